@@ -1,0 +1,201 @@
+// Start-up, the message map, the system menu and the end of the main dialog.
+#include "app/MERIDOXDownloadDlg.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/Text.h"
+
+namespace tolvarin {
+
+CMERIDOXDownloadDlg::CMERIDOXDownloadDlg(const DialogServices& services)
+    : m_window(*services.window),
+      m_device(*services.device),
+      m_clock(*services.clock),
+      m_system(*services.system),
+      m_settings(*services.settings),
+      m_portMap(*services.ports),
+      m_files(*services.files),
+      m_automation(services.automation) {}
+
+CMERIDOXDownloadDlg::~CMERIDOXDownloadDlg() {
+  // The dialog ends only once every worker has gone (EndDialogSafely); whatever thread object
+  // is left has finished its work and only needs collecting.
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(m_workerMutex);
+    workers.swap(m_workers);
+  }
+  for (auto& worker : workers) {
+    if (worker.joinable()) worker.join();
+  }
+}
+
+int CMERIDOXDownloadDlg::DoModal() { return m_window.RunModal(*this); }
+
+bool CMERIDOXDownloadDlg::OnInitDialog() {
+  // About command at the end of the system menu, after a separator.
+  std::wstring about = m_window.LoadString(IDS_ABOUTBOX);
+  if (!about.empty()) m_window.AppendAboutMenuItem(IDM_ABOUTBOX, about);
+
+  m_window.SetIcons();
+
+  std::memset(m_deviceName, 0, sizeof m_deviceName);
+  std::memcpy(m_deviceName, "Any", 3);
+
+  m_silabsPort = 0;
+  m_connectedPort = 0;
+  m_busy = false;
+
+  LoadSettings();
+  DetectExcel();
+  EnumerateSerialPorts();
+
+  // The preferred port counts only when discovery found it.
+  bool found = false;
+  if (m_portCount > 0 && m_selectedCOMPort != 0) {
+    for (int i = 0; i < m_portCount; ++i) {
+      if (m_ports[i] == m_selectedCOMPort) {
+        m_window.SetText(IDC_COMPORT, FormatStatus(L"%i", m_selectedCOMPort));
+        found = true;
+        break;
+      }
+    }
+  }
+  if (!found) m_selectedCOMPort = 0;
+
+  m_window.ComboSetSel(IDC_SAVEMODE, m_saveAs == 1 ? 0 : 1);
+
+  m_window.EnableControl(IDC_FILENAME, true);
+  m_window.EnableControl(IDC_BROWSE, true);
+  m_window.EnableControl(IDC_ADDDATETIME, true);
+
+  m_window.SetCheck(IDC_ADDDATETIME, m_addDateTime == 1 ? 1 : 0);
+  m_window.SetCheck(IDC_DELETEMEMORY, m_deleteMemory == 1 ? 1 : 0);
+  m_window.SetCheck(IDC_AUTODOWNLOAD, m_autoDownload == 1 ? 1 : 0);
+  m_window.SetCheck(IDC_APPEND, m_appendDataInFile == 1 ? 1 : 0);
+
+  m_window.EnableControl(IDC_STOPDOWNLOAD, false);
+  m_window.EnableControl(IDC_DOWNLOAD, false);
+
+  m_statusText = m_window.LoadString(IDS_STATUS_START);
+  SetStatus(m_statusText);
+
+  ApplyUiLocks();
+
+  if (m_autoConnect == 1) {
+    m_window.SetCheck(IDC_AUTOCONNECT, 1);
+    m_startupTimerDone = 0;
+    m_window.SetTimer(TIMER_STARTUP_CONNECT, 2000);
+  } else {
+    m_window.SetCheck(IDC_AUTOCONNECT, 0);
+  }
+
+  m_window.SetText(IDC_FILENAME, m_fileName);
+  return true;
+}
+
+void CMERIDOXDownloadDlg::OnCommand(int controlId, int notification) {
+  using Handler = void (CMERIDOXDownloadDlg::*)();
+  struct Entry {
+    int id;
+    int notification;
+    Handler handler;  // null: an empty handler
+  };
+  // The message map, in map order.
+  static constexpr Entry kMap[] = {
+      {IDC_DOWNLOAD, NotifyClicked, &CMERIDOXDownloadDlg::OnDownload},
+      {IDC_CONNECT, NotifyClicked, &CMERIDOXDownloadDlg::OnConnect},
+      {IDC_BROWSE, NotifyClicked, &CMERIDOXDownloadDlg::OnBrowse},
+      {IDC_DISCONNECT, NotifyClicked, &CMERIDOXDownloadDlg::OnDisconnect},
+      {IDC_SEARCHCONNECT, NotifyClicked, &CMERIDOXDownloadDlg::OnSearchAndConnect},
+      {IDC_STOPDOWNLOAD, NotifyClicked, &CMERIDOXDownloadDlg::OnStopDownload},
+      {IDC_SAVEMODE, NotifySelChange, &CMERIDOXDownloadDlg::OnSaveModeChange},
+      {IDC_ADDDATETIME, NotifyClicked, &CMERIDOXDownloadDlg::OnAddDateTimeClicked},
+      {IDC_DELETEMEMORY, NotifyClicked, &CMERIDOXDownloadDlg::OnDeleteMemoryClicked},
+      {IDC_COMPORT, NotifySetFocus, &CMERIDOXDownloadDlg::OnPortListFocus},
+      {IDC_COMPORT, NotifyDropDown, &CMERIDOXDownloadDlg::OnPortListFocus},
+      {IDC_AUTOCONNECT, NotifyClicked, &CMERIDOXDownloadDlg::OnAutoConnectClicked},
+      {IDC_COMPORT, NotifySelChange, nullptr},
+      {IDC_FILENAME, NotifyEditChanged, nullptr},
+      {IDC_COMPORT, NotifyEditChange, &CMERIDOXDownloadDlg::OnPortTextChange},
+      {IDC_AUTODOWNLOAD, NotifyClicked, &CMERIDOXDownloadDlg::OnAutoDownloadClicked},
+      {IDC_APPEND, NotifyClicked, &CMERIDOXDownloadDlg::OnAppendClicked},
+  };
+  for (const Entry& entry : kMap) {
+    if (entry.id == controlId && entry.notification == notification) {
+      if (entry.handler) (this->*entry.handler)();
+      return;
+    }
+  }
+}
+
+void CMERIDOXDownloadDlg::OnSysCommand(unsigned command) {
+  if ((command & 0xFFF0) == IDM_ABOUTBOX) {
+    m_window.ShowAboutBox();
+  } else if ((command & 0xFFF0) == SysCommandClose) {
+    SaveSettings();
+    EndDialogSafely(ResultCancel);
+  } else {
+    m_window.DefaultSysCommand(command);
+  }
+}
+
+// Enter and Escape end the dialog without saving the settings.
+void CMERIDOXDownloadDlg::OnOK() { EndDialogSafely(ResultOk); }
+void CMERIDOXDownloadDlg::OnCancel() { EndDialogSafely(ResultCancel); }
+
+void CMERIDOXDownloadDlg::SetStatus(const std::wstring& text) { m_window.SetText(IDC_STATUS, text); }
+
+bool CMERIDOXDownloadDlg::StartDownloadWorker() {
+  bool idle = false;
+  if (!m_busy.compare_exchange_strong(idle, true)) return false;
+  m_window.EnableControl(IDC_DOWNLOAD, false);
+  std::lock_guard lock(m_workerMutex);
+  m_workers.emplace_back([this] {
+    DownloadThreadProc(this);
+    // The last thing the thread does: the user-interface thread collects it.
+    std::thread::id self = std::this_thread::get_id();
+    m_window.Post([this, self] { OnWorkerExited(self); });
+  });
+  return true;
+}
+
+bool CMERIDOXDownloadDlg::WorkerAlive() {
+  std::lock_guard lock(m_workerMutex);
+  return !m_workers.empty();
+}
+
+void CMERIDOXDownloadDlg::OnWorkerExited(std::thread::id worker) {
+  std::thread finished;
+  bool endNow = false;
+  {
+    std::lock_guard lock(m_workerMutex);
+    auto it = std::find_if(m_workers.begin(), m_workers.end(),
+                           [&](const std::thread& t) { return t.get_id() == worker; });
+    if (it != m_workers.end()) {
+      finished = std::move(*it);
+      m_workers.erase(it);
+    }
+    endNow = m_endPending && m_workers.empty();
+  }
+  if (finished.joinable()) finished.join();
+  if (endNow) m_window.EndDialog(m_endResult);
+}
+
+void CMERIDOXDownloadDlg::EndDialogSafely(int result) {
+  {
+    std::lock_guard lock(m_workerMutex);
+    if (!m_workers.empty()) {
+      // A download runs: it is stopped (the target stays as it was, the device keeps its
+      // records) and the dialog ends when the worker has gone.
+      m_stopRequested = true;
+      m_endPending = true;
+      m_endResult = result;
+      return;
+    }
+  }
+  m_window.EndDialog(result);
+}
+
+}  // namespace tolvarin

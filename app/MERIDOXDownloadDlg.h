@@ -1,0 +1,191 @@
+// The main dialog: the whole program's state and every handler. Its operations are defined in
+// the folder of their subsystem: app/ (start-up, controls, locks), settings/, device/,
+// download/ and export/.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/DeviceLibrary.h"
+#include "res/resource.h"
+#include "ui/Window.h"
+
+namespace tolvarin {
+
+class IClock;
+class ISystem;
+class ISettingsStore;
+class IPortMap;
+class IFileSystem;
+class IOutputFile;
+class IAutomationHost;
+
+// The platform's parts, created by the program's entry point (or by a test) and handed to the
+// dialog, which uses them for its whole life.
+struct DialogServices {
+  IWindow* window = nullptr;
+  IDeviceLibrary* device = nullptr;
+  IClock* clock = nullptr;
+  ISystem* system = nullptr;
+  ISettingsStore* settings = nullptr;
+  IPortMap* ports = nullptr;
+  IFileSystem* files = nullptr;
+  IAutomationHost* automation = nullptr;
+};
+
+enum : int { TIMER_STARTUP_CONNECT = 1, TIMER_CONNECTION_WATCH = 2 };
+
+// The state of one download run, created afresh by each start and owned by the worker.
+struct DownloadRun {
+  DownloadRun();
+  ~DownloadRun();
+  DownloadRun(const DownloadRun&) = delete;
+  DownloadRun& operator=(const DownloadRun&) = delete;
+
+  int rememberedPort = 0;
+  char scratch[100] = {};
+  char record[512] = {};
+  char retryLevelText[11] = "0";
+  char indexText[21] = "0";
+  char deletionBuffer[64] = {};
+  int commandInteger = 0;
+  int recordCount = 0;
+  int nextIndex = 1;
+  int retryLevel = 0;
+  int notReadyCount = 0;
+  int reconnectionFailures = 0;
+  bool started = false;
+  bool complete = false;
+  bool exportDone = false;
+  std::wstring workbookPath;
+  int workbookMode = 0;
+
+  // The output file: the time stamp of this run, the settled target, the append flag and the
+  // open temporary file.
+  std::wstring timeStamp;
+  std::wstring targetName;
+  bool appendFlag = false;
+  std::unique_ptr<IOutputFile> tempFile;
+  bool fileFailed = false;  // a write failed: the run cannot complete
+};
+
+class CMERIDOXDownloadDlg final : public IDialogHandler {
+ public:
+  explicit CMERIDOXDownloadDlg(const DialogServices& services);
+  ~CMERIDOXDownloadDlg() override;
+  CMERIDOXDownloadDlg(const CMERIDOXDownloadDlg&) = delete;
+  CMERIDOXDownloadDlg& operator=(const CMERIDOXDownloadDlg&) = delete;
+
+  // Runs the dialog modally; returns the end code.
+  int DoModal();
+
+  // IDialogHandler: the message map.
+  bool OnInitDialog() override;
+  void OnCommand(int controlId, int notification) override;
+  void OnSysCommand(unsigned command) override;
+  void OnTimer(int timerId) override;
+  void OnOK() override;
+  void OnCancel() override;
+
+  // Controls and locks (app/).
+  void ApplyUiLocks();
+  void OnBrowse();
+  void OnSaveModeChange();
+  void OnAddDateTimeClicked();
+  void OnDeleteMemoryClicked();
+  void OnAutoConnectClicked();
+  void OnAppendClicked();
+  void OnAutoDownloadClicked();
+  void OnPortTextChange();
+
+  // Settings (settings/).
+  void LoadSettings();
+  void SaveSettings();
+  void LoadSiteConfiguration();
+
+  // Device link (device/).
+  int EnumerateSerialPorts();
+  void OnPortListFocus();
+  int ConnectToPort(int port);
+  int SearchAndConnect();
+  void OnConnect();
+  void OnSearchAndConnect();
+  void OnDisconnect();
+  void OnStopDownload();
+
+  // Download (download/).
+  void OnDownload();
+  // Starts the worker unless one runs: one atomic test-and-set of m_busy. True when started.
+  bool StartDownloadWorker();
+  static unsigned DownloadThreadProc(CMERIDOXDownloadDlg* dlg);
+  bool ChooseOutputFile(DownloadRun& run);
+  bool OpenTemporaryFile(DownloadRun& run);
+  void WriteRecordLine(DownloadRun& run);
+  void FinishOutputFile(DownloadRun& run);
+  // A worker thread exists (it may be in its last steps with m_busy already clear).
+  bool WorkerAlive();
+
+  // Spreadsheet export (export/).
+  bool DetectExcel();
+  void PrepareWorkbookTarget(DownloadRun& run);
+  void ExportToWorkbook(DownloadRun& run);
+
+  // Shows a status text in the status line (every text begins with a blank).
+  void SetStatus(const std::wstring& text);
+
+  // ---- Dialog state, in declaration order ----
+  std::wstring m_fileName;
+  char m_deviceName[256] = {};
+  bool m_excelInstalled = false;
+  int m_silabsPort = 0;
+  int m_ports[256] = {};
+  int m_portCount = 0;
+  std::atomic<int> m_connectedPort{0};
+  int m_selectedCOMPort = 0;
+  int m_autoConnect = 1;
+  int m_autoDownload = 1;
+  int m_saveAs = 2;
+  int m_addDateTime = 1;
+  int m_deleteMemory = 1;
+  std::atomic<bool> m_busy{false};
+  int m_appendDataInFile = 0;
+  std::atomic<int> m_startupTimerDone{0};
+  std::atomic<bool> m_stopRequested{false};
+  bool m_disableUI = false;
+  bool m_lockFileName = false;
+  bool m_lockPort = false;
+  bool m_lockDateTime = false;
+  bool m_lockDeleteData = false;
+  bool m_lockExport = false;
+  bool m_lockAutoConnect = false;
+  bool m_lockAutoDownload = false;
+  bool m_lockAppend = false;
+  std::wstring m_statusText;
+
+  // The platform's parts.
+  IWindow& m_window;
+  DeviceLink m_device;
+  IClock& m_clock;
+  ISystem& m_system;
+  ISettingsStore& m_settings;
+  IPortMap& m_portMap;
+  IFileSystem& m_files;
+  IAutomationHost* m_automation;
+
+ private:
+  // Ends the dialog once no worker is alive; a running download is asked to stop first.
+  void EndDialogSafely(int result);
+  void OnWorkerExited(std::thread::id worker);
+
+  std::mutex m_workerMutex;
+  std::vector<std::thread> m_workers;
+  bool m_endPending = false;
+  int m_endResult = 0;
+};
+
+}  // namespace tolvarin

@@ -1,0 +1,44 @@
+// The device library as the dialog uses it: the five calls behind an interface, so tests can
+// play a scripted device, and a link that serialises every call so that the stop and disconnect
+// handlers on the user-interface thread never overlap the worker inside the library.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+
+namespace tolvarin {
+
+class IDeviceLibrary {
+ public:
+  virtual ~IDeviceLibrary() = default;
+  virtual int initMERIDOXDll(int comPort, int baudRate, const char* text) = 0;
+  virtual int exitMERIDOXDll() = 0;
+  virtual int isMERIDOXConnected(char* deviceName) = 0;
+  virtual int setMERIDOXCommand(char* buffer, int code, int* value, char* text1, char* text2) = 0;
+  virtual int getMERIDOXData(char* deviceName, int one, int index, char* record) = 0;
+};
+
+// The library linked into the program (meridox/meridox.h).
+std::unique_ptr<IDeviceLibrary> CreateLinkedDeviceLibrary();
+
+// Serialises the calls into one library. Also guards the dialog's device-name buffer, which
+// both threads reset and hand to the library.
+class DeviceLink {
+ public:
+  explicit DeviceLink(IDeviceLibrary& library) : m_library(library) {}
+
+  int Init(int comPort, int baudRate, const char* text);
+  int Exit();
+  int IsConnected(char* deviceName);
+  int Command(char* buffer, int code, int* value, char* text1, char* text2);
+  int GetData(char* deviceName, int one, int index, char* record);
+  // Copies "Any " into a 256-byte device-name buffer.
+  void ResetName(char* deviceName);
+
+ private:
+  IDeviceLibrary& m_library;
+  std::mutex m_mutex;
+};
+
+}  // namespace tolvarin

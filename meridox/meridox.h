@@ -1,0 +1,49 @@
+/* The MERIDOX device library: five calls with a C ABI.
+   Texts are 8-bit and NUL-terminated; integers and results are 32-bit signed.
+   Built as MERIDOXDll.dll on Windows and libmeridox.so on Linux. */
+#ifndef MERIDOX_H
+#define MERIDOX_H
+
+#ifdef _WIN32
+#  ifdef MERIDOX_BUILDING
+#    define MERIDOX_API __declspec(dllexport)
+#  else
+#    define MERIDOX_API __declspec(dllimport)
+#  endif
+#else
+#  define MERIDOX_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes. */
+#define MERIDOX_OK 1        /* success */
+#define MERIDOX_NOT_READY 2 /* getMERIDOXData: the record is not ready yet */
+#define MERIDOX_RECORD_MAX 511 /* longest record text; the buffer holds 512 bytes */
+
+/* Opens the serial port COM<comPort> at baudRate (always 38400). text is unused (empty).
+   1 = port opened. */
+MERIDOX_API int initMERIDOXDll(int comPort, int baudRate, const char* text);
+
+/* Closes whatever is open. Harmless when nothing is. */
+MERIDOX_API int exitMERIDOXDll(void);
+
+/* 1 = the device answers. deviceName is the caller's 256-byte name buffer. */
+MERIDOX_API int isMERIDOXConnected(char* deviceName);
+
+/* Sends a command. buffer: a caller's buffer (the device-name buffer or a 100-byte scratch
+   buffer); value: in/out integer; text1, text2: texts or buffers, NULL where absent.
+   Commands 2, 106, 123 and 131 are accepted with no port open. */
+MERIDOX_API int setMERIDOXCommand(char* buffer, int code, int* value, char* text1, char* text2);
+
+/* Fetches record number index (1-based) into record, a 512-byte buffer, as NUL-terminated text
+   of at most 511 bytes. one is always 1. 1 = delivered; 2 = not ready yet; else failure. */
+MERIDOX_API int getMERIDOXData(char* deviceName, int one, int index, char* record);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MERIDOX_H */

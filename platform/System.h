@@ -1,0 +1,40 @@
+// Small services of the operating system that the portable code needs: local time, waits,
+// the user's documents folder, the 8-bit text of the site file, and the path separator.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tolvarin {
+
+struct LocalTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+class IClock {
+ public:
+  virtual ~IClock() = default;
+  virtual LocalTime Now() = 0;
+  virtual void Sleep(unsigned milliseconds) = 0;
+};
+
+class ISystem {
+ public:
+  virtual ~ISystem() = default;
+  // The folder for the default output file: the documents folder, created when missing.
+  // Windows falls back to "c:", Linux to the home folder.
+  virtual std::wstring DocumentsFolder() = 0;
+  virtual wchar_t PathSeparator() = 0;
+  // The first maxBytes bytes of a file in the working directory, opened without sharing;
+  // nullopt when it does not exist, is no regular file or cannot be opened or read.
+  virtual std::optional<std::string> ReadSiteFile(const std::wstring& name, std::size_t maxBytes) = 0;
+  // 8-bit text to wide text: the ANSI code page on Windows, UTF-8 on Linux (bad bytes replaced).
+  virtual std::wstring Decode8Bit(const std::string& bytes) = 0;
+};
+
+std::unique_ptr<IClock> CreateSystemClock();
+std::unique_ptr<ISystem> CreatePlatformSystem();
+
+}  // namespace tolvarin

@@ -1,0 +1,58 @@
+// Local time, waits, the documents folder and the site file on Windows.
+#include "platform/System.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+namespace tolvarin {
+namespace {
+
+class SystemClock final : public IClock {
+ public:
+  LocalTime Now() override {
+    SYSTEMTIME t;
+    ::GetLocalTime(&t);
+    return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
+  }
+  void Sleep(unsigned milliseconds) override { ::Sleep(milliseconds); }
+};
+
+class Win32System final : public ISystem {
+ public:
+  std::wstring DocumentsFolder() override {
+    wchar_t path[MAX_PATH] = {};
+    HRESULT hr = ::SHGetFolderPathW(nullptr, CSIDL_PERSONAL | CSIDL_FLAG_CREATE, nullptr, 0, path);
+    if (FAILED(hr)) return L"c:";
+    return path;
+  }
+
+  wchar_t PathSeparator() override { return L'\\'; }
+
+  std::optional<std::string> ReadSiteFile(const std::wstring& name, std::size_t maxBytes) override {
+    HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::string bytes(maxBytes, '\0');
+    DWORD got = 0;
+    BOOL ok = ::ReadFile(file, bytes.data(), static_cast<DWORD>(maxBytes), &got, nullptr);
+    ::CloseHandle(file);
+    if (!ok) return std::nullopt;
+    bytes.resize(got);
+    return bytes;
+  }
+
+  std::wstring Decode8Bit(const std::string& bytes) override {
+    if (bytes.empty()) return {};
+    int n = ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::wstring text(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(), n);
+    return text;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<IClock> CreateSystemClock() { return std::make_unique<SystemClock>(); }
+std::unique_ptr<ISystem> CreatePlatformSystem() { return std::make_unique<Win32System>(); }
+
+}  // namespace tolvarin

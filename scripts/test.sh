@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Linux, Windows i686 and Windows x86_64, and runs every test:
+# the Linux tests natively (also under AddressSanitizer/UndefinedBehaviorSanitizer and
+# ThreadSanitizer), the Windows tests under Wine, and a short run of every fuzz target.
+# Ends with a line "N passed, N failed" counting every test program and fuzz run.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+bash scripts/install-deps.sh || exit 1
+
+jobs=$(nproc)
+logs="$root/build/logs"
+mkdir -p "$logs"
+passed=0
+failed=0
+failures=()
+
+step() { printf '\n==== %s\n' "$*"; }
+
+# build PRESET: configure and build one preset; a failed build counts as a failed test.
+build() {
+  local preset=$1
+  step "build $preset"
+  if cmake --preset "$preset" >"$logs/configure-$preset.log" 2>&1 &&
+     cmake --build --preset "$preset" -j"$jobs" >"$logs/build-$preset.log" 2>&1; then
+    grep -E 'warning:' "$logs/build-$preset.log" | sort -u | head -n 20
+    return 0
+  fi
+  tail -n 40 "$logs/configure-$preset.log" "$logs/build-$preset.log"
+  failed=$((failed + 1))
+  failures+=("build $preset")
+  return 1
+}
+
+# tests PRESET [ctest arguments]: runs ctest and adds its counts to the totals.
+tests() {
+  local preset=$1
+  shift
+  step "tests $preset"
+  local log="$logs/ctest-$preset.log"
+  ctest --preset "$preset" --timeout 600 "$@" 2>&1 | tee "$log"
+  local line
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
+  if [ -z "$line" ]; then
+    failed=$((failed + 1))
+    failures+=("tests $preset (no result)")
+    return
+  fi
+  local bad total
+  bad=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+  total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+  [ "$bad" -eq 0 ] || failures+=("tests $preset: $bad failed")
+}
+
+build linux && tests linux
+build win32
+build win64 && tests win64
+build linux-asan && tests linux-asan
+build linux-tsan && tests linux-tsan -R 'app|device|download|qt'
+
+if build fuzz; then
+  step "fuzz (short runs; a longer one: scripts/fuzz.sh SECONDS)"
+  if bash scripts/fuzz.sh 20; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    failures+=("fuzz")
+  fi
+fi
+
+step "summary"
+for f in "${failures[@]}"; do echo "FAILED: $f"; done
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,180 @@
+// The main dialog's start-up, its control handlers and the locks.
+#include <gtest/gtest.h>
+
+#include "tests/fakes/Fakes.h"
+
+namespace tolvarin {
+namespace {
+
+using test::TestRig;
+
+class DialogTest : public ::testing::Test {
+ protected:
+  TestRig rig;
+  std::unique_ptr<CMERIDOXDownloadDlg> dlg;
+
+  void Start() {
+    dlg = std::make_unique<CMERIDOXDownloadDlg>(rig.Services());
+    rig.window.RunModal(*dlg);
+  }
+};
+
+const int kLockedControls[] = {IDC_SEARCHCONNECT, IDC_COMPORT,      IDC_BROWSE,
+                               IDC_ADDDATETIME,   IDC_DELETEMEMORY, IDC_SAVEMODE,
+                               IDC_AUTOCONNECT,   IDC_AUTODOWNLOAD, IDC_APPEND};
+
+TEST_F(DialogTest, StartUpSetsControlsFromTheSettings) {
+  Start();
+  EXPECT_EQ(rig.window.Text(IDC_STATUS), L" MERIDOX einschalten und verbinden...");
+  EXPECT_FALSE(rig.window.Enabled(IDC_DOWNLOAD));
+  EXPECT_FALSE(rig.window.Enabled(IDC_STOPDOWNLOAD));
+  EXPECT_FALSE(rig.window.Enabled(IDC_DISCONNECT));
+  EXPECT_TRUE(rig.window.Enabled(IDC_CONNECT));
+  EXPECT_TRUE(rig.window.Enabled(IDC_FILENAME));
+  EXPECT_EQ(rig.window.ComboGetSel(IDC_SAVEMODE), 1);  // the default 2 shows the second item
+  EXPECT_EQ(std::string(dlg->m_deviceName), "Any");
+  auto items = rig.window.AboutMenuItems();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].first, static_cast<unsigned>(IDM_ABOUTBOX));
+  EXPECT_EQ(items[0].second, L"&Info \u00fcber Tolvarin...");
+}
+
+TEST_F(DialogTest, AboutCommandOpensTheAboutBoxAndCloseEndsTheDialog) {
+  Start();
+  dlg->OnSysCommand(IDM_ABOUTBOX);
+  EXPECT_EQ(rig.window.aboutBoxes(), 1);
+  EXPECT_FALSE(rig.window.Ended());
+  dlg->OnSysCommand(SysCommandClose);
+  EXPECT_TRUE(rig.window.Ended());
+}
+
+TEST_F(DialogTest, ApplyUiLocksFollowsEachFlagOnlyWhileLocksAreOn) {
+  Start();
+  struct Flag {
+    bool CMERIDOXDownloadDlg::*member;
+    std::vector<int> controls;
+  };
+  const Flag flags[] = {
+      {&CMERIDOXDownloadDlg::m_lockPort, {IDC_SEARCHCONNECT, IDC_COMPORT}},
+      {&CMERIDOXDownloadDlg::m_lockFileName, {IDC_BROWSE}},
+      {&CMERIDOXDownloadDlg::m_lockDateTime, {IDC_ADDDATETIME}},
+      {&CMERIDOXDownloadDlg::m_lockDeleteData, {IDC_DELETEMEMORY}},
+      {&CMERIDOXDownloadDlg::m_lockExport, {IDC_SAVEMODE}},
+      {&CMERIDOXDownloadDlg::m_lockAutoConnect, {IDC_AUTOCONNECT}},
+      {&CMERIDOXDownloadDlg::m_lockAutoDownload, {IDC_AUTODOWNLOAD}},
+      {&CMERIDOXDownloadDlg::m_lockAppend, {IDC_APPEND}},
+  };
+  for (const Flag& flag : flags) {
+    for (bool disableUI : {false, true}) {
+      for (int id : kLockedControls) rig.window.EnableControl(id, true);
+      rig.window.SetReadOnly(IDC_FILENAME, false);
+      dlg->m_disableUI = disableUI;
+      (*dlg).*flag.member = true;
+      dlg->ApplyUiLocks();
+      for (int id : kLockedControls) {
+        bool locked = disableUI && std::find(flag.controls.begin(), flag.controls.end(), id) != flag.controls.end();
+        EXPECT_EQ(rig.window.Enabled(id), !locked) << "control " << id << " disableUI " << disableUI;
+      }
+      bool fileLocked = disableUI && flag.member == &CMERIDOXDownloadDlg::m_lockFileName;
+      EXPECT_EQ(rig.window.Control(IDC_FILENAME).readOnly, fileLocked);
+      EXPECT_TRUE(rig.window.Enabled(IDC_FILENAME)) << "the file name is read-only, never disabled";
+      (*dlg).*flag.member = false;
+    }
+  }
+  // With locks on, a clear flag enables its control even where a handler had disabled it.
+  dlg->m_disableUI = true;
+  rig.window.EnableControl(IDC_COMPORT, false);
+  rig.window.EnableControl(IDC_SEARCHCONNECT, false);
+  dlg->ApplyUiLocks();
+  EXPECT_TRUE(rig.window.Enabled(IDC_COMPORT));
+  EXPECT_TRUE(rig.window.Enabled(IDC_SEARCHCONNECT));
+  // The four connection and download buttons are never locked.
+  for (int id : {IDC_CONNECT, IDC_DISCONNECT, IDC_DOWNLOAD, IDC_STOPDOWNLOAD}) {
+    rig.window.EnableControl(id, false);
+  }
+  dlg->m_lockPort = dlg->m_lockFileName = dlg->m_lockAppend = true;
+  dlg->ApplyUiLocks();
+  for (int id : {IDC_CONNECT, IDC_DISCONNECT, IDC_DOWNLOAD, IDC_STOPDOWNLOAD}) EXPECT_FALSE(rig.window.Enabled(id));
+}
+
+TEST_F(DialogTest, CheckBoxesStoreTheirState) {
+  Start();
+  struct Box {
+    int id;
+    int CMERIDOXDownloadDlg::*member;
+  };
+  const Box boxes[] = {{IDC_ADDDATETIME, &CMERIDOXDownloadDlg::m_addDateTime},
+                       {IDC_DELETEMEMORY, &CMERIDOXDownloadDlg::m_deleteMemory},
+                       {IDC_AUTOCONNECT, &CMERIDOXDownloadDlg::m_autoConnect},
+                       {IDC_APPEND, &CMERIDOXDownloadDlg::m_appendDataInFile},
+                       {IDC_AUTODOWNLOAD, &CMERIDOXDownloadDlg::m_autoDownload}};
+  for (const Box& box : boxes) {
+    int before = rig.window.GetCheck(box.id);
+    rig.window.Click(box.id);
+    EXPECT_EQ((*dlg).*box.member, before ? 0 : 1) << "control " << box.id;
+    rig.window.Click(box.id);
+    EXPECT_EQ((*dlg).*box.member, before) << "control " << box.id;
+  }
+  // Ticking the start-up box arms nothing: it takes effect at the next start.
+  rig.window.KillTimer(TIMER_STARTUP_CONNECT);
+  rig.window.SetCheck(IDC_AUTOCONNECT, 0);
+  rig.window.Click(IDC_AUTOCONNECT);
+  EXPECT_FALSE(rig.window.TimerActive(TIMER_STARTUP_CONNECT));
+}
+
+TEST_F(DialogTest, AutoDownloadTickedWhileNotConnectedOnlyChangesTheSetting) {
+  Start();
+  rig.window.SetCheck(IDC_AUTODOWNLOAD, 0);
+  rig.window.Click(IDC_AUTODOWNLOAD);
+  EXPECT_EQ(dlg->m_autoDownload, 1);
+  EXPECT_FALSE(dlg->m_busy);
+  EXPECT_FALSE(dlg->WorkerAlive());
+}
+
+TEST_F(DialogTest, SaveModeChangeKeepsALockedDateBoxDisabled) {
+  Start();
+  dlg->m_disableUI = true;
+  dlg->m_lockDateTime = true;
+  rig.window.EnableControl(IDC_ADDDATETIME, false);
+  rig.window.EnableControl(IDC_FILENAME, false);
+  rig.window.Select(IDC_SAVEMODE, 0);
+  EXPECT_EQ(dlg->m_saveAs, 1);
+  EXPECT_FALSE(rig.window.Enabled(IDC_ADDDATETIME));
+  EXPECT_TRUE(rig.window.Enabled(IDC_FILENAME));
+  rig.window.Select(IDC_SAVEMODE, 1);
+  EXPECT_EQ(dlg->m_saveAs, 2);
+  rig.window.Select(IDC_SAVEMODE, -1);  // no selection
+  EXPECT_EQ(dlg->m_saveAs, 0);
+}
+
+TEST_F(DialogTest, TypedPortTextBecomesThePreferredPort) {
+  Start();
+  struct Case {
+    const wchar_t* typed;
+    int expected;
+  };
+  for (const Case& c : {Case{L" -3", -3}, Case{L"COM4", 0}, Case{L"12", 12}, Case{L"0", 0}}) {
+    rig.window.Type(IDC_COMPORT, c.typed);
+    EXPECT_EQ(dlg->m_selectedCOMPort, c.expected) << "typed \"" << c.typed << '"';
+  }
+}
+
+TEST_F(DialogTest, BrowseAppliesTheTxtRuleAndLeavesTheSettingAlone) {
+  Start();
+  dlg->m_fileName = L"/home/user/setting.txt";
+  rig.window.SetText(IDC_FILENAME, L"/old.txt");
+  rig.window.QueueSaveDialogAnswer(L"/home/my.data/scan");
+  rig.window.Click(IDC_BROWSE);
+  EXPECT_EQ(rig.window.Text(IDC_FILENAME), L"/home/my.data/scan");
+  rig.window.QueueSaveDialogAnswer(L"scan");
+  rig.window.Click(IDC_BROWSE);
+  EXPECT_EQ(rig.window.Text(IDC_FILENAME), L"scan.txt");
+  rig.window.QueueSaveDialogAnswer(std::nullopt);  // cancelled: nothing changes
+  rig.window.Click(IDC_BROWSE);
+  EXPECT_EQ(rig.window.Text(IDC_FILENAME), L"scan.txt");
+  EXPECT_EQ(rig.window.SaveDialogFilters().back(), L"Text Dateien (*.txt)|*.txt||");
+  EXPECT_EQ(dlg->m_fileName, L"/home/user/setting.txt");
+}
+
+}  // namespace
+}  // namespace tolvarin

@@ -1,0 +1,106 @@
+#include "tests/fakes/ScriptedDevice.h"
+
+#include <cstring>
+
+namespace tolvarin::test {
+
+namespace {
+std::string TextOf(const char* text) { return text ? std::string(text) : std::string("<null>"); }
+}  // namespace
+
+int ScriptedDevice::initMERIDOXDll(int comPort, int baudRate, const char* text) {
+  std::lock_guard lock(m_mutex);
+  DeviceCall call;
+  call.function = "init";
+  call.port = comPort;
+  call.baud = baudRate;
+  call.text1 = TextOf(text);
+  m_calls.push_back(call);
+  int result = onInit ? onInit(comPort) : 1;
+  m_open = result == 1;
+  return result;
+}
+
+int ScriptedDevice::exitMERIDOXDll() {
+  std::lock_guard lock(m_mutex);
+  DeviceCall call;
+  call.function = "exit";
+  m_calls.push_back(call);
+  m_open = false;
+  return 1;
+}
+
+int ScriptedDevice::isMERIDOXConnected(char* deviceName) {
+  std::lock_guard lock(m_mutex);
+  DeviceCall call;
+  call.function = "connected";
+  call.buffer = TextOf(deviceName);
+  m_calls.push_back(call);
+  if (onConnected) return onConnected();
+  return m_open ? 1 : 0;
+}
+
+int ScriptedDevice::setMERIDOXCommand(char* buffer, int code, int* value, char* text1, char* text2) {
+  std::lock_guard lock(m_mutex);
+  DeviceCall call;
+  call.function = "command";
+  call.code = code;
+  call.value = value ? *value : 0;
+  call.buffer = TextOf(buffer);
+  call.text1 = TextOf(text1);
+  call.text2 = TextOf(text2);
+  m_calls.push_back(call);
+  if (onCommand) return onCommand(code, value, text1, text2);
+  if (code == 32 && value) *value = static_cast<int>(records.size());
+  return 1;
+}
+
+int ScriptedDevice::getMERIDOXData(char* deviceName, int one, int index, char* record) {
+  std::lock_guard lock(m_mutex);
+  DeviceCall call;
+  call.function = "data";
+  call.buffer = TextOf(deviceName);
+  call.index = index;
+  call.one = one;
+  m_calls.push_back(call);
+  if (onData) return onData(index, record);
+  if (index < 1 || index > static_cast<int>(records.size())) return 0;
+  const std::string& text = records[static_cast<std::size_t>(index - 1)];
+  std::size_t n = text.size() < 511 ? text.size() : 511;
+  std::memcpy(record, text.data(), n);
+  record[n] = '\0';
+  return 1;
+}
+
+std::vector<DeviceCall> ScriptedDevice::Calls() {
+  std::lock_guard lock(m_mutex);
+  return m_calls;
+}
+
+std::vector<std::string> ScriptedDevice::Trace() {
+  std::vector<std::string> out;
+  for (const DeviceCall& c : Calls()) {
+    if (c.function == "init") out.push_back("init " + std::to_string(c.port));
+    else if (c.function == "exit") out.push_back("exit");
+    else if (c.function == "connected") out.push_back("connected");
+    else if (c.function == "data") out.push_back("data " + std::to_string(c.index));
+    else {
+      std::string s = "cmd " + std::to_string(c.code) + " v=" + std::to_string(c.value);
+      if (c.text1 != "<null>") s += " t1=" + c.text1;
+      out.push_back(s);
+    }
+  }
+  return out;
+}
+
+void ScriptedDevice::ClearCalls() {
+  std::lock_guard lock(m_mutex);
+  m_calls.clear();
+}
+
+bool ScriptedDevice::PortOpen() {
+  std::lock_guard lock(m_mutex);
+  return m_open;
+}
+
+}  // namespace tolvarin::test

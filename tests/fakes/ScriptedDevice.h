@@ -1,0 +1,56 @@
+// A device library that records every call with its arguments and plays scripted answers.
+// Thread-safe. The defaults describe a device that opens, answers, and holds `records`.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "device/DeviceLibrary.h"
+
+namespace tolvarin::test {
+
+struct DeviceCall {
+  std::string function;  // "init", "exit", "connected", "command", "data"
+  int port = 0;          // init
+  int baud = 0;          // init
+  int code = 0;          // command
+  int value = 0;         // command: the integer as passed in
+  std::string buffer;    // command, connected, data: the buffer's text as passed in
+  std::string text1;     // command ("<null>" when absent)
+  std::string text2;     // command ("<null>" when absent)
+  int index = 0;         // data
+  int one = 0;           // data
+};
+
+class ScriptedDevice final : public IDeviceLibrary {
+ public:
+  // The device memory: getMERIDOXData delivers these, command 32 reports their count.
+  std::vector<std::string> records;
+
+  // Hooks; each default is described beside it. They run under the device's lock.
+  std::function<int(int port)> onInit;                   // 1
+  std::function<int()> onConnected;                      // 1 while a port is open, else 0
+  std::function<int(int code, int* value, char* text1, char* text2)> onCommand;  // 32: count, 1
+  std::function<int(int index, char* record)> onData;    // the record, or 0 past the end
+
+  int initMERIDOXDll(int comPort, int baudRate, const char* text) override;
+  int exitMERIDOXDll() override;
+  int isMERIDOXConnected(char* deviceName) override;
+  int setMERIDOXCommand(char* buffer, int code, int* value, char* text1, char* text2) override;
+  int getMERIDOXData(char* deviceName, int one, int index, char* record) override;
+
+  std::vector<DeviceCall> Calls();
+  // The calls as compact text, e.g. "init 3", "exit", "connected", "cmd 32 v=1 t1=4", "data 7".
+  std::vector<std::string> Trace();
+  void ClearCalls();
+  bool PortOpen();
+
+ private:
+  std::recursive_mutex m_mutex;
+  std::vector<DeviceCall> m_calls;
+  bool m_open = false;
+};
+
+}  // namespace tolvarin::test
