@@ -71,7 +71,9 @@ struct DownloadRun {
   std::wstring targetName;
   bool appendFlag = false;
   std::unique_ptr<IOutputFile> tempFile;
-  bool fileFailed = false;  // a write failed: the run cannot complete
+  std::wstring tempName;
+  bool fileFailed = false;  // a file operation failed: the run cannot complete
+  std::wstring fileError;   // what the user is told about it, once the file is settled
 };
 
 class CMERIDOXDownloadDlg final : public IDialogHandler {

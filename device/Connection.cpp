@@ -1,14 +1,205 @@
 // Connection management: connecting, searching, disconnecting and the two timers.
+#include <initializer_list>
+
 #include "app/MERIDOXDownloadDlg.h"
+#include "app/Text.h"
+#include "platform/System.h"
 
 namespace tolvarin {
 
-int CMERIDOXDownloadDlg::ConnectToPort(int) { return 0; }
-int CMERIDOXDownloadDlg::SearchAndConnect() { return 0; }
-void CMERIDOXDownloadDlg::OnConnect() {}
-void CMERIDOXDownloadDlg::OnSearchAndConnect() {}
-void CMERIDOXDownloadDlg::OnDisconnect() {}
-void CMERIDOXDownloadDlg::OnStopDownload() {}
-void CMERIDOXDownloadDlg::OnTimer(int) {}
+namespace {
+
+constexpr int kBaudRate = 38400;
+constexpr unsigned kProbeWaitMs = 500;
+constexpr int kSinglePortRounds = 6;  // a named port, the Silicon Labs and the preferred port
+constexpr int kTablePortRounds = 4;   // each port of the table scan: the table may be long
+constexpr unsigned kTimerPeriodMs = 2000;
+
+constexpr const wchar_t* kSearching = L" Suche MERIDOX an COM-Port %i";
+
+void EnableControls(IWindow& window, std::initializer_list<int> ids, bool enable) {
+  for (int id : ids) window.EnableControl(id, enable);
+}
+
+// Opens the library on a port (the caller has closed it before) and waits for the device:
+// up to `rounds` probes, each after 500 ms. A refused open fails at once, without waiting.
+bool OpenAndProbe(CMERIDOXDownloadDlg& dlg, int port, int rounds) {
+  if (dlg.m_device.Init(port, kBaudRate, "") != 1) return false;
+  // Port 0 means "not connected": a device on a number of 0 or below could never be held
+  // (nor reached again by a resume), so such a port counts as empty.
+  if (port <= 0) return false;
+  for (int round = 0; round < rounds; ++round) {
+    dlg.m_clock.Sleep(kProbeWaitMs);
+    if (dlg.m_device.IsConnected(dlg.m_deviceName) == 1) return true;
+  }
+  return false;
+}
+
+// The start of a connect attempt or search: command 106 on the name as it stands, then the
+// name back to "Any ".
+void BeginAttempt(CMERIDOXDownloadDlg& dlg) {
+  int value = 0;
+  dlg.m_device.Command(dlg.m_deviceName, 106, &value, nullptr, nullptr);
+  dlg.m_device.ResetName(dlg.m_deviceName);
+}
+
+// The end of every connect attempt and search. port is where the device answered, 0 for none.
+int FinishAttempt(CMERIDOXDownloadDlg& dlg, int port) {
+  if (port != 0) {
+    dlg.m_connectedPort = port;
+    dlg.SetStatus(FormatStatus(L" Verbunden mit MERIDOX an COM-Port %i", port));
+    dlg.m_window.EnableControl(IDC_DOWNLOAD, true);
+  } else {
+    dlg.m_device.Exit();
+    dlg.SetStatus(L" Nicht Verbunden. Kein MERIDOX gefunden!");
+    dlg.m_window.EnableControl(IDC_DOWNLOAD, false);
+  }
+  for (int code : {123, 131}) {
+    // A fresh buffer each time: the library may write into what it is given.
+    char any[sizeof dlg.m_deviceName] = "Any ";
+    int value = 0;
+    dlg.m_device.Command(any, code, &value, nullptr, nullptr);
+  }
+  return port;
+}
+
+// Closes the link for the disconnect and stop handlers; a running worker sees the stop flag.
+void CloseLink(CMERIDOXDownloadDlg& dlg) {
+  dlg.m_stopRequested = true;
+  int value = 0;
+  dlg.m_device.Command(dlg.m_deviceName, 2, &value, nullptr, nullptr);
+  // Takes the integer as command 2 left it.
+  dlg.m_device.Command(dlg.m_deviceName, 106, &value, nullptr, nullptr);
+  dlg.m_device.ResetName(dlg.m_deviceName);
+  dlg.m_device.Exit();
+}
+
+// After a successful connect or search: download at once, or watch the idle link.
+void StartWatchOrWorker(CMERIDOXDownloadDlg& dlg) {
+  if (dlg.m_autoDownload == 0) {
+    dlg.m_startupTimerDone = 0;
+    dlg.m_window.SetTimer(TIMER_CONNECTION_WATCH, kTimerPeriodMs);
+  } else if (!dlg.m_busy) {
+    dlg.StartDownloadWorker();
+  }
+}
+
+}  // namespace
+
+int CMERIDOXDownloadDlg::ConnectToPort(int port) {
+  BeginAttempt(*this);
+  SetStatus(FormatStatus(L" Verbindungsaufbau mit MERIDOX an COM-Port %i", port));
+  m_device.Exit();
+  m_connectedPort = 0;
+  bool answered = OpenAndProbe(*this, port, kSinglePortRounds);
+  return FinishAttempt(*this, answered ? port : 0);
+}
+
+int CMERIDOXDownloadDlg::SearchAndConnect() {
+  EnumerateSerialPorts();
+  BeginAttempt(*this);
+  m_connectedPort = 0;
+
+  // Each text is painted as it is set, so the user can follow the search while it blocks.
+  auto tryPort = [this](const wchar_t* format, int port, int rounds) {
+    SetStatus(FormatStatus(format, port));
+    m_device.Exit();
+    return OpenAndProbe(*this, port, rounds);
+  };
+
+  // The ZIRVANO sits behind the Silicon Labs bridge: look there first, then at the user's port,
+  // then along the table, which holds those two ports as well: they are simply tried again.
+  int found = 0;
+  if (m_silabsPort != 0 && tryPort(L" Suche ZIRVANO an COM-Port %i", m_silabsPort, kSinglePortRounds))
+    found = m_silabsPort;
+  if (found == 0 && m_selectedCOMPort != 0 && tryPort(kSearching, m_selectedCOMPort, kSinglePortRounds))
+    found = m_selectedCOMPort;
+  // A fixed port (site configuration) keeps the search off every other port.
+  if (found == 0 && !m_lockPort) {
+    for (int i = 0; i < m_portCount; ++i) {
+      if (tryPort(kSearching, m_ports[i], kTablePortRounds)) {
+        found = m_ports[i];
+        break;
+      }
+    }
+  }
+  return FinishAttempt(*this, found);
+}
+
+void CMERIDOXDownloadDlg::OnConnect() {
+  int port = ParseNumber(m_window.GetText(IDC_COMPORT));
+  EnableControls(m_window, {IDC_DISCONNECT, IDC_CONNECT, IDC_COMPORT, IDC_SEARCHCONNECT, IDC_DOWNLOAD},
+                 false);
+  if (ConnectToPort(port) <= 0) {
+    EnableControls(m_window, {IDC_CONNECT, IDC_COMPORT, IDC_SEARCHCONNECT}, true);
+  } else {
+    EnableControls(m_window, {IDC_DISCONNECT, IDC_DOWNLOAD}, true);
+    StartWatchOrWorker(*this);
+  }
+  ApplyUiLocks();
+}
+
+void CMERIDOXDownloadDlg::OnSearchAndConnect() {
+  EnableControls(m_window, {IDC_CONNECT, IDC_COMPORT, IDC_DISCONNECT, IDC_SEARCHCONNECT, IDC_DOWNLOAD},
+                 false);
+  int port = SearchAndConnect();
+  if (port <= 0) {
+    EnableControls(m_window, {IDC_CONNECT, IDC_COMPORT, IDC_SEARCHCONNECT}, true);
+  } else {
+    EnableControls(m_window, {IDC_DISCONNECT, IDC_DOWNLOAD}, true);
+    // The box shows the connected port, so that the settings saved at close remember it.
+    for (int i = 0; i < m_portCount; ++i) {
+      if (m_ports[i] == port) {
+        m_window.ComboSetSel(IDC_COMPORT, i);
+        break;
+      }
+    }
+    StartWatchOrWorker(*this);
+  }
+  ApplyUiLocks();
+}
+
+void CMERIDOXDownloadDlg::OnDisconnect() {
+  CloseLink(*this);
+  SetStatus(L" MERIDOX nicht verbunden.");
+  m_connectedPort = 0;
+  EnableControls(m_window, {IDC_CONNECT, IDC_COMPORT, IDC_SEARCHCONNECT}, true);
+  EnableControls(m_window, {IDC_DISCONNECT, IDC_DOWNLOAD, IDC_STOPDOWNLOAD}, false);
+  ApplyUiLocks();
+}
+
+void CMERIDOXDownloadDlg::OnStopDownload() {
+  CloseLink(*this);
+  // The same port again, so the device is ready for the next download.
+  ConnectToPort(m_connectedPort);
+}
+
+void CMERIDOXDownloadDlg::OnTimer(int timerId) {
+  switch (timerId) {
+    case TIMER_STARTUP_CONNECT:
+      // Runs once: a tick queued behind the first one finds the guard set.
+      if (m_startupTimerDone != 0) break;
+      m_startupTimerDone = 1;
+      m_window.KillTimer(TIMER_STARTUP_CONNECT);
+      if (m_autoConnect != 0) {
+        OnSearchAndConnect();
+        // Should the search have started the worker already, this finds it busy.
+        if (m_connectedPort != 0 && m_autoDownload != 0) OnDownload();
+      }
+      break;
+    case TIMER_CONNECTION_WATCH:
+      // The watch is for an idle link; a tick that slipped in after a download began would
+      // probe the device in the middle of a transfer.
+      if (m_busy) break;
+      if (m_device.IsConnected(m_deviceName) != 1) {
+        m_window.KillTimer(TIMER_CONNECTION_WATCH);
+        OnDisconnect();
+      }
+      break;
+    default:
+      break;
+  }
+  // Every other tick belongs to the window system, whose default handling does nothing here.
+}
 
 }  // namespace tolvarin

@@ -1,13 +1,227 @@
-// NOTE TO THE ENGINEER WORKING HERE: before changing anything, read /tmp/rules.md (the working rules:
-// git, folders, words that stay out of the product, tests). Remove this note when you edit this file.
-#include "device/PortMap.h"
+// The serial-port map on Linux.
+//
+// Entries come in two groups, at most 256 in all:
+//  1. Links named COM<n> in ${XDG_CONFIG_HOME:-~/.config}/Quenbrook/ports/, ascending by n. Each
+//     points at a tty (meridox-sim makes one for its pseudo-terminal; a station can name its
+//     adapter this way). The entry's name is the link's target, its data "COM<n>". A link whose
+//     target is missing or no character device is left out.
+//  2. The system's serial devices, ascending by COM number, with a numbering that does not
+//     depend on what else is plugged in:
+//        /dev/ttyS<k>    COM<k+1>     (placeholders without a UART are left out)
+//        /dev/ttyUSB<k>  COM<k+101>
+//        /dev/ttyACM<k>  COM<k+201>
+//     A COM number that a link already gives hides the system device with that number; of two
+//     system devices with one number the first in this order stays.
+// A port is the Silicon Labs port when its USB device has the vendor id 10c4 (from sysfs).
+#include "device/PortMap_posix.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <pwd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/Utf8.h"
 
 namespace tolvarin {
+namespace posix_ports {
+
+constexpr std::size_t kMaxEntries = 256;
+
 namespace {
-class NoPortMap final : public IPortMap {
+
+struct Found {
+  int com = 0;
+  std::string path;
+  bool silabs = false;
+};
+
+std::optional<int> ParseNumber(const std::string& digits, int max) {
+  if (digits.empty() || digits.size() > 9 || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+  long v = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  if (v > max) return std::nullopt;
+  return static_cast<int>(v);
+}
+
+std::vector<std::string> ListDir(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+std::string ReadFirstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  if (in) std::getline(in, line);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
+bool IsCharDevice(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+std::string Basename(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The vendor id of the USB device above a tty, found by walking up from its sysfs device.
+bool IsSilabs(const std::string& sysClassTty, const std::string& ttyName) {
+  char resolved[PATH_MAX];
+  const std::string link = sysClassTty + "/" + ttyName + "/device";
+  if (!realpath(link.c_str(), resolved)) return false;
+  std::string dir = resolved;
+  for (int depth = 0; depth < 6 && dir.size() > 1; ++depth) {
+    const std::string vendor = ReadFirstLine(dir + "/idVendor");
+    if (!vendor.empty()) {
+      std::string lower = vendor;
+      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+      return lower == "10c4";
+    }
+    dir = dir.substr(0, dir.find_last_of('/'));
+  }
+  return false;
+}
+
+// The kernel registers ttyS devices for UARTs that may not exist. Serial core tells the UART
+// type in sysfs (0 is PORT_UNKNOWN); older kernels need TIOCGSERIAL on the 8250 driver's ports.
+bool IsPlaceholderUart(const std::string& sysClassTty, const std::string& devDir, const std::string& name) {
+  const std::string base = sysClassTty + "/" + name;
+  struct stat st{};
+  if (stat((base + "/device").c_str(), &st) != 0) return true;  // no hardware behind it
+  const std::string type = ReadFirstLine(base + "/type");
+  if (!type.empty()) return type == "0";
+  char driver[PATH_MAX];
+  if (!realpath((base + "/device/driver").c_str(), driver) || Basename(driver) != "serial8250") return false;
+  const int fd = open((devDir + "/" + name).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return true;
+  serial_struct info{};
+  const bool unknown = ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type == PORT_UNKNOWN;
+  close(fd);
+  return unknown;
+}
+
+std::vector<Found> ReadLinks(const std::string& portsDir, const std::string& sysClassTty) {
+  std::vector<Found> links;
+  for (const std::string& name : ListDir(portsDir)) {
+    if (name.rfind("COM", 0) != 0) continue;
+    const auto n = ParseNumber(name.substr(3), INT_MAX);
+    if (!n || *n == 0) continue;
+    const std::string linkPath = portsDir + "/" + name;
+    struct stat lst{};
+    if (lstat(linkPath.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) continue;
+    if (!IsCharDevice(linkPath)) continue;  // dangling, or not a tty
+    std::string target = linkPath;
+    char buf[PATH_MAX];
+    const ssize_t len = readlink(linkPath.c_str(), buf, sizeof buf - 1);
+    if (len > 0) {
+      target.assign(buf, static_cast<std::size_t>(len));
+      if (target[0] != '/') target = portsDir + "/" + target;
+    }
+    links.push_back({*n, target, IsSilabs(sysClassTty, Basename(target))});
+  }
+  std::sort(links.begin(), links.end(), [](const Found& a, const Found& b) { return a.com < b.com; });
+  return links;
+}
+
+std::vector<Found> ReadSystemPorts(const std::string& sysClassTty, const std::string& devDir) {
+  struct Family {
+    const char* prefix;
+    int firstCom;
+  };
+  static constexpr Family kFamilies[] = {{"ttyS", 1}, {"ttyUSB", 101}, {"ttyACM", 201}};
+  std::vector<Found> ports;
+  for (const Family& family : kFamilies) {
+    std::vector<Found> group;
+    const std::string prefix = family.prefix;
+    for (const std::string& name : ListDir(sysClassTty)) {
+      if (name.rfind(prefix, 0) != 0) continue;
+      const auto k = ParseNumber(name.substr(prefix.size()), INT_MAX - family.firstCom);
+      if (!k) continue;
+      const std::string path = devDir + "/" + name;
+      if (!IsCharDevice(path)) continue;
+      if (prefix == "ttyS" && IsPlaceholderUart(sysClassTty, devDir, name)) continue;
+      group.push_back({*k + family.firstCom, path, prefix != "ttyS" && IsSilabs(sysClassTty, name)});
+    }
+    std::sort(group.begin(), group.end(), [](const Found& a, const Found& b) { return a.com < b.com; });
+    ports.insert(ports.end(), group.begin(), group.end());
+  }
+  std::stable_sort(ports.begin(), ports.end(), [](const Found& a, const Found& b) { return a.com < b.com; });
+  return ports;
+}
+
+}  // namespace
+
+std::string PortsFolder() {
+  std::string base;
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && xdg[0] == '/') {
+    base = xdg;  // a relative value is invalid and ignored
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+      const passwd* pw = getpwuid(getuid());
+      home = pw ? pw->pw_dir : "";
+    }
+    base = std::string(home) + "/.config";
+  }
+  return base + "/Quenbrook/ports";
+}
+
+// The map read from the given folders (the tests give their own).
+PortMapReading ReadPortMap(const std::string& portsDir, const std::string& sysClassTty, const std::string& devDir) {
+  PortMapReading reading;
+  reading.opened = true;
+  std::set<int> taken;
+  auto add = [&](const Found& f) {
+    if (reading.entries.size() >= kMaxEntries || !taken.insert(f.com).second) return;
+    PortMapEntry e;
+    e.name = Utf8ToWide(f.path);
+    e.data = L"COM" + std::to_wstring(f.com);
+    e.silabs = f.silabs;
+    reading.entries.push_back(std::move(e));
+  };
+  for (const Found& f : ReadLinks(portsDir, sysClassTty)) add(f);
+  for (const Found& f : ReadSystemPorts(sysClassTty, devDir)) add(f);
+  return reading;
+}
+
+}  // namespace posix_ports
+
+namespace {
+class PosixPortMap final : public IPortMap {
  public:
-  PortMapReading Read() override { return {}; }
+  PortMapReading Read() override {
+    return posix_ports::ReadPortMap(posix_ports::PortsFolder(), "/sys/class/tty", "/dev");
+  }
 };
 }  // namespace
-std::unique_ptr<IPortMap> CreatePlatformPortMap() { return std::make_unique<NoPortMap>(); }
+
+std::unique_ptr<IPortMap> CreatePlatformPortMap() { return std::make_unique<PosixPortMap>(); }
+
 }  // namespace tolvarin

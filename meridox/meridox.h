@@ -23,6 +23,17 @@ extern "C" {
 #define MERIDOX_NOT_READY 2 /* getMERIDOXData: the record is not ready yet */
 #define MERIDOX_RECORD_MAX 511 /* longest record text; the buffer holds 512 bytes */
 
+/* Failures (negative, as the calls give them). A command the device refuses gives the device's
+   own result instead: 3 = unknown command, 4 = bad argument. */
+#define MERIDOX_ERR_ARGUMENT (-1)  /* a null buffer, an index below 1, a code out of range */
+#define MERIDOX_ERR_NOT_OPEN (-2)  /* no port is open */
+#define MERIDOX_ERR_OPEN (-3)      /* the port could not be opened */
+#define MERIDOX_ERR_TIMEOUT (-4)   /* the device did not answer in time */
+#define MERIDOX_ERR_PORT (-5)      /* the port failed (unplugged, closed under us) */
+#define MERIDOX_ERR_NO_RECORD (-6) /* the device holds no record with that number */
+#define MERIDOX_ERR_DEVICE (-7)    /* another device answered (name filter) */
+#define MERIDOX_ERR_INTERNAL (-8)  /* the library ran out of memory */
+
 /* Opens the serial port COM<comPort> at baudRate (always 38400). text is unused (empty).
    1 = port opened. */
 MERIDOX_API int initMERIDOXDll(int comPort, int baudRate, const char* text);

@@ -1,0 +1,17 @@
+// The Linux port map's parts, for the simulator (which creates its link in the same folder) and
+// for tests (which read a map from folders of their own).
+#pragma once
+
+#include <string>
+
+#include "device/PortMap.h"
+
+namespace tolvarin::posix_ports {
+
+// ${XDG_CONFIG_HOME:-~/.config}/Quenbrook/ports
+std::string PortsFolder();
+
+// The COM<n> links of portsDir, then the serial devices that sysClassTty lists, named in devDir.
+PortMapReading ReadPortMap(const std::string& portsDir, const std::string& sysClassTty, const std::string& devDir);
+
+}  // namespace tolvarin::posix_ports

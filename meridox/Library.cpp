@@ -1,0 +1,136 @@
+// The five exports of the device library. Every call takes one lock, so calls from the window
+// and from the download worker never interleave, and nothing escapes across the C ABI.
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "meridox/Link.h"
+#include "meridox/Trace.h"
+#include "meridox/Transport.h"
+#include "meridox/meridox.h"
+
+namespace {
+
+std::mutex g_mutex;
+std::unique_ptr<meridox::HostLink> g_link;  // the open port, null when none is
+
+constexpr std::size_t kNameBufferMax = 256;
+
+std::string Bounded(const char* text, std::size_t max) {
+  if (!text) return {};
+  std::size_t n = 0;
+  while (n < max && text[n]) ++n;
+  return std::string(text, n);
+}
+
+// Commands the program also sends with no port open: nothing to tell a device then.
+bool IsLocalWithoutPort(int code) { return code == 2 || code == 106 || code == 123 || code == 131; }
+
+std::once_flag g_traceOnce;
+
+// Every call may be traced, not only those after an initMERIDOXDll (which reads the variable
+// again).
+template <class Body>
+int Guarded(const char* call, Body body) {
+  try {
+    std::call_once(g_traceOnce, meridox::Trace::Configure);
+    return body();
+  } catch (const std::bad_alloc&) {
+    meridox::Trace::Line("%s: out of memory", call);
+  } catch (...) {
+    meridox::Trace::Line("%s: internal error", call);
+  }
+  return MERIDOX_ERR_INTERNAL;
+}
+
+}  // namespace
+
+extern "C" {
+
+MERIDOX_API int initMERIDOXDll(int comPort, int baudRate, const char* text) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  meridox::Trace::Configure();
+  return Guarded("initMERIDOXDll", [&] {
+    g_link.reset();
+    std::string error;
+    auto transport = meridox::OpenSerialPort(comPort, baudRate, error);
+    int result = MERIDOX_OK;
+    if (!transport) {
+      result = MERIDOX_ERR_OPEN;
+    } else {
+      const std::string name = transport->Name();
+      g_link = std::make_unique<meridox::HostLink>(std::move(transport));
+      g_link->BeginInit();
+      error = "opened " + name;
+    }
+    meridox::Trace::Line("initMERIDOXDll(%d, %d, %s) = %d: %s", comPort, baudRate,
+                         meridox::Trace::Quote(text, 64).c_str(), result, error.c_str());
+    return result;
+  });
+}
+
+MERIDOX_API int exitMERIDOXDll(void) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return Guarded("exitMERIDOXDll", [&] {
+    const bool wasOpen = g_link != nullptr;
+    g_link.reset();
+    meridox::Trace::Line("exitMERIDOXDll() = 1%s", wasOpen ? "" : " (nothing open)");
+    return MERIDOX_OK;
+  });
+}
+
+MERIDOX_API int isMERIDOXConnected(char* deviceName) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return Guarded("isMERIDOXConnected", [&] {
+    const std::string name = Bounded(deviceName, kNameBufferMax - 1);
+    const int result = g_link ? g_link->Probe(name) : MERIDOX_ERR_NOT_OPEN;
+    meridox::Trace::Line("isMERIDOXConnected(%s) = %d", meridox::Trace::Quote(name.c_str(), 64).c_str(), result);
+    return result;
+  });
+}
+
+MERIDOX_API int setMERIDOXCommand(char* buffer, int code, int* value, char* text1, char* text2) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return Guarded("setMERIDOXCommand", [&] {
+    const std::string t1 = Bounded(text1, meridox::kTextMax);
+    const std::string t2 = Bounded(text2, meridox::kTextMax);
+    std::int32_t v = value ? *value : 0;
+    const std::int32_t in = v;
+    int result;
+    if (g_link) {
+      result = g_link->Command(code, v, t1, t2);
+      if (value) *value = v;
+    } else {
+      result = IsLocalWithoutPort(code) ? MERIDOX_OK : MERIDOX_ERR_NOT_OPEN;
+    }
+    meridox::Trace::Line("setMERIDOXCommand(%s, %d, %d -> %d, %s, %s) = %d%s",
+                         meridox::Trace::Quote(buffer, 16).c_str(), code, in, v,
+                         meridox::Trace::Quote(text1, meridox::kTextMax).c_str(),
+                         meridox::Trace::Quote(text2, meridox::kTextMax).c_str(), result, g_link ? "" : " (no port)");
+    return result;
+  });
+}
+
+MERIDOX_API int getMERIDOXData(char* deviceName, int one, int index, char* record) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return Guarded("getMERIDOXData", [&] {
+    int result;
+    if (!record || index < 1) {
+      result = MERIDOX_ERR_ARGUMENT;
+    } else if (!g_link) {
+      result = MERIDOX_ERR_NOT_OPEN;
+    } else {
+      result = g_link->GetRecord(index, record);
+    }
+    if (meridox::Trace::On()) {
+      meridox::Trace::Line("getMERIDOXData(%s, %d, %d) = %d%s%s", meridox::Trace::Quote(deviceName, 16).c_str(), one,
+                           index, result, result == MERIDOX_OK ? " " : "",
+                           result == MERIDOX_OK ? meridox::Trace::Quote(record, MERIDOX_RECORD_MAX).c_str() : "");
+    }
+    return result;
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,341 @@
+#include "meridox/Link.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "meridox/Trace.h"
+
+namespace meridox {
+namespace {
+
+// Decimal digits only, as the device reads them; nullopt for anything else.
+std::optional<std::uint32_t> ParseIndex(const std::string& text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (v == 0 || v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(v);
+}
+
+bool NameMatches(const std::string& filter, const std::string& device) {
+  std::string f = filter;
+  while (!f.empty() && (f.back() == ' ' || f.back() == '\t')) f.pop_back();
+  return f.empty() || f == "Any" || f == device;
+}
+
+}  // namespace
+
+HostLink::HostLink(std::unique_ptr<ITransport> transport, LinkTiming timing)
+    : transport_(std::move(transport)), timing_(timing) {}
+
+long long HostLink::MsSince(Clock::time_point t) const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+std::uint8_t HostLink::NextSeq() {
+  if (++seq_ == 0) seq_ = 1;  // 0 is never a request's number
+  return seq_;
+}
+
+bool HostLink::Send(FrameType type, std::uint8_t seq, const std::vector<std::uint8_t>& payload) {
+  if (portFailed_) return false;
+  std::vector<std::uint8_t> bytes;
+  if (!EncodeFrame(type, seq, payload, bytes)) return false;
+  if (Trace::On()) {
+    Frame f{static_cast<std::uint8_t>(type), seq, payload};
+    Trace::FrameLine("tx", f);
+  }
+  if (!transport_->Write(bytes.data(), bytes.size())) {
+    Trace::Line("port write failed on %s", transport_->Name().c_str());
+    portFailed_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool HostLink::Pump(int timeoutMs) {
+  if (portFailed_) return false;
+  std::uint8_t buffer[kMaxFrame];
+  // The first read waits; the next ones take what is there already, a frame at a time.
+  for (int reads = 0; reads < 16; ++reads) {
+    const int n = transport_->Read(buffer, std::min(decoder_.Wanted(), sizeof buffer),
+                                   reads == 0 ? std::max(0, timeoutMs) : 0);
+    if (n < 0) {
+      Trace::Line("port read failed on %s", transport_->Name().c_str());
+      portFailed_ = true;
+      return false;
+    }
+    if (n == 0) break;
+    lastRx_ = Clock::now();
+    decoder_.Push(buffer, static_cast<std::size_t>(n));
+    if (const std::uint64_t rejected = decoder_.TakeRejections()) {
+      Trace::Line("rx rejected %llu damaged frame candidate(s)", static_cast<unsigned long long>(rejected));
+      corrupted_ = true;
+      if (stream_.active() && !stream_.pausedByDevice()) resumeNeeded_ = true;
+    }
+    Frame f;
+    while (decoder_.Pop(f)) Dispatch(f);
+  }
+  return true;
+}
+
+void HostLink::Dispatch(const Frame& f) {
+  Trace::FrameLine("rx", f);
+  switch (static_cast<FrameType>(f.type)) {
+    case FrameType::kInitAck: {
+      if (initSeq_ == 0 || f.seq != initSeq_) break;
+      auto ack = ParseInitAck(f.payload);
+      if (!ack) {
+        Trace::Line("rx INIT_ACK malformed");
+        break;
+      }
+      linkUp_ = true;
+      lost_ = false;
+      deviceName_ = ack->name;
+      stream_.Stop();  // INIT ends any stream on the device
+      if (awaitType_ == static_cast<std::uint8_t>(FrameType::kInitAck) && awaitSeq_ == f.seq) answered_ = true;
+      break;
+    }
+    case FrameType::kPong:
+      if (awaitType_ == static_cast<std::uint8_t>(FrameType::kPong) && f.seq == awaitSeq_ && f.payload.size() == 1)
+        answered_ = true;
+      break;
+    case FrameType::kResult:
+      if (awaitType_ == static_cast<std::uint8_t>(FrameType::kResult) && f.seq == awaitSeq_) {
+        auto r = ParseResult(f.payload);
+        if (r && r->code == awaitCode_) {
+          result_ = *r;
+          answered_ = true;
+        } else {
+          Trace::Line("rx RESULT does not fit the command");
+        }
+      }
+      break;
+    case FrameType::kData:
+    case FrameType::kNotReady: {
+      const auto accepted = f.type == static_cast<std::uint8_t>(FrameType::kData)
+                                ? stream_.OnData(f.seq, f.payload)
+                                : stream_.OnNotReady(f.seq, f.payload);
+      switch (accepted) {
+        case RecordStream::Accept::kMalformed:
+          Trace::Line("rx %s malformed: rejected", FrameTypeName(f.type));
+          resumeNeeded_ = true;
+          break;
+        case RecordStream::Accept::kOutOfSequence:
+          Trace::Line("rx %s out of sequence (expected %u): rejected", FrameTypeName(f.type), stream_.nextExpected());
+          resumeNeeded_ = true;
+          break;
+        case RecordStream::Accept::kOverrun:
+          Trace::Line("rx DATA beyond the credit: rejected");
+          resumeNeeded_ = true;
+          break;
+        default:
+          break;
+      }
+      break;
+    }
+    default:
+      Trace::Line("rx frame type 0x%02x ignored", f.type);
+      break;
+  }
+}
+
+template <class Done>
+bool HostLink::Await(Done done, int timeoutMs, const Frame* resend) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  int resends = 0;
+  corrupted_ = false;
+  while (!done()) {
+    const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    if (!Pump(static_cast<int>(left))) return false;
+    if (corrupted_ && !done() && resend && resends < 3) {
+      // The damaged frame may have been our answer: ask again rather than wait out the timeout.
+      corrupted_ = false;
+      ++resends;
+      if (!Send(static_cast<FrameType>(resend->type), resend->seq, resend->payload)) return false;
+    }
+  }
+  return true;
+}
+
+bool HostLink::EnsureLink() {
+  if (linkUp_) return true;
+  Frame init{static_cast<std::uint8_t>(FrameType::kInit), NextSeq(), {kProtocolVersion}};
+  initSeq_ = init.seq;
+  awaitType_ = static_cast<std::uint8_t>(FrameType::kInitAck);
+  awaitSeq_ = init.seq;
+  answered_ = false;
+  decoder_.Reset();
+  if (!Send(FrameType::kInit, init.seq, init.payload)) return false;
+  const bool ok = Await([this] { return linkUp_; }, timing_.answerMs, &init);
+  awaitType_ = 0;
+  return ok;
+}
+
+void HostLink::BeginInit() {
+  linkUp_ = false;
+  initSeq_ = NextSeq();
+  Send(FrameType::kInit, initSeq_, {kProtocolVersion});
+}
+
+int HostLink::Probe(const std::string& nameFilter) {
+  if (portFailed_ || !Pump(0)) return kErrPort;
+  if (!linkUp_) {
+    if (!EnsureLink()) return portFailed_ ? kErrPort : kErrTimeout;
+  } else {
+    Frame ping{static_cast<std::uint8_t>(FrameType::kPing), NextSeq(), {}};
+    awaitType_ = static_cast<std::uint8_t>(FrameType::kPong);
+    awaitSeq_ = ping.seq;
+    answered_ = false;
+    if (!Send(FrameType::kPing, ping.seq, ping.payload)) return kErrPort;
+    // A stream's DATA frame may be on the line ahead of the answer.
+    const int wait = stream_.active() ? timing_.commandMs : timing_.answerMs;
+    const bool ok = Await([this] { return answered_; }, wait, &ping);
+    awaitType_ = 0;
+    if (!ok) {
+      linkUp_ = false;  // the next probe starts the link afresh
+      return portFailed_ ? kErrPort : kErrTimeout;
+    }
+  }
+  if (!NameMatches(nameFilter, deviceName_)) {
+    Trace::Line("device %s does not match the name %s", Trace::Quote(deviceName_.c_str(), kNameMax).c_str(),
+                Trace::Quote(nameFilter.c_str(), 256).c_str());
+    return kErrDevice;
+  }
+  return kOk;
+}
+
+int HostLink::Command(int code, std::int32_t& value, const std::string& text1, const std::string& text2) {
+  if (code < 0 || code > 0xFFFF) return kErrArgument;
+  if (portFailed_) return kErrPort;
+  // A link found lost stays so until the host starts it again (init and probe): failing at
+  // once keeps the caller's reconnection quick.
+  if (lost_) return kErrTimeout;
+  if (!Pump(0)) return kErrPort;
+  if (!EnsureLink()) return portFailed_ ? kErrPort : kErrTimeout;
+  if (code == 2 || code == 32 || code == 33 || code == 106) stream_.Stop();  // the device ends its stream too
+
+  meridox::Command c;
+  c.code = static_cast<std::uint16_t>(code);
+  c.value = value;
+  c.text1 = text1;
+  c.text2 = text2;
+  Frame request{static_cast<std::uint8_t>(FrameType::kCommand), NextSeq(), BuildCommand(c)};
+  awaitType_ = static_cast<std::uint8_t>(FrameType::kResult);
+  awaitSeq_ = request.seq;
+  awaitCode_ = c.code;
+  answered_ = false;
+  for (int attempt = 0; attempt < timing_.commandTries && !answered_; ++attempt) {
+    if (!Send(FrameType::kCommand, request.seq, request.payload)) break;
+    Await([this] { return answered_; }, timing_.commandMs, &request);
+    if (portFailed_) break;
+  }
+  awaitType_ = 0;
+  if (portFailed_) return kErrPort;
+  if (!answered_) {
+    linkUp_ = false;
+    return kErrTimeout;
+  }
+  value = result_.value;
+  if (code == 32 && result_.result == kResultOk) {
+    // Start streaming at once, so the line is busy while the caller finishes its set-up.
+    const auto start = ParseIndex(text1);
+    if (start && result_.value >= 0 && *start <= static_cast<std::uint32_t>(result_.value)) {
+      const std::uint8_t g = NextSeq();
+      SendStream({*start, stream_.Restart(g, *start)}, g);
+    }
+  }
+  return result_.result;
+}
+
+void HostLink::SendStream(const StreamRequest& request, std::uint8_t seq) {
+  Send(FrameType::kStream, seq, BuildStream(request));
+}
+
+void HostLink::SendCreditIfDue() {
+  if (auto limit = stream_.CreditDue()) Send(FrameType::kCredit, stream_.generation(), BuildU32(*limit));
+}
+
+int HostLink::GetRecord(std::int64_t index, char* out) {
+  if (index < 1 || index > std::numeric_limits<std::uint32_t>::max() - 1) return kErrArgument;
+  const auto wanted = static_cast<std::uint32_t>(index);
+  if (portFailed_) return kErrPort;
+  if (lost_) return kErrTimeout;
+  if (!Pump(0)) return kErrPort;
+  if (!EnsureLink()) return portFailed_ ? kErrPort : kErrTimeout;
+
+  const auto start = Clock::now();
+  auto lastRequest = start;
+  std::string record;
+  int resumes = 0;
+  for (;;) {
+    if (resumeNeeded_ && stream_.active()) {
+      // A damaged, lost or out-of-sequence frame: ask for everything from the first missing record.
+      resumeNeeded_ = false;
+      if (++resumes > timing_.resumeLimit) {
+        // A line this bad, or a device that keeps sending what we refuse: give the caller
+        // its failure now rather than at the time limit.
+        Trace::Line("record %u: asked %d times without an intact frame", wanted, resumes - 1);
+        stream_.Stop();
+        return kErrDevice;
+      }
+      const std::uint8_t g = NextSeq();
+      SendStream(stream_.Resume(g), g);
+      lastRequest = Clock::now();
+    }
+    switch (stream_.TakeRecord(wanted, record)) {
+      case RecordStream::Take::kRecord: {
+        const std::size_t n = std::min(record.size(), kRecordMax);
+        std::memcpy(out, record.data(), n);
+        out[n] = '\0';
+        SendCreditIfDue();
+        return portFailed_ ? kErrPort : kOk;
+      }
+      case RecordStream::Take::kNotReady:
+        return kNotReady;
+      case RecordStream::Take::kPastEnd:
+        return kErrNoRecord;
+      case RecordStream::Take::kRestart: {
+        resumeNeeded_ = false;
+        const std::uint8_t g = NextSeq();
+        SendStream({wanted, stream_.Restart(g, wanted)}, g);
+        lastRequest = Clock::now();
+        break;
+      }
+      case RecordStream::Take::kWait:
+        SendCreditIfDue();
+        break;
+    }
+    if (portFailed_) return kErrPort;
+    const auto heard = std::max(lastRx_, start);
+    const long long silent = MsSince(heard);
+    if (silent >= timing_.silenceMs) {
+      Trace::Line("device silent for %lld ms: link lost", silent);
+      stream_.Stop();
+      linkUp_ = false;
+      lost_ = true;
+      return kErrTimeout;
+    }
+    const long long elapsed = MsSince(start);
+    if (elapsed >= timing_.recordLimitMs) {
+      Trace::Line("record %u not received within %lld ms", wanted, elapsed);
+      stream_.Stop();
+      return kErrTimeout;
+    }
+    const long long quiet = MsSince(std::max(lastRx_, lastRequest));
+    if (quiet >= timing_.retransmitMs && stream_.active()) {
+      resumeNeeded_ = true;
+      continue;
+    }
+    long long wait = std::min<long long>({timing_.retransmitMs - quiet, timing_.silenceMs - silent,
+                                          timing_.recordLimitMs - elapsed});
+    if (!Pump(static_cast<int>(std::max<long long>(wait, 1)))) return kErrPort;
+  }
+}
+
+}  // namespace meridox

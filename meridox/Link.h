@@ -1,0 +1,98 @@
+// The host's end of the MERIDOX protocol over one open port: link initialisation, probes,
+// commands with retries, and the record stream that fetches ahead of the reader. Portable; the
+// port comes in as an ITransport. Not thread-safe: the library serialises calls.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "meridox/Protocol.h"
+#include "meridox/Transport.h"
+
+namespace meridox {
+
+// Results besides 1 and 2 (see meridox.h for the public names).
+enum LinkResult : int {
+  kOk = 1,
+  kNotReady = 2,
+  kErrArgument = -1,
+  kErrNotOpen = -2,
+  kErrOpen = -3,
+  kErrTimeout = -4,
+  kErrPort = -5,
+  kErrNoRecord = -6,
+  kErrDevice = -7,
+  kErrInternal = -8,
+};
+
+struct LinkTiming {
+  int answerMs = 250;       // INIT and PING: the device answers an idle link at once
+  int commandMs = 400;      // one try of a command: room for a DATA frame ahead of the answer
+  int commandTries = 2;
+  int retransmitMs = 250;   // no byte while a record is due: ask again from the missing record
+  int silenceMs = 1000;     // no byte at all this long: the link is lost
+  int recordLimitMs = 4000; // a record that does not come in this long (noise, garbage) fails
+  int resumeLimit = 10;     // requests again within one record before it fails
+};
+
+class HostLink {
+ public:
+  explicit HostLink(std::unique_ptr<ITransport> transport, LinkTiming timing = {});
+
+  // Sends INIT without waiting, so that the device is ready by the first probe.
+  void BeginInit();
+  // isMERIDOXConnected: 1 when the device answers (and matches the name filter).
+  int Probe(const std::string& nameFilter);
+  // setMERIDOXCommand with a port open.
+  int Command(int code, std::int32_t& value, const std::string& text1, const std::string& text2);
+  // getMERIDOXData: the record into out (512 bytes, NUL-terminated).
+  int GetRecord(std::int64_t index, char* out);
+
+  const RecordStream& stream() const { return stream_; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  bool Send(FrameType type, std::uint8_t seq, const std::vector<std::uint8_t>& payload);
+  std::uint8_t NextSeq();
+  // Reads what arrives within timeoutMs (the first byte), decodes and dispatches it.
+  // false when the port failed.
+  bool Pump(int timeoutMs);
+  void Dispatch(const Frame& f);
+  // Waits until done() or timeoutMs; resend() is called when a corrupted frame arrived (it may
+  // have been the awaited answer). false on timeout or a failed port.
+  template <class Done>
+  bool Await(Done done, int timeoutMs, const Frame* resend);
+  bool EnsureLink();
+  void SendStream(const StreamRequest& request, std::uint8_t seq);
+  void SendCreditIfDue();
+  long long MsSince(Clock::time_point t) const;
+
+  std::unique_ptr<ITransport> transport_;
+  LinkTiming timing_;
+  FrameDecoder decoder_;
+  RecordStream stream_;
+  std::uint8_t seq_ = 0;
+  bool portFailed_ = false;
+
+  // Link state: up after an INIT_ACK; lost after a record request met silence, until a new INIT.
+  bool linkUp_ = false;
+  bool lost_ = false;
+  std::uint8_t initSeq_ = 0;
+  std::string deviceName_;
+
+  // The request in flight and its answer.
+  std::uint8_t awaitSeq_ = 0;
+  std::uint8_t awaitType_ = 0;
+  std::uint16_t awaitCode_ = 0;
+  bool answered_ = false;
+  Result result_;
+
+  bool resumeNeeded_ = false;  // ask the stream again from the first missing record
+  bool corrupted_ = false;     // a damaged frame arrived since Await began
+  Clock::time_point lastRx_{};
+};
+
+}  // namespace meridox

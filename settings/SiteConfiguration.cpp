@@ -1,0 +1,88 @@
+#include "settings/SiteConfiguration.h"
+
+#include "app/Text.h"
+
+namespace tolvarin {
+namespace {
+
+enum class KeyKind { YesNo, Port, Path, DisableUI };
+
+struct SiteKey {
+  std::wstring_view name;
+  KeyKind kind;
+  std::optional<int> SiteConfiguration::*setting;
+  bool SiteConfiguration::*lock;
+  int yes;
+  int no;
+};
+
+using SC = SiteConfiguration;
+
+// Searched in this order; the first name found anywhere in a line decides what the line is,
+// even when it stands in the value of another key.
+constexpr SiteKey kSiteKeys[] = {
+    {L"searchAndConnectOnStartup", KeyKind::YesNo, &SC::autoConnect, &SC::lockAutoConnect, 1, 0},
+    {L"automaticDownload", KeyKind::YesNo, &SC::autoDownload, &SC::lockAutoDownload, 1, 0},
+    {L"appendDataInFile", KeyKind::YesNo, &SC::appendDataInFile, &SC::lockAppend, 1, 0},
+    {L"exportToExcel", KeyKind::YesNo, &SC::saveAs, &SC::lockExport, 2, 1},
+    {L"deleteMERIDOXData", KeyKind::YesNo, &SC::deleteMemory, &SC::lockDeleteData, 1, 0},
+    {L"addDateAndTime", KeyKind::YesNo, &SC::addDateTime, &SC::lockDateTime, 1, 0},
+    {L"fixedCOMPort", KeyKind::Port, &SC::selectedCOMPort, &SC::lockPort, 0, 0},
+    {L"saveInFile", KeyKind::Path, nullptr, &SC::lockFileName, 0, 0},
+    {L"disableUI", KeyKind::DisableUI, nullptr, &SC::disableUI, 0, 0},
+};
+
+void ApplyLine(std::wstring_view line, SiteConfiguration& site) {
+  const std::size_t equals = line.find(L'=');
+  if (equals == std::wstring_view::npos || equals == 0 || line.front() == L'#') return;
+  for (const SiteKey& key : kSiteKeys) {
+    if (line.find(key.name) == std::wstring_view::npos) continue;
+    // The value tests look from the first "=" on, the "=" included.
+    const bool yes = line.find(L"yes", equals) != std::wstring_view::npos;
+    auto trimmedValue = [&] { return TrimWhiteSpace(std::wstring(line.substr(equals + 1))); };
+    switch (key.kind) {
+      case KeyKind::YesNo:
+        site.*key.setting = yes ? key.yes : key.no;
+        site.*key.lock = true;
+        break;
+      case KeyKind::Port:
+        if (line.find(L"no", equals) != std::wstring_view::npos) {
+          site.*key.lock = false;
+        } else {
+          const int port = ParseNumber(trimmedValue());
+          site.*key.setting = port;
+          // A negative port presets nothing usable: the lock keeps whatever it had.
+          if (port >= 0) site.*key.lock = true;
+        }
+        break;
+      case KeyKind::Path:
+        site.fileName = trimmedValue();
+        site.*key.lock = true;
+        break;
+      case KeyKind::DisableUI:
+        if (yes) site.*key.lock = true;
+        break;
+    }
+    return;
+  }
+}
+
+}  // namespace
+
+std::string_view SiteFileContent(std::string_view bytes) {
+  bytes = bytes.substr(0, kSiteFileMaxBytes);
+  return bytes.substr(0, bytes.find('\0'));
+}
+
+SiteConfiguration ParseSiteConfiguration(std::wstring_view text) {
+  SiteConfiguration site;
+  // A line is the text before a CR or LF; runs of breaks yield nothing, and text after the last
+  // break is no line at all (it may be the cut end of a longer file).
+  std::size_t begin = 0;
+  for (std::size_t brk; (brk = text.find_first_of(L"\r\n", begin)) != std::wstring_view::npos; begin = brk + 1) {
+    if (brk > begin) ApplyLine(text.substr(begin, brk - begin), site);
+  }
+  return site;
+}
+
+}  // namespace tolvarin

@@ -1,0 +1,48 @@
+// The site configuration file Tolvarin.ini: presets and locks that a station's set-up puts in
+// the working directory. Pure text handling, so that tests and fuzzers reach it without a dialog.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvarin {
+
+// Only the file's first 4096 bytes count.
+constexpr std::size_t kSiteFileMaxBytes = 4096;
+
+// What the file sets. A setting the file does not name stays empty and leaves the dialog's
+// value alone; the lock flags start cleared, as the dialog clears its own before reading.
+struct SiteConfiguration {
+  std::optional<int> autoConnect;
+  std::optional<int> autoDownload;
+  std::optional<int> appendDataInFile;
+  std::optional<int> saveAs;
+  std::optional<int> deleteMemory;
+  std::optional<int> addDateTime;
+  std::optional<int> selectedCOMPort;
+  std::optional<std::wstring> fileName;
+
+  bool disableUI = false;
+  bool lockFileName = false;
+  bool lockPort = false;
+  bool lockDateTime = false;
+  bool lockDeleteData = false;
+  bool lockExport = false;
+  bool lockAutoConnect = false;
+  bool lockAutoDownload = false;
+  bool lockAppend = false;
+
+  bool operator==(const SiteConfiguration&) const = default;
+};
+
+// The bytes of the file that carry text: at most the first kSiteFileMaxBytes, ending before the
+// first NUL byte. Empty when the file has no effect (empty, or a NUL as its first byte).
+std::string_view SiteFileContent(std::string_view bytes);
+
+// Applies the lines of the decoded text in file order; the later of two occurrences decides a
+// setting, while a lock once set stays set (the port lock excepted, which "no" clears).
+SiteConfiguration ParseSiteConfiguration(std::wstring_view text);
+
+}  // namespace tolvarin

@@ -1,0 +1,237 @@
+#include "sim/Device.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace meridox_sim {
+
+using meridox::FrameType;
+
+namespace {
+
+std::string Quoted(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == '"' || c == '\\') {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\x%02x", c);
+      out += esc;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+// Decimal digits only; nullopt for anything else.
+std::optional<std::uint32_t> ParseDecimal(const std::string& text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (v > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<std::uint32_t>(v);
+}
+
+}  // namespace
+
+Device::Device(IMemory& memory, DeviceOptions options, Log log)
+    : memory_(memory), options_(std::move(options)), log_(std::move(log)), notReadyLeft_(options_.notReadyCount) {}
+
+void Device::Receive(const std::uint8_t* data, std::size_t size, long long nowMs) {
+  // A partial frame older than the receive timeout is a remnant of something lost.
+  if (decoder_.Pending() > 0 && nowMs - lastRxMs_ > params_.receiveTimeoutMs) decoder_.Reset();
+  lastRxMs_ = nowMs;
+  decoder_.Push(data, size);
+  meridox::Frame f;
+  while (decoder_.Pop(f)) OnFrame(f);
+}
+
+void Device::Answer(FrameType type, std::uint8_t seq, std::vector<std::uint8_t> payload) {
+  std::vector<std::uint8_t> bytes;
+  meridox::EncodeFrame(type, seq, payload, bytes);
+  answers_.push_back(std::move(bytes));
+}
+
+void Device::OnFrame(const meridox::Frame& f) {
+  const auto type = static_cast<FrameType>(f.type);
+  if (silent_ && type != FrameType::kInit) return;  // a lost link: deaf until initialised again
+  switch (type) {
+    case FrameType::kInit: {
+      if (f.payload.size() != 1) return;
+      silent_ = false;
+      stream_ = {};
+      answers_.clear();
+      memory_.Refresh();
+      log_("init");
+      meridox::InitAck ack;
+      ack.recordCount = memory_.Count();
+      ack.name = options_.name;
+      Answer(FrameType::kInitAck, f.seq, meridox::BuildInitAck(ack));
+      break;
+    }
+    case FrameType::kPing:
+      if (!f.payload.empty()) return;
+      Answer(FrameType::kPong, f.seq, {static_cast<std::uint8_t>(stream_.active ? 1 : 0)});
+      break;
+    case FrameType::kCommand: {
+      auto c = meridox::ParseCommand(f.payload);
+      if (!c) return;
+      log_("command " + std::to_string(c->code) + " value=" + std::to_string(c->value) + " text1=" + Quoted(c->text1) +
+           " text2=" + Quoted(c->text2));
+      Answer(FrameType::kResult, f.seq, meridox::BuildResult(Execute(*c)));
+      break;
+    }
+    case FrameType::kStream: {
+      auto s = meridox::ParseStream(f.payload);
+      if (!s) return;
+      stream_ = {true, f.seq, s->start, 0, s->limit};
+      log_("request " + std::to_string(s->start) + " limit=" + std::to_string(s->limit));
+      break;
+    }
+    case FrameType::kCredit: {
+      auto limit = meridox::ParseU32(f.payload);
+      if (limit && stream_.active && f.seq == stream_.generation) stream_.limit = std::max<std::uint64_t>(stream_.limit, *limit);
+      break;
+    }
+    default:
+      break;  // not a host's frame
+  }
+}
+
+meridox::Result Device::Execute(const meridox::Command& c) {
+  meridox::Result r{c.code, meridox::kResultOk, c.value};
+  auto inRange = [&](std::int32_t lo, std::int32_t hi, std::int32_t& into) {
+    if (c.value < lo || c.value > hi) {
+      r.result = meridox::kResultBadArgument;
+    } else {
+      into = c.value;
+    }
+  };
+  switch (c.code) {
+    case 2:  // end of session
+      stream_ = {};
+      params_.display = 0;
+      break;
+    case 106:  // session parameters back to their defaults
+      stream_ = {};
+      params_ = DeviceParameters{};
+      break;
+    case 123:  // clear the status display
+      params_.display = 0;
+      break;
+    case 131:  // auto power-off delay in minutes, 0 = the device's own
+      inRange(0, 240, params_.powerOffMinutes);
+      break;
+    case 193:
+      inRange(10, 10000, params_.answerDeadlineMs);
+      break;
+    case 143:
+      inRange(1, 64, params_.recordsPerFrame);
+      break;
+    case 152:
+      inRange(20, 10000, params_.receiveTimeoutMs);
+      break;
+    case 31: {
+      auto level = ParseDecimal(c.text1);
+      if (!level || *level > 1000) {
+        r.result = meridox::kResultBadArgument;
+      } else {
+        params_.retryLevel = static_cast<std::int32_t>(*level);
+      }
+      break;
+    }
+    case 211:
+      params_.display = c.value;
+      break;
+    case 32: {
+      stream_ = {};
+      auto start = ParseDecimal(c.text1);
+      if (!start || *start == 0) {
+        r.result = meridox::kResultBadArgument;
+        break;
+      }
+      r.value = static_cast<std::int32_t>(std::min<std::uint32_t>(memory_.Count(), 0x7FFFFFFF));
+      log_("open " + std::to_string(*start) + " of " + std::to_string(r.value));
+      break;
+    }
+    case 33:
+      stream_ = {};
+      if (memory_.Delete()) {
+        log_("delete");
+      } else {
+        log_("delete failed");
+        r.result = meridox::kResultBadArgument;
+      }
+      break;
+    default:
+      r.result = meridox::kResultUnknownCommand;
+      break;
+  }
+  return r;
+}
+
+std::uint32_t Device::RecordsPerFrame() const {
+  // After interrupted passes the line is suspect: shorter frames lose less to one bad byte.
+  const int shift = std::min(params_.retryLevel / 50, 3);
+  return static_cast<std::uint32_t>(std::max(1, params_.recordsPerFrame >> shift));
+}
+
+bool Device::BuildStreamFrame(std::vector<std::uint8_t>& out) {
+  if (!stream_.active) return false;
+  const std::uint32_t count = memory_.Count();
+  std::vector<std::uint8_t> payload = meridox::BuildDataHeader(stream_.next, 0);
+  std::uint32_t n = 0;
+  const std::uint32_t perFrame = RecordsPerFrame();
+  while (n < perFrame && stream_.next <= count) {
+    const std::uint32_t index = stream_.next;
+    if (index == options_.dropAt && !dropped_) {
+      if (n > 0) break;  // send what is here first
+      dropped_ = true;
+      silent_ = true;
+      stream_ = {};
+      log_("drop " + std::to_string(index));
+      return false;
+    }
+    if (index == options_.notReadyAt && notReadyLeft_ > 0) {
+      if (n > 0) break;
+      --notReadyLeft_;
+      log_("not-ready " + std::to_string(index));
+      meridox::EncodeFrame(FrameType::kNotReady, stream_.generation, meridox::BuildU32(index), out);
+      stream_.active = false;  // paused until the host asks again
+      return true;
+    }
+    const std::string record = memory_.Record(index);
+    const std::uint64_t cost = meridox::RecordCost(record.size());
+    if (stream_.sent + cost > stream_.limit) break;
+    if (payload.size() + meridox::EncodedRecordSize(record.size()) > meridox::kMaxPayload) break;
+    meridox::AppendRecord(payload, record);
+    stream_.sent += cost;
+    ++stream_.next;
+    ++n;
+    log_("record " + std::to_string(index));
+  }
+  const bool end = stream_.next > count;
+  if (n == 0 && !end) return false;  // waiting for credit
+  if (end) {
+    payload[4] |= meridox::kDataEnd;
+    stream_.active = false;
+  }
+  meridox::EncodeFrame(FrameType::kData, stream_.generation, payload, out);
+  return true;
+}
+
+bool Device::NextFrame(std::vector<std::uint8_t>& out) {
+  out.clear();
+  if (!answers_.empty()) {
+    out = std::move(answers_.front());
+    answers_.pop_front();
+    return true;
+  }
+  if (silent_) return false;
+  return BuildStreamFrame(out);
+}
+
+}  // namespace meridox_sim

@@ -1,0 +1,77 @@
+// The device side of the MERIDOX protocol, as meridox-sim plays it: link initialisation, the
+// commands, and the record stream with its credit. Portable; the program around it moves the
+// bytes and keeps the line's time.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "meridox/Protocol.h"
+#include "sim/Memory.h"
+
+namespace meridox_sim {
+
+struct DeviceOptions {
+  std::string name = "MERIDOX";
+  std::uint32_t dropAt = 0;       // falls silent the first time this record is due (0: never)
+  std::uint32_t notReadyAt = 0;   // answers NOT_READY for this record ...
+  std::uint32_t notReadyCount = 0;  // ... this many times
+};
+
+// The parameters the host sets with commands; defaults after power-on and command 106.
+struct DeviceParameters {
+  std::int32_t answerDeadlineMs = 200;  // 193
+  std::int32_t recordsPerFrame = 16;    // 143
+  std::int32_t receiveTimeoutMs = 200;  // 152
+  std::int32_t retryLevel = 0;          // 31
+  std::int32_t display = 0;             // 211
+  std::int32_t powerOffMinutes = 0;     // 131
+};
+
+class Device {
+ public:
+  using Log = std::function<void(const std::string&)>;
+  Device(IMemory& memory, DeviceOptions options, Log log);
+
+  // Bytes that have crossed the line from the host, at nowMs.
+  void Receive(const std::uint8_t* data, std::size_t size, long long nowMs);
+  // The next frame to put on the line, if there is one. The program asks when its transmitter
+  // is (nearly) idle, so a request is answered after at most the frame already on the line.
+  bool NextFrame(std::vector<std::uint8_t>& out);
+
+  bool silent() const { return silent_; }
+  bool streaming() const { return stream_.active; }
+  const DeviceParameters& parameters() const { return params_; }
+
+ private:
+  struct Stream {
+    bool active = false;
+    std::uint8_t generation = 0;
+    std::uint32_t next = 0;   // next record to send
+    std::uint64_t sent = 0;   // cost sent in this generation
+    std::uint64_t limit = 0;  // credit granted
+  };
+
+  void OnFrame(const meridox::Frame& f);
+  void Answer(meridox::FrameType type, std::uint8_t seq, std::vector<std::uint8_t> payload);
+  meridox::Result Execute(const meridox::Command& c);
+  bool BuildStreamFrame(std::vector<std::uint8_t>& out);
+  std::uint32_t RecordsPerFrame() const;
+
+  IMemory& memory_;
+  DeviceOptions options_;
+  Log log_;
+  meridox::FrameDecoder decoder_;
+  long long lastRxMs_ = 0;
+  std::deque<std::vector<std::uint8_t>> answers_;  // encoded, ahead of stream frames
+  DeviceParameters params_;
+  Stream stream_;
+  bool silent_ = false;
+  bool dropped_ = false;
+  std::uint32_t notReadyLeft_ = 0;
+};
+
+}  // namespace meridox_sim

@@ -1,0 +1,384 @@
+// Connecting, searching, disconnecting, stopping and the two timers, in virtual time.
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/device/DeviceLinkFixture.h"
+
+namespace tolvarin::test {
+namespace {
+
+using Handler = void (CMERIDOXDownloadDlg::*)();
+
+const std::initializer_list<int> kConnectControls{IDC_CONNECT, IDC_COMPORT, IDC_SEARCHCONNECT};
+const std::initializer_list<int> kConnectedControls{IDC_DISCONNECT, IDC_DOWNLOAD};
+
+class ConnectionTest : public DeviceLinkTest {
+ protected:
+  // An idle dialog connected through "Verbinden" to the device on port; the watch ticks.
+  void StartConnected(int port) {
+    DeviceOn(port);
+    Start();
+    rig.window.SetText(IDC_COMPORT, std::to_wstring(port));
+    dlg->OnConnect();
+    ASSERT_EQ(dlg->m_connectedPort, port);
+    ASSERT_TRUE(rig.window.TimerActive(TIMER_CONNECTION_WATCH));
+    Mark();
+  }
+};
+
+TEST_F(ConnectionTest, ConnectToPortProbesUpToSixRoundsHalfASecondApart) {
+  struct Case {
+    const char* name;
+    int port;
+    int answerAt;  // the probe that first gets an answer; 0: none does
+    std::set<int> refusing;
+    int result;
+    int probes;
+  };
+  const Case cases[] = {
+      {"answers at once", 4, 1, {}, 4, 1},
+      {"answers at the sixth probe", 4, 6, {}, 4, 6},
+      {"silent", 4, 0, {}, 0, 6},
+      {"port refused: no wait", 4, 1, {4}, 0, 0},
+      {"port 0 is never a connection", 0, 1, {}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start();
+    std::vector<unsigned long long> probeTimes;
+    rig.device.onInit = [&c](int port) { return c.refusing.count(port) ? 0 : 1; };
+    rig.device.onConnected = [&] {
+      probeTimes.push_back(WaitedMs());
+      return c.answerAt != 0 && static_cast<int>(probeTimes.size()) >= c.answerAt ? 1 : 0;
+    };
+    dlg->m_connectedPort = 9;  // from an earlier link: dropped by every attempt
+    rig.window.EnableControl(IDC_DOWNLOAD, c.result == 0);
+
+    EXPECT_EQ(dlg->ConnectToPort(c.port), c.result);
+    EXPECT_EQ(dlg->m_connectedPort, c.result);
+    EXPECT_EQ(Calls(), kBegin + Attempt(c.port, c.probes) + (c.result ? kFound : kNotFound));
+    EXPECT_EQ(Statuses(),
+              (std::vector<std::wstring>{Connecting(c.port), c.result ? Connected(c.port) : kNoDevice}));
+    // Each probe comes after a wait of its own.
+    std::vector<unsigned long long> expectedTimes;
+    for (int i = 1; i <= c.probes; ++i) expectedTimes.push_back(500ull * static_cast<unsigned>(i));
+    EXPECT_EQ(probeTimes, expectedTimes);
+    EXPECT_EQ(WaitedMs(), 500ull * static_cast<unsigned>(c.probes));
+    EXPECT_EQ(rig.window.Enabled(IDC_DOWNLOAD), c.result != 0);
+    EXPECT_STREQ(dlg->m_deviceName, "Any ");
+  }
+}
+
+TEST_F(ConnectionTest, VerbindenConnectsToTheTypedPortAndWatchesTheLink) {
+  struct Case {
+    const char* name;
+    std::wstring boxText;
+    int port;  // as the box's text reads
+    int devicePort;
+    bool connected;
+    Lines calls;
+  };
+  const Case cases[] = {
+      {"device there", L" 4", 4, 4, true, kBegin + Attempt(4, 1) + kFound},
+      {"device elsewhere", L"4", 4, 5, false, kBegin + Attempt(4, 6) + kNotFound},
+      {"no number", L"COM4", 0, 4, false, kBegin + Attempt(0, 0) + kNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceOn(c.devicePort);
+    Start();
+    dlg->m_startupTimerDone = 1;
+    rig.window.SetText(IDC_COMPORT, c.boxText);
+    rig.window.Click(IDC_CONNECT);
+
+    const bool connected = c.connected;
+    EXPECT_EQ(Calls(), c.calls);
+    EXPECT_EQ(Statuses(),
+              (std::vector<std::wstring>{Connecting(c.port), connected ? Connected(c.port) : kNoDevice}));
+    EXPECT_EQ(dlg->m_connectedPort != 0, connected);
+    ExpectEnabled(kConnectedControls, connected);
+    ExpectEnabled(kConnectControls, !connected);
+    EXPECT_EQ(rig.window.TimerActive(TIMER_CONNECTION_WATCH), connected);
+    if (connected) {
+      EXPECT_EQ(rig.window.Timers()[TIMER_CONNECTION_WATCH], 2000u);
+    }
+    EXPECT_EQ(dlg->m_startupTimerDone, connected ? 0 : 1) << "cleared whenever the watch starts";
+    EXPECT_FALSE(dlg->WorkerAlive());
+    rig.window.KillTimer(TIMER_CONNECTION_WATCH);
+  }
+}
+
+TEST_F(ConnectionTest, SearchTriesSiliconLabsThenPreferredThenTheTable) {
+  struct Case {
+    const char* name;
+    std::vector<Port> ports;
+    int preferred;
+    bool lockPort;
+    int devicePort;
+    std::set<int> refusing;
+    Lines calls;
+    std::vector<std::wstring> statuses;
+    unsigned long long waitedMs;
+  };
+  const Case cases[] = {
+      {"on the Silicon Labs port", {{1}, {7, true}}, 3, false, 7, {},
+       kBegin + Attempt(7, 1) + kFound, {Zirvano(7), Connected(7)}, 500},
+      {"on the preferred port", {{1}, {3}, {7, true}}, 3, false, 3, {},
+       kBegin + Attempt(7, 6) + Attempt(3, 1) + kFound,
+       {Zirvano(7), Searching(3), Connected(3)}, 3500},
+      {"on the third table port", {{1}, {2}, {5}}, 0, false, 5, {2},
+       kBegin + Attempt(1, 4) + Attempt(2, 0) + Attempt(5, 1) + kFound,
+       {Searching(1), Searching(2), Searching(5), Connected(5)}, 2500},
+      {"locked with nothing to try", {{1}, {2}}, 0, true, 1, {},
+       kBegin + kNotFound, {kNoDevice}, 0},
+      {"locked: the table is skipped", {{1}, {2}, {4, true}}, 1, true, 2, {},
+       kBegin + Attempt(4, 6) + Attempt(1, 6) + kNotFound,
+       {Zirvano(4), Searching(1), kNoDevice}, 6000},
+      {"preferred port is the Silicon Labs port", {{5, true}}, 5, false, 0, {},
+       kBegin + Attempt(5, 6) + Attempt(5, 6) + Attempt(5, 4) + kNotFound,
+       {Zirvano(5), Searching(5), Searching(5), kNoDevice}, 8000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetPorts(c.ports);
+    DeviceOn(c.devicePort, c.refusing);
+    Start();
+    dlg->m_selectedCOMPort = c.preferred;
+    dlg->m_lockPort = c.lockPort;
+    rig.window.Click(IDC_SEARCHCONNECT);
+
+    bool connected = c.statuses.back() != kNoDevice;
+    EXPECT_EQ(Calls(), c.calls);
+    EXPECT_EQ(Statuses(), c.statuses);
+    EXPECT_EQ(WaitedMs(), c.waitedMs);
+    EXPECT_EQ(dlg->m_connectedPort, connected ? c.devicePort : 0);
+    ExpectEnabled(kConnectedControls, connected);
+    ExpectEnabled(kConnectControls, !connected);
+    EXPECT_EQ(rig.window.TimerActive(TIMER_CONNECTION_WATCH), connected);
+    if (connected) {
+      // The box shows the connected port: its item in the table's order.
+      int index = 0;
+      while (c.ports[static_cast<std::size_t>(index)].number != c.devicePort) ++index;
+      EXPECT_EQ(rig.window.ComboGetSel(IDC_COMPORT), index);
+      EXPECT_EQ(rig.window.Text(IDC_COMPORT), std::to_wstring(c.devicePort));
+    }
+    rig.window.KillTimer(TIMER_CONNECTION_WATCH);
+  }
+}
+
+TEST_F(ConnectionTest, SearchFindsPortsPluggedInSinceStartUp) {
+  SetPorts({{1}});
+  DeviceOn(8);
+  Start();
+  SetPorts({{1}, {8, true}});
+  EXPECT_EQ(dlg->SearchAndConnect(), 8);
+  EXPECT_EQ(Statuses(), (std::vector<std::wstring>{Zirvano(8), Connected(8)}));
+}
+
+TEST_F(ConnectionTest, LocksHaveTheLastWord) {
+  struct Case {
+    const char* name;
+    Handler handler;
+    bool lockPort;
+    bool deviceThere;
+  };
+  const Case cases[] = {
+      {"connected, port free: box and search enabled again", &CMERIDOXDownloadDlg::OnConnect, false, true},
+      {"search failed, port locked: box and search stay off", &CMERIDOXDownloadDlg::OnSearchAndConnect, true,
+       false},
+      {"disconnected, port locked: box and search stay off", &CMERIDOXDownloadDlg::OnDisconnect, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetPorts({{4}});
+    DeviceOn(c.deviceThere ? 4 : 99);
+    Start();
+    rig.window.SetText(IDC_COMPORT, L"4");
+    dlg->m_disableUI = true;
+    dlg->m_lockPort = c.lockPort;
+    ((*dlg).*c.handler)();
+    EXPECT_EQ(rig.window.Enabled(IDC_COMPORT), !c.lockPort);
+    EXPECT_EQ(rig.window.Enabled(IDC_SEARCHCONNECT), !c.lockPort);
+    rig.window.KillTimer(TIMER_CONNECTION_WATCH);
+  }
+}
+
+TEST_F(ConnectionTest, WatchDisconnectsWhenTheDeviceNoLongerAnswers) {
+  for (int answer : {1, 0, 2, -1}) {
+    SCOPED_TRACE("probe answer " + std::to_string(answer));
+    StartConnected(4);
+    rig.window.EnableControl(IDC_STOPDOWNLOAD, true);
+    rig.device.onConnected = [answer] { return answer; };
+    dlg->OnTimer(TIMER_CONNECTION_WATCH);
+    if (answer == 1) {
+      EXPECT_EQ(Calls(), Lines{kProbe});
+      EXPECT_TRUE(Statuses().empty());
+      EXPECT_TRUE(rig.window.TimerActive(TIMER_CONNECTION_WATCH));
+      EXPECT_EQ(dlg->m_connectedPort, 4);
+      continue;
+    }
+    EXPECT_EQ(Calls(), (Lines{kProbe, "cmd 2 \"Any \" v=0", "cmd 106 \"Any \" v=0", "exit"}));
+    EXPECT_EQ(Statuses(), std::vector<std::wstring>{kDisconnected});
+    EXPECT_FALSE(rig.window.TimerActive(TIMER_CONNECTION_WATCH));
+    EXPECT_EQ(dlg->m_connectedPort, 0);
+    EXPECT_TRUE(dlg->m_stopRequested);
+    ExpectEnabled(kConnectControls, true);
+    ExpectEnabled({IDC_DISCONNECT, IDC_DOWNLOAD, IDC_STOPDOWNLOAD}, false);
+  }
+}
+
+TEST_F(ConnectionTest, WatchLeavesARunningDownloadAlone) {
+  StartConnected(4);
+  rig.device.onConnected = [] { return 0; };
+  dlg->m_busy = true;
+  dlg->OnTimer(TIMER_CONNECTION_WATCH);
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(dlg->m_connectedPort, 4);
+}
+
+TEST_F(ConnectionTest, TrennenClosesTheLinkAndTheWatchNoticesTheClosedLibrary) {
+  StartConnected(4);
+  // Command 106 takes the integer as command 2 left it.
+  rig.device.onCommand = [](int code, int* value, char*, char*) {
+    if (code == 2) *value = 77;
+    return 1;
+  };
+  rig.window.Click(IDC_DISCONNECT);
+  EXPECT_EQ(Calls(), (Lines{"cmd 2 \"Any \" v=0", "cmd 106 \"Any \" v=77", "exit"}));
+  EXPECT_EQ(Statuses(), std::vector<std::wstring>{kDisconnected});
+  EXPECT_EQ(dlg->m_connectedPort, 0);
+  EXPECT_TRUE(dlg->m_stopRequested);
+  EXPECT_TRUE(rig.window.TimerActive(TIMER_CONNECTION_WATCH)) << "the button leaves the watch running";
+
+  Mark();
+  dlg->OnTimer(TIMER_CONNECTION_WATCH);
+  EXPECT_EQ(Calls(), (Lines{kProbe, "cmd 2 \"Any \" v=0", "cmd 106 \"Any \" v=77", "exit"}));
+  EXPECT_FALSE(rig.window.TimerActive(TIMER_CONNECTION_WATCH));
+  EXPECT_EQ(Statuses(), std::vector<std::wstring>{kDisconnected});
+}
+
+TEST_F(ConnectionTest, StopRebuildsTheLinkOnTheSamePort) {
+  for (bool deviceStays : {true, false}) {
+    SCOPED_TRACE(deviceStays ? "device stays" : "device gone");
+    StartConnected(4);
+    if (!deviceStays) rig.device.onConnected = [] { return 0; };
+    // Whatever the download left: the stop changes none of these.
+    const int untouched[] = {IDC_CONNECT, IDC_COMPORT, IDC_SEARCHCONNECT, IDC_DISCONNECT, IDC_STOPDOWNLOAD};
+    rig.window.EnableControl(IDC_STOPDOWNLOAD, true);
+    rig.window.EnableControl(IDC_COMPORT, true);
+    std::vector<bool> before;
+    for (int id : untouched) before.push_back(rig.window.Enabled(id));
+
+    rig.window.Click(IDC_STOPDOWNLOAD);
+    Lines close{"cmd 2 \"Any \" v=0", "cmd 106 \"Any \" v=0", "exit", "cmd 106 \"Any \" v=0"};
+    EXPECT_EQ(Calls(), close + Attempt(4, deviceStays ? 1 : 6) + (deviceStays ? kFound : kNotFound));
+    EXPECT_EQ(Statuses(), (std::vector<std::wstring>{Connecting(4), deviceStays ? Connected(4) : kNoDevice}));
+    EXPECT_TRUE(dlg->m_stopRequested);
+    EXPECT_EQ(dlg->m_connectedPort, deviceStays ? 4 : 0);
+    EXPECT_EQ(rig.window.Enabled(IDC_DOWNLOAD), deviceStays);
+    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(rig.window.Enabled(untouched[i]), before[i]);
+  }
+}
+
+TEST_F(ConnectionTest, StartUpTickRunsOnce) {
+  struct Case {
+    const char* name;
+    int autoConnect;
+    bool searches;
+  };
+  for (const Case& c :
+       {Case{"search and connect on start-up", 1, true}, Case{"unticked before the tick", 0, false}}) {
+    SCOPED_TRACE(c.name);
+    SetPorts({{4}});
+    DeviceOn(4);
+    Start();
+    dlg->m_autoConnect = c.autoConnect;
+    rig.window.SetTimer(TIMER_STARTUP_CONNECT, 2000);
+    dlg->OnTimer(TIMER_STARTUP_CONNECT);
+    EXPECT_FALSE(rig.window.TimerActive(TIMER_STARTUP_CONNECT));
+    EXPECT_EQ(Calls(), c.searches ? kBegin + Attempt(4, 1) + kFound : Lines{});
+    EXPECT_EQ(dlg->m_connectedPort, c.searches ? 4 : 0);
+    // Connected without automatic download: the watch takes over and clears the guard.
+    EXPECT_EQ(rig.window.TimerActive(TIMER_CONNECTION_WATCH), c.searches);
+    EXPECT_EQ(dlg->m_startupTimerDone, c.searches ? 0 : 1);
+
+    dlg->m_startupTimerDone = 1;
+    Mark();
+    dlg->OnTimer(TIMER_STARTUP_CONNECT);  // a late tick
+    EXPECT_TRUE(Calls().empty());
+    rig.window.KillTimer(TIMER_CONNECTION_WATCH);
+  }
+}
+
+TEST_F(ConnectionTest, OtherTimersAreIgnored) {
+  StartConnected(4);
+  dlg->OnTimer(99);
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_TRUE(Statuses().empty());
+}
+
+// ---- Automatic download: a worker is started, so each case runs on a fixture of its own ----
+
+TEST_F(ConnectionTest, StartUpTickWithAutomaticDownloadSearchesOnceAndStartsOneWorker) {
+  SetPorts({{4}});
+  DeviceOn(4);
+  Start();
+  HoldWorkers();
+  dlg->m_autoConnect = 1;
+  dlg->m_autoDownload = 1;
+  dlg->m_startupTimerDone = 0;
+  dlg->OnTimer(TIMER_STARTUP_CONNECT);  // the search starts the worker, then OnDownload runs
+
+  Lines search = Calls();
+  EXPECT_EQ(search, kBegin + Attempt(4, 1) + kFound);
+  EXPECT_EQ(dlg->m_connectedPort, 4);
+  EXPECT_TRUE(dlg->m_busy);
+  EXPECT_TRUE(dlg->WorkerAlive());
+  EXPECT_FALSE(rig.window.Enabled(IDC_DOWNLOAD));
+  EXPECT_FALSE(rig.window.TimerActive(TIMER_CONNECTION_WATCH));
+  dlg->OnTimer(TIMER_STARTUP_CONNECT);  // a late tick
+  EXPECT_EQ(Calls(), search);
+  EXPECT_EQ(FinishWorkers(), 1u) << "threads that reached the worker's waits";
+}
+
+struct AutoDownloadCase {
+  const char* name;
+  Handler handler;
+  bool workerRunning;
+};
+
+class AutoDownloadTest : public DeviceLinkTest, public ::testing::WithParamInterface<AutoDownloadCase> {};
+
+TEST_P(AutoDownloadTest, ConnectingStartsTheDownloadInsteadOfTheWatch) {
+  const AutoDownloadCase& c = GetParam();
+  SetPorts({{4}});
+  DeviceOn(4);
+  Start();
+  HoldWorkers();
+  dlg->m_autoDownload = 1;
+  dlg->m_busy = c.workerRunning;
+  rig.window.SetText(IDC_COMPORT, L"4");
+  ((*dlg).*c.handler)();
+
+  EXPECT_EQ(dlg->m_connectedPort, 4);
+  EXPECT_FALSE(rig.window.TimerActive(TIMER_CONNECTION_WATCH));
+  EXPECT_TRUE(dlg->m_busy);
+  EXPECT_EQ(dlg->WorkerAlive(), !c.workerRunning);
+  // The starter disables the button; with a worker running it stays as the connect left it.
+  EXPECT_EQ(rig.window.Enabled(IDC_DOWNLOAD), c.workerRunning);
+  EXPECT_TRUE(rig.window.Enabled(IDC_DISCONNECT));
+  EXPECT_EQ(FinishWorkers(), c.workerRunning ? 0u : 1u) << "threads that reached the worker's waits";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AfterConnecting, AutoDownloadTest,
+    ::testing::Values(AutoDownloadCase{"Verbinden", &CMERIDOXDownloadDlg::OnConnect, false},
+                      AutoDownloadCase{"VerbindenWhileAWorkerRuns", &CMERIDOXDownloadDlg::OnConnect, true},
+                      AutoDownloadCase{"Suchen", &CMERIDOXDownloadDlg::OnSearchAndConnect, false},
+                      AutoDownloadCase{"SuchenWhileAWorkerRuns", &CMERIDOXDownloadDlg::OnSearchAndConnect,
+                                       true}),
+    [](const ::testing::TestParamInfo<AutoDownloadCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tolvarin::test

@@ -1,0 +1,291 @@
+// What the download tests share: a temporary folder on the real file system, a file system
+// that fails on request, and a dialog connected to a scripted device on port 3.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/fakes/Fakes.h"
+
+namespace tolvarin::test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder, removed with its content at the end.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::random_device random;
+    for (;;) {
+      m_path = fs::temp_directory_path() / ("tolvarin-download-" + std::to_string(random()));
+      if (fs::create_directory(m_path)) break;
+    }
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(m_path, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const fs::path& path() const { return m_path; }
+  std::wstring Path(const std::string& name) const { return (m_path / name).wstring(); }
+
+ private:
+  fs::path m_path;
+};
+
+inline std::optional<std::string> ReadBytes(const std::wstring& path) {
+  std::ifstream in(fs::path(path), std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteBytes(const std::wstring& path, const std::string& bytes) {
+  std::ofstream out(fs::path(path), std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+inline bool PathExists(const std::wstring& path) {
+  std::error_code ignored;
+  return fs::exists(fs::symlink_status(fs::path(path), ignored));
+}
+
+// Failures to inject; each names the operation that fails.
+struct Faults {
+  int writeAt = 0;              // the n-th write into the temporary file (1-based); 0: none
+  bool sync = false;            // syncing the temporary file
+  bool close = false;           // closing the temporary file
+  bool replace = false;         // replacing the target (nothing happens)
+  bool replaceNotDurable = false;  // the target is replaced, the folder sync fails
+  bool remove = false;          // every removal
+  bool openRead = false;        // opening the existing target for the copy
+  bool copyRead = false;        // reading during the copy
+  bool copyCreate = false;      // creating the copy
+  bool copyWrite = false;       // writing the copy
+  bool openTemp = false;        // opening the temporary file for the transfer
+};
+
+// The platform's file system with failures on request; also logs what was done to which file.
+class FaultyFileSystem final : public IFileSystem {
+ public:
+  explicit FaultyFileSystem(std::unique_ptr<IFileSystem> real) : m_real(std::move(real)) {}
+
+  Faults faults;
+
+  std::vector<std::wstring> Log() {
+    std::lock_guard lock(m_mutex);
+    return m_log;
+  }
+
+  bool Exists(const std::wstring& path) override { return m_real->Exists(path); }
+
+  std::unique_ptr<IOutputFile> OpenRead(const std::wstring& path) override {
+    Note(L"read " + path);
+    if (faults.openRead) return Injected<std::unique_ptr<IOutputFile>>(nullptr);
+    return Wrap(m_real->OpenRead(path), Kind::CopySource);
+  }
+  std::unique_ptr<IOutputFile> CreateWrite(const std::wstring& path) override {
+    Note(L"create " + path);
+    if (faults.copyCreate) return Injected<std::unique_ptr<IOutputFile>>(nullptr);
+    return Wrap(m_real->CreateWrite(path), Kind::CopyDestination);
+  }
+  std::unique_ptr<IOutputFile> OpenReadWrite(const std::wstring& path, bool keepContent) override {
+    Note((keepContent ? L"open-keep " : L"open-truncate ") + path);
+    if (faults.openTemp) return Injected<std::unique_ptr<IOutputFile>>(nullptr);
+    return Wrap(m_real->OpenReadWrite(path, keepContent), Kind::Temporary);
+  }
+  bool Remove(const std::wstring& path) override {
+    Note(L"remove " + path);
+    if (faults.remove) return Injected(false);
+    return m_real->Remove(path);
+  }
+  ReplaceResult ReplaceAtomically(const std::wstring& source, const std::wstring& target) override {
+    Note(L"replace " + source + L" -> " + target);
+    if (faults.replace) return Injected(ReplaceResult::Unchanged);
+    ReplaceResult result = m_real->ReplaceAtomically(source, target);
+    if (faults.replaceNotDurable && result == ReplaceResult::Replaced) return Injected(ReplaceResult::ReplacedNotDurable);
+    return result;
+  }
+  std::wstring LastErrorText() override { return m_injected ? L"injected fault" : m_real->LastErrorText(); }
+
+ private:
+  enum class Kind { CopySource, CopyDestination, Temporary };
+
+  class File final : public IOutputFile {
+   public:
+    File(FaultyFileSystem& owner, std::unique_ptr<IOutputFile> real, Kind kind)
+        : m_owner(owner), m_real(std::move(real)), m_kind(kind) {}
+    bool Write(const char* data, std::size_t size) override {
+      if (m_kind == Kind::Temporary && ++m_owner.m_tempWrites == m_owner.faults.writeAt) return m_owner.Injected(false);
+      if (m_kind == Kind::CopyDestination && m_owner.faults.copyWrite) return m_owner.Injected(false);
+      return m_owner.Real(m_real->Write(data, size));
+    }
+    long long Read(char* data, std::size_t size) override {
+      if (m_kind == Kind::CopySource && m_owner.faults.copyRead) return m_owner.Injected(-1LL);
+      return m_owner.Real(m_real->Read(data, size));
+    }
+    bool SeekToEnd() override { return m_owner.Real(m_real->SeekToEnd()); }
+    bool Sync() override {
+      if (m_kind == Kind::Temporary && m_owner.faults.sync) return m_owner.Injected(false);
+      return m_owner.Real(m_real->Sync());
+    }
+    bool Close() override {
+      bool closed = m_real->Close();
+      if (m_kind == Kind::Temporary && m_owner.faults.close) return m_owner.Injected(false);
+      return m_owner.Real(closed);
+    }
+
+   private:
+    FaultyFileSystem& m_owner;
+    std::unique_ptr<IOutputFile> m_real;
+    Kind m_kind;
+  };
+
+  std::unique_ptr<IOutputFile> Wrap(std::unique_ptr<IOutputFile> real, Kind kind) {
+    if (!real) return Real(std::unique_ptr<IOutputFile>());
+    m_injected = false;
+    return std::make_unique<File>(*this, std::move(real), kind);
+  }
+  template <typename T>
+  T Injected(T result) {
+    m_injected = true;
+    return result;
+  }
+  // A result of the real file system: its failure text is the one to report.
+  template <typename T>
+  T Real(T result) {
+    m_injected = false;
+    return result;
+  }
+  void Note(const std::wstring& entry) {
+    std::lock_guard lock(m_mutex);
+    m_log.push_back(entry);
+  }
+
+  std::unique_ptr<IFileSystem> m_real;
+  std::mutex m_mutex;
+  std::vector<std::wstring> m_log;
+  int m_tempWrites = 0;
+  bool m_injected = false;
+};
+
+// A dialog that is connected to the scripted device on port 3 and idle, with the output file
+// "out.txt" in a fresh folder, file mode, no time stamp, no appending, memory deletion on.
+// One per test case, so that table cases never share a device, a window or a clock.
+class Station {
+ public:
+  TestRig rig;
+  TempFolder folder;
+  FaultyFileSystem* files = nullptr;
+  std::unique_ptr<CMERIDOXDownloadDlg> dlg;
+  std::wstring target;
+
+  Station() {
+    auto faulty = std::make_unique<FaultyFileSystem>(CreatePlatformFileSystem());
+    files = faulty.get();
+    rig.files = std::move(faulty);
+    dlg = std::make_unique<CMERIDOXDownloadDlg>(rig.Services());
+    rig.window.RunModal(*dlg);
+    rig.window.KillTimer(TIMER_STARTUP_CONNECT);
+
+    dlg->m_saveAs = 1;
+    dlg->m_addDateTime = 0;
+    dlg->m_appendDataInFile = 0;
+    dlg->m_deleteMemory = 1;
+    target = folder.Path("out.txt");
+    rig.window.SetText(IDC_FILENAME, target);
+
+    // Connected as a successful "Verbinden" leaves it, the download button taken by the starter.
+    rig.device.initMERIDOXDll(3, 38400, "");
+    dlg->m_connectedPort = 3;
+    for (int id : {IDC_CONNECT, IDC_COMPORT, IDC_SEARCHCONNECT, IDC_DOWNLOAD}) rig.window.EnableControl(id, false);
+    rig.window.EnableControl(IDC_DISCONNECT, true);
+    rig.device.ClearCalls();
+    m_statusMark = rig.window.StatusHistory().size();
+  }
+  ~Station() { dlg.reset(); }  // before the rig it uses
+  Station(const Station&) = delete;
+  Station& operator=(const Station&) = delete;
+
+  // Runs the worker on this thread, after the starter's part.
+  unsigned Run() {
+    dlg->m_busy = true;
+    return CMERIDOXDownloadDlg::DownloadThreadProc(dlg.get());
+  }
+
+  // Gives the device `count` records "R1", "R2", ...
+  void HoldRecords(int count) {
+    rig.device.records.clear();
+    for (int i = 1; i <= count; ++i) rig.device.records.push_back("R" + std::to_string(i));
+  }
+
+  // Status texts set since the station was ready.
+  std::vector<std::wstring> Statuses() {
+    std::vector<std::wstring> all = rig.window.StatusHistory();
+    return std::vector<std::wstring>(all.begin() + static_cast<std::ptrdiff_t>(m_statusMark), all.end());
+  }
+  std::wstring LastStatus() {
+    std::vector<std::wstring> all = Statuses();
+    return all.empty() ? L"" : all.back();
+  }
+
+  std::vector<DeviceCall> CommandCalls(int code) {
+    std::vector<DeviceCall> out;
+    for (const DeviceCall& c : rig.device.Calls()) {
+      if (c.function == "command" && c.code == code) out.push_back(c);
+    }
+    return out;
+  }
+  std::vector<std::string> CommandTexts(int code) {
+    std::vector<std::string> out;
+    for (const DeviceCall& c : CommandCalls(code)) out.push_back(c.text1);
+    return out;
+  }
+  std::vector<int> RequestedRecords() {
+    std::vector<int> out;
+    for (const DeviceCall& c : rig.device.Calls()) {
+      if (c.function == "data") out.push_back(c.index);
+    }
+    return out;
+  }
+  int Count(const std::string& traceEntry) {
+    int n = 0;
+    for (const std::string& entry : rig.device.Trace()) n += entry == traceEntry;
+    return n;
+  }
+  std::size_t SleepsOf(unsigned milliseconds) {
+    std::size_t n = 0;
+    for (unsigned s : rig.clock.Sleeps()) n += s == milliseconds;
+    return n;
+  }
+
+ private:
+  std::size_t m_statusMark = 0;
+};
+
+// The file content that records "R<first>" .. "R<last>" give.
+inline std::string Lines(int first, int last) {
+  std::string text;
+  for (int i = first; i <= last; ++i) text += "R" + std::to_string(i) + "\r\n";
+  return text;
+}
+
+// Delivers record `index` of `records` as the library does.
+inline int Deliver(const std::vector<std::string>& records, int index, char* record) {
+  const std::string& text = records.at(static_cast<std::size_t>(index - 1));
+  std::memcpy(record, text.c_str(), text.size() + 1);
+  return 1;
+}
+
+}  // namespace tolvarin::test

@@ -1,0 +1,389 @@
+// The download worker against a scripted device, in virtual time, writing real files.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "tests/download/DownloadFixture.h"
+
+namespace tolvarin::test {
+namespace {
+
+using Strings = std::vector<std::string>;
+using WStrings = std::vector<std::wstring>;
+
+const int kFileControls[] = {IDC_SAVEMODE, IDC_FILENAME, IDC_BROWSE, IDC_ADDDATETIME};
+
+TEST(DownloadWorker, ThreeRecordsGoThroughOnePassIntoTheFile) {
+  Station st;
+  st.rig.device.records = {"A;1", "B;2", "C;3"};
+
+  EXPECT_EQ(st.Run(), 3u);
+
+  EXPECT_EQ(ReadBytes(st.target), "A;1\r\nB;2\r\nC;3\r\n");
+  EXPECT_FALSE(PathExists(st.target + L".tmp"));
+  EXPECT_EQ(st.Statuses(), (WStrings{L" Download (1/3)", L" Download (1/3)", L" Download (2/3)", L" Download (3/3)",
+                                     L" MERIDOX Speicher wird gel\u00f6scht!",
+                                     L" Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 3"}));
+  EXPECT_EQ(st.rig.device.Trace(),
+            (Strings{"cmd 106 v=0", "connected", "cmd 193 v=200", "cmd 143 v=10", "cmd 152 v=200", "cmd 31 v=1 t1=0",
+                     "cmd 211 v=10", "cmd 32 v=1 t1=1", "cmd 211 v=5", "data 1", "data 2", "data 3",
+                     "cmd 33 v=1 t1="}));
+  // Which buffer each call gets: the scratch buffer is empty, the device name reads "Any".
+  std::vector<DeviceCall> calls = st.rig.device.Calls();
+  ASSERT_EQ(calls.size(), 13u);
+  EXPECT_EQ(calls[0].buffer, "");     // 106
+  EXPECT_EQ(calls[1].buffer, "Any");  // connected
+  EXPECT_EQ(calls[2].buffer, "");     // 193
+  EXPECT_EQ(calls[5].buffer, "Any");  // 31
+  EXPECT_EQ(calls[5].text2, "<null>");
+  EXPECT_EQ(calls[7].buffer, "Any");  // 32
+  EXPECT_EQ(calls[7].text2, "");      // the scratch buffer
+  EXPECT_EQ(calls[9].buffer, "Any");  // data
+  EXPECT_EQ(calls[9].one, 1);
+  EXPECT_EQ(calls[12].buffer, "Any");  // 33
+  EXPECT_EQ(calls[12].text2, "");
+  EXPECT_EQ(st.rig.clock.Sleeps(), (std::vector<unsigned>{1000, 10, 10, 10, 500}));
+
+  EXPECT_TRUE(st.rig.window.Enabled(IDC_DOWNLOAD));
+  EXPECT_FALSE(st.rig.window.Enabled(IDC_STOPDOWNLOAD));
+  EXPECT_FALSE(st.rig.window.Enabled(IDC_PROGRESS));
+  EXPECT_EQ(st.rig.window.Control(IDC_PROGRESS).position, 0);
+  EXPECT_EQ(st.rig.window.Control(IDC_PROGRESS).rangeUpper, 3);
+  for (int id : kFileControls) EXPECT_TRUE(st.rig.window.Enabled(id)) << id;
+  EXPECT_EQ(st.rig.window.Timers(), (std::map<int, unsigned>{{TIMER_CONNECTION_WATCH, 2000}}));
+  EXPECT_EQ(st.dlg->m_startupTimerDone, 0);
+  EXPECT_FALSE(st.dlg->m_busy);
+  EXPECT_TRUE(st.rig.window.MessageBoxes().empty());
+}
+
+TEST(DownloadWorker, ControlsAreHeldWhileTheTransferRuns) {
+  Station st;
+  st.HoldRecords(2);
+  st.rig.window.SetTimer(TIMER_CONNECTION_WATCH, 2000);
+  st.dlg->m_startupTimerDone = 1;
+  st.dlg->m_stopRequested = true;  // left from before the start: cleared, not obeyed
+  st.rig.device.onData = [&](int index, char* record) {
+    EXPECT_TRUE(st.dlg->m_busy);
+    EXPECT_FALSE(st.rig.window.TimerActive(TIMER_CONNECTION_WATCH)) << "the watch would probe mid-transfer";
+    EXPECT_TRUE(st.rig.window.Enabled(IDC_STOPDOWNLOAD));
+    EXPECT_TRUE(st.rig.window.Enabled(IDC_PROGRESS));
+    for (int id : kFileControls) EXPECT_FALSE(st.rig.window.Enabled(id)) << id;
+    return Deliver(st.rig.device.records, index, record);
+  };
+
+  EXPECT_EQ(st.Run(), 2u);
+  EXPECT_EQ(st.RequestedRecords(), (std::vector<int>{1, 2}));
+}
+
+TEST(DownloadWorker, EveryRecordIsOneLineOfItsBytesBoundedByTheBuffer) {
+  Station st;
+  // An empty record, bytes that are no text, a record of the longest size, and a device that
+  // fills the whole buffer without an end: that one is cut at 511 bytes.
+  const std::string odd("\x01;\xe4;\xff", 5);
+  const std::string longest(511, 'x');
+  st.rig.device.records = {"", odd, longest, "unused"};
+  st.rig.device.onData = [&](int index, char* record) {
+    if (index == 4) {
+      std::memset(record, 'y', 512);
+      return 1;
+    }
+    return Deliver(st.rig.device.records, index, record);
+  };
+
+  EXPECT_EQ(st.Run(), 4u);
+  EXPECT_EQ(ReadBytes(st.target), "\r\n" + odd + "\r\n" + longest + "\r\n" + std::string(511, 'y') + "\r\n");
+}
+
+TEST(DownloadWorker, NothingToFetchLeavesTheTargetAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedDevice&)> script;
+    std::wstring status;
+    bool downloadEnabled;
+  };
+  const Case cases[] = {
+      {"no records", [](ScriptedDevice&) {}, L" Keine Daten vorhanden. Verbunden mit MERIDOX an COM-Port 3", false},
+      {"no answer at the first probe", [](ScriptedDevice& d) { d.onConnected = [] { return 0; }; },
+       L" Keine Daten vorhanden. Verbunden mit MERIDOX an COM-Port 3", false},
+      {"command 32 refused",
+       [](ScriptedDevice& d) { d.onCommand = [](int code, int*, char*, char*) { return code == 32 ? 0 : 1; }; },
+       L" Download nicht abgeschlossen (1/1)! - Verbunden mit MERIDOX an COM-Port 3", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Station st;
+    WriteBytes(st.target, "old\r\n");  // the question is answered Yes: overwrite
+    c.script(st.rig.device);
+
+    EXPECT_EQ(st.Run(), 0u);
+
+    EXPECT_EQ(st.LastStatus(), c.status);
+    EXPECT_EQ(st.rig.window.Enabled(IDC_DOWNLOAD), c.downloadEnabled);
+    EXPECT_EQ(ReadBytes(st.target), "old\r\n");
+    EXPECT_FALSE(PathExists(st.target + L".tmp"));
+    EXPECT_TRUE(st.RequestedRecords().empty());
+    EXPECT_TRUE(st.CommandCalls(33).empty());
+    EXPECT_TRUE(st.rig.window.TimerActive(TIMER_CONNECTION_WATCH));
+  }
+}
+
+TEST(DownloadWorker, AFailedRecordIsFetchedAgainAfterReconnecting) {
+  Station st;
+  st.HoldRecords(10);
+  bool failed = false;
+  st.rig.device.onData = [&](int index, char* record) {
+    if (index == 4 && !failed) {
+      failed = true;
+      return 0;
+    }
+    if (index == 5) {
+      // The resumed pass runs with the controls of a transfer, although ConnectToPort enabled
+      // the download button.
+      EXPECT_FALSE(st.rig.window.Enabled(IDC_DOWNLOAD));
+      for (int id : kFileControls) EXPECT_FALSE(st.rig.window.Enabled(id)) << id;
+    }
+    return Deliver(st.rig.device.records, index, record);
+  };
+
+  EXPECT_EQ(st.Run(), 10u);
+
+  EXPECT_EQ(ReadBytes(st.target), Lines(1, 10));
+  EXPECT_EQ(st.CommandTexts(31), (Strings{"0", "50"}));
+  EXPECT_EQ(st.CommandTexts(32), (Strings{"1", "4"}));
+  EXPECT_EQ(st.RequestedRecords(), (std::vector<int>{1, 2, 3, 4, 4, 5, 6, 7, 8, 9, 10}));
+
+  // Steps 26 and 27 between the failed request and the new pass, around ConnectToPort.
+  Strings trace = st.rig.device.Trace();
+  auto failure = std::find(trace.begin(), trace.end(), "data 4");
+  ASSERT_NE(failure, trace.end());
+  auto nextPass = std::find(failure, trace.end(), "cmd 193 v=200");
+  EXPECT_EQ(Strings(failure + 1, nextPass),
+            (Strings{"cmd 2 v=0", "cmd 106 v=0", "exit",                                           // 26
+                     "cmd 106 v=0", "exit", "init 3", "connected", "cmd 123 v=0", "cmd 131 v=0",  // ConnectToPort
+                     "cmd 106 v=5", "connected"}));                                                // 27
+  WStrings statuses = st.Statuses();
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(), L" Verbunden mit MERIDOX an COM-Port 3"), statuses.end());
+  EXPECT_EQ(statuses.back(), L" Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 3");
+  EXPECT_EQ(st.SleepsOf(1000), 4u);  // before the first probe, two in step 26, one in step 27
+}
+
+TEST(DownloadWorker, TwentyFiveNotReadyAnswersInARowInterruptThePass) {
+  struct Case {
+    const char* name;
+    std::map<int, int> notReady;  // record -> answers "not ready" when it is first asked for
+    Strings commands31;
+    Strings commands32;
+  };
+  const Case cases[] = {
+      {"24 keep the pass", {{2, 24}}, {"0"}, {"1"}},
+      {"24 before each of two records", {{2, 24}, {3, 24}}, {"0"}, {"1"}},
+      {"25 interrupt it", {{2, 25}}, {"0", "50"}, {"1", "2"}},
+      {"25 in a later pass as well", {{2, 25}, {4, 25}}, {"0", "50", "100"}, {"1", "2", "4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Station st;
+    st.HoldRecords(5);
+    std::map<int, int> remaining = c.notReady;
+    st.rig.device.onData = [&](int index, char* record) {
+      if (remaining[index] > 0) {
+        --remaining[index];
+        return 2;
+      }
+      return Deliver(st.rig.device.records, index, record);
+    };
+
+    EXPECT_EQ(st.Run(), 5u);
+
+    EXPECT_EQ(st.CommandTexts(31), c.commands31);
+    EXPECT_EQ(st.CommandTexts(32), c.commands32);
+    int answers = 0;
+    for (const auto& entry : c.notReady) answers += entry.second;
+    EXPECT_EQ(st.SleepsOf(200), static_cast<std::size_t>(answers));
+    EXPECT_EQ(ReadBytes(st.target), Lines(1, 5));
+  }
+}
+
+TEST(DownloadWorker, TheRetryLevelTextStopsAtFiveHundred) {
+  Station st;
+  st.HoldRecords(12);
+  std::map<int, bool> failed;
+  // Every record from 2 on fails once: eleven interrupted passes.
+  st.rig.device.onData = [&](int index, char* record) {
+    if (index >= 2 && !failed[index]) {
+      failed[index] = true;
+      return 0;
+    }
+    return Deliver(st.rig.device.records, index, record);
+  };
+
+  EXPECT_EQ(st.Run(), 12u);
+  EXPECT_EQ(st.CommandTexts(31), (Strings{"0", "50", "100", "150", "200", "250", "300", "350", "400", "450", "500",
+                                          "500"}));
+  EXPECT_EQ(ReadBytes(st.target), Lines(1, 12));
+}
+
+TEST(DownloadWorker, TheFourthFailedReconnectionEndsTheRun) {
+  struct Case {
+    int failedReconnections;
+    unsigned result;
+    std::wstring status;
+  };
+  const Case cases[] = {
+      {3, 10u, L" Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 3"},
+      {4, 0u, L" Download nicht abgeschlossen (4/10)! - MERIDOX nicht Verbunden."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failedReconnections);
+    Station st;
+    st.HoldRecords(10);
+    bool lost = false;
+    int refusals = c.failedReconnections;
+    st.rig.device.onData = [&](int index, char* record) {
+      if (index == 4 && !lost) {
+        lost = true;
+        return 0;
+      }
+      return Deliver(st.rig.device.records, index, record);
+    };
+    st.rig.device.onInit = [&](int) {
+      if (refusals == 0) return 1;
+      --refusals;
+      return 0;
+    };
+
+    EXPECT_EQ(st.Run(), c.result);
+
+    EXPECT_EQ(st.Count("init 3"), std::min(c.failedReconnections + 1, 4));
+    EXPECT_EQ(st.LastStatus(), c.status);
+    if (c.result == 0) {
+      EXPECT_FALSE(PathExists(st.target));
+      EXPECT_FALSE(PathExists(st.target + L".tmp"));
+      EXPECT_FALSE(st.rig.device.PortOpen());
+      EXPECT_EQ(st.rig.device.Trace().back(), "exit");
+      EXPECT_EQ(st.dlg->m_connectedPort, 0);
+      for (int id : {IDC_CONNECT, IDC_COMPORT, IDC_SEARCHCONNECT}) EXPECT_TRUE(st.rig.window.Enabled(id)) << id;
+      for (int id : {IDC_DISCONNECT, IDC_DOWNLOAD, IDC_STOPDOWNLOAD}) EXPECT_FALSE(st.rig.window.Enabled(id)) << id;
+      EXPECT_TRUE(st.rig.window.Timers().empty());
+    } else {
+      EXPECT_EQ(ReadBytes(st.target), Lines(1, 10));
+      EXPECT_TRUE(st.rig.window.TimerActive(TIMER_CONNECTION_WATCH));
+    }
+  }
+}
+
+TEST(DownloadWorker, AStopLeavesTheTargetAndTheDeviceMemoryAlone) {
+  struct Case {
+    int stopAfter;  // records delivered when the user stops
+    unsigned result;
+    std::string file;
+    WStrings statusesAfterTheStop;  // from the stop handler's reconnection on
+  };
+  const std::wstring reconnected = L" Verbunden mit MERIDOX an COM-Port 3";
+  // A stop after the last record comes too late: the transfer is complete and the memory
+  // deleted, but no final status replaces the stop handler's.
+  const Case cases[] = {{2, 0u, "old\r\n", {reconnected}},
+                        {5, 5u, Lines(1, 5), {reconnected, L" MERIDOX Speicher wird gel\u00f6scht!"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stopAfter);
+    Station st;
+    st.HoldRecords(5);
+    WriteBytes(st.target, "old\r\n");
+    bool stopped = false;
+    st.rig.clock.onSleep = [&](unsigned ms) {
+      if (ms == 10 && !stopped && static_cast<int>(st.RequestedRecords().size()) == c.stopAfter) {
+        stopped = true;
+        st.dlg->OnStopDownload();  // the user-interface thread, while the worker waits
+      }
+    };
+
+    EXPECT_EQ(st.Run(), c.result);
+
+    EXPECT_EQ(ReadBytes(st.target), c.file);
+    EXPECT_FALSE(PathExists(st.target + L".tmp"));
+    EXPECT_EQ(static_cast<int>(st.RequestedRecords().size()), c.stopAfter);
+    EXPECT_EQ(st.CommandCalls(33).size(), c.result ? 1u : 0u);
+    WStrings statuses = st.Statuses();
+    auto handler = std::find(statuses.begin(), statuses.end(), L" Verbindungsaufbau mit MERIDOX an COM-Port 3");
+    ASSERT_NE(handler, statuses.end());
+    EXPECT_EQ(WStrings(handler + 1, statuses.end()), c.statusesAfterTheStop);
+    EXPECT_TRUE(st.rig.window.TimerActive(TIMER_CONNECTION_WATCH));
+    EXPECT_FALSE(st.dlg->m_busy);
+  }
+}
+
+TEST(DownloadWorker, TheProgressBarTakesTheWholeCount) {
+  Station st;
+  st.rig.device.onCommand = [](int code, int* value, char*, char*) {
+    if (code == 32) *value = 70000;
+    return 1;
+  };
+  st.rig.device.onData = [](int, char* record) {
+    std::strcpy(record, "x");
+    return 1;
+  };
+  st.rig.clock.onSleep = [&](unsigned ms) {
+    if (ms == 10) st.dlg->m_stopRequested = true;
+  };
+
+  EXPECT_EQ(st.Run(), 0u);
+
+  EXPECT_EQ(st.rig.window.Control(IDC_PROGRESS).rangeLower, 0);
+  EXPECT_EQ(st.rig.window.Control(IDC_PROGRESS).rangeUpper, 70000);
+  EXPECT_EQ(st.Statuses().front(), L" Download (1/70000)");
+}
+
+// The starters, on a real worker thread: the device holds the worker inside its first record
+// until the test lets it go.
+TEST(DownloadWorker, OnlyOneWorkerRunsHoweverOftenDownloadIsPressed) {
+  Station st;
+  st.HoldRecords(2);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inside = false;
+  bool release = false;
+  st.rig.device.onData = [&](int index, char* record) {
+    if (index == 1) {
+      std::unique_lock lock(mutex);
+      inside = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });
+    }
+    return Deliver(st.rig.device.records, index, record);
+  };
+
+  // Twice at once: the second press comes before the worker has even begun.
+  st.rig.window.Click(IDC_DOWNLOAD);
+  st.rig.window.Click(IDC_DOWNLOAD);
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return inside; });
+  }
+  EXPECT_TRUE(st.dlg->m_busy);
+  EXPECT_FALSE(st.rig.window.Enabled(IDC_DOWNLOAD));
+  st.dlg->OnDownload();  // and once more while it transfers
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+
+  // The worker's last act is to hand itself to the user-interface thread for collecting. The
+  // bound only keeps a broken worker from hanging the test program.
+  for (int turns = 0; st.dlg->WorkerAlive() && turns < 20000; ++turns) {
+    st.rig.window.RunPosted();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(st.dlg->WorkerAlive());
+  EXPECT_EQ(st.CommandCalls(32).size(), 1u);
+  EXPECT_EQ(st.RequestedRecords(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(ReadBytes(st.target), Lines(1, 2));
+  EXPECT_FALSE(st.dlg->m_busy);
+}
+
+}  // namespace
+}  // namespace tolvarin::test

@@ -1,0 +1,380 @@
+// The output file through whole download runs: naming, the overwrite question, appending, and
+// what every failing file operation leaves behind.
+#include <algorithm>
+#include <cstring>
+
+#include "download/OutputFile.h"
+#include "tests/download/DownloadFixture.h"
+
+namespace tolvarin::test {
+namespace {
+
+using WStrings = std::vector<std::wstring>;
+
+const std::wstring kStamp = L"_2024-03-05_07-08-09";  // the virtual clock's time
+const std::wstring kNotStarted = L" Download nicht gestartet! - Verbunden mit MERIDOX an COM-Port 3";
+const std::wstring kNotSaved = L"Die Daten konnten nicht gespeichert werden. Die Zieldatei bleibt unver\u00e4ndert.";
+const std::wstring kCannotOpen =
+    L"Datei konnte nicht ge\u00f6ffnet werden. Bitte \u00fcberpr\u00fcfen Sie die Pfadangabe und Schreibberechtigung.";
+
+bool StartsWith(const std::wstring& text, const std::wstring& prefix) { return text.rfind(prefix, 0) == 0; }
+
+std::wstring Question(const std::wstring& path) { return L"Datei\n\"" + path + L"\"\n\u00fcberschreiben?"; }
+
+TEST(OutputFile, TheTimeStampGoesBeforeTheLastDotAndTheFieldKeepsThePlainName) {
+  struct Case {
+    std::string typed;  // inside the folder, blanks around the whole path added below
+    std::string written;
+  };
+  const Case cases[] = {
+      {"out.txt", "out_2024-03-05_07-08-09.txt"},
+      {"out", "out_2024-03-05_07-08-09"},
+      {"a.b.txt", "a.b_2024-03-05_07-08-09.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Station st;
+    st.dlg->m_addDateTime = 1;
+    st.rig.device.records = {"A;1", "B;2"};
+    std::wstring plain = st.folder.Path(c.typed);
+    std::wstring written = st.folder.Path(c.written);
+    st.rig.window.SetText(IDC_FILENAME, L"  " + plain + L"\t ");
+
+    EXPECT_EQ(st.Run(), 2u);
+
+    EXPECT_EQ(ReadBytes(written), "A;1\r\nB;2\r\n");
+    EXPECT_FALSE(PathExists(plain));
+    EXPECT_EQ(st.rig.window.Text(IDC_FILENAME), plain);
+    WStrings log = st.files->Log();
+    EXPECT_NE(std::find(log.begin(), log.end(), L"open-truncate " + written + L".tmp"), log.end());
+    EXPECT_FALSE(PathExists(written + L".tmp"));
+  }
+}
+
+TEST(OutputFile, AppendingKeepsTheOldBytesWithoutAQuestion) {
+  Station st;
+  st.dlg->m_appendDataInFile = 1;
+  st.rig.device.records = {"A;1", "B;2"};
+  WriteBytes(st.target, "X;9");  // no line end: the new lines follow directly
+
+  EXPECT_EQ(st.Run(), 2u);
+
+  EXPECT_EQ(ReadBytes(st.target), "X;9A;1\r\nB;2\r\n");
+  EXPECT_TRUE(st.rig.window.MessageBoxes().empty());
+}
+
+TEST(OutputFile, AnOverwriteAnsweredYesThenStoppedLeavesTheOldFile) {
+  Station st;
+  st.HoldRecords(5);
+  WriteBytes(st.target, "old\r\n");
+  st.rig.window.QueueBoxAnswer(ResultYes);
+  st.rig.clock.onSleep = [&](unsigned ms) {
+    if (ms == 10) st.dlg->m_stopRequested = true;
+  };
+
+  EXPECT_EQ(st.Run(), 0u);
+
+  EXPECT_EQ(ReadBytes(st.target), "old\r\n");
+  EXPECT_FALSE(PathExists(st.target + L".tmp"));
+  std::vector<MessageBoxCall> boxes = st.rig.window.MessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, Question(st.target));
+  EXPECT_EQ(boxes[0].style, static_cast<unsigned>(MsgYesNo | MsgIconQuestion));
+  EXPECT_TRUE(boxes[0].owned);
+  EXPECT_EQ(st.LastStatus(), L" Download (1/5)") << "a stopped run writes no final status";
+}
+
+TEST(OutputFile, AnswerNoLeadsToTheSaveDialogAndANewNameIsTestedAgain) {
+  struct Case {
+    const char* name;
+    int addDateTime;
+    std::vector<std::string> existing;
+    int secondAnswer;  // to the question about out2, when there is one
+    std::string written;
+    std::size_t questions;
+  };
+  const Case cases[] = {
+      {"out2 exists too", 0, {"out.txt", "out2.txt"}, ResultYes, "out2.txt", 2},
+      {"stamped out2 is new", 1, {"out_2024-03-05_07-08-09.txt"}, ResultYes, "out2_2024-03-05_07-08-09.txt", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Station st;
+    st.dlg->m_addDateTime = c.addDateTime;
+    st.rig.device.records = {"A;1"};
+    for (const std::string& name : c.existing) WriteBytes(st.folder.Path(name), "old\r\n");
+    st.rig.window.QueueBoxAnswer(ResultNo);
+    st.rig.window.QueueSaveDialogAnswer(st.folder.Path("out2"));
+    st.rig.window.QueueBoxAnswer(c.secondAnswer);
+
+    EXPECT_EQ(st.Run(), 1u);
+
+    EXPECT_EQ(ReadBytes(st.folder.Path(c.written)), "A;1\r\n");
+    for (const std::string& name : c.existing) {
+      if (name != c.written) {
+        EXPECT_EQ(ReadBytes(st.folder.Path(name)), "old\r\n") << name;
+      }
+    }
+    EXPECT_EQ(st.rig.window.Text(IDC_FILENAME), st.folder.Path("out2.txt"));
+    EXPECT_EQ(st.rig.window.SaveDialogFilters(), WStrings{L"Text Dateien (*.txt)|*.txt||"});
+    std::vector<MessageBoxCall> boxes = st.rig.window.MessageBoxes();
+    ASSERT_EQ(boxes.size(), c.questions);
+    EXPECT_EQ(boxes[0].text, Question(st.folder.Path(c.existing[0])));
+    if (c.questions == 2) {
+      EXPECT_EQ(boxes[1].text, Question(st.folder.Path("out2.txt")));
+    }
+  }
+}
+
+TEST(OutputFile, ARunWithoutATargetDoesNotStart) {
+  struct Case {
+    const char* name;
+    std::wstring field;  // "*" stands for the existing out.txt, whose question is answered No
+    int saveAs;
+    std::wstring box;
+    std::wstring status;
+  };
+  const Case cases[] = {
+      {"empty name", L" \t ", 1, L"Bitte Dateiname eingeben.", kNotStarted},
+      {"empty name, workbook wanted", L"", 2, L"Bitte Dateiname eingeben.",
+       L" Download und Excel-Export nicht gestartet! - Verbunden mit MERIDOX an COM-Port 3"},
+      {"save dialog cancelled", L"*", 1, L"", kNotStarted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Station st;
+    st.dlg->m_saveAs = c.saveAs;
+    st.HoldRecords(2);
+    WriteBytes(st.target, "old\r\n");
+    if (c.field == L"*") {
+      st.rig.window.QueueBoxAnswer(ResultNo);
+      st.rig.window.QueueSaveDialogAnswer(std::nullopt);
+    } else {
+      st.rig.window.SetText(IDC_FILENAME, c.field);
+    }
+
+    EXPECT_EQ(st.Run(), 0u);
+
+    std::vector<MessageBoxCall> boxes = st.rig.window.MessageBoxes();
+    if (c.box.empty()) {
+      ASSERT_EQ(boxes.size(), 1u);  // the question only
+      EXPECT_EQ(boxes[0].style, static_cast<unsigned>(MsgYesNo | MsgIconQuestion));
+    } else {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].text, c.box);
+      EXPECT_EQ(boxes[0].style, static_cast<unsigned>(MsgOk | MsgIconWarning));
+      EXPECT_TRUE(boxes[0].owned);
+    }
+    EXPECT_EQ(st.Statuses(), WStrings{c.status});
+    EXPECT_TRUE(st.rig.device.Calls().empty());
+    EXPECT_EQ(ReadBytes(st.target), "old\r\n");
+    EXPECT_FALSE(PathExists(st.target + L".tmp"));
+    EXPECT_TRUE(st.rig.window.Enabled(IDC_DOWNLOAD));
+    EXPECT_TRUE(st.rig.window.TimerActive(TIMER_CONNECTION_WATCH));
+  }
+}
+
+#ifndef _WIN32
+// Only the platform can say whether a long name exists: where such names work, an existing
+// file must not be taken for a new one and replaced without a question.
+TEST(OutputFile, ALongNameThatExistsIsAppendedTo) {
+  Station st;
+  st.dlg->m_appendDataInFile = 1;
+  st.rig.device.records = {"A;1"};
+  fs::path folder = st.folder.path();
+  while (folder.native().size() < 300) folder /= std::string(60, 'd');
+  fs::create_directories(folder);
+  std::wstring longName = (folder / "out.txt").wstring();
+  WriteBytes(longName, "old\r\n");
+  st.rig.window.SetText(IDC_FILENAME, longName);
+
+  EXPECT_EQ(st.Run(), 1u);
+  EXPECT_EQ(ReadBytes(longName), "old\r\nA;1\r\n");
+}
+#endif
+
+// ---- Failing file operations: never silent, never reported as success ----
+
+struct FailureCase {
+  const char* name;
+  Faults faults;
+  std::wstring messageStart;
+  std::string target;  // what the target holds afterwards ("old\r\n" before)
+  bool tempLeft;
+  std::vector<int> requested;  // records fetched
+  std::wstring status;
+};
+
+std::vector<int> Range(int first, int last) {
+  std::vector<int> out;
+  for (int i = first; i <= last; ++i) out.push_back(i);
+  return out;
+}
+
+std::wstring Incomplete(int due) {
+  return L" Download nicht abgeschlossen (" + std::to_wstring(due) +
+         L"/5)! - Verbunden mit MERIDOX an COM-Port 3";
+}
+
+TEST(OutputFile, AFileThatCannotBeSavedEndsTheRunWithAMessage) {
+  const std::string old = "old\r\n";
+  const std::string replaced = "old\r\n" + Lines(1, 5);  // append mode
+  const std::wstring kTempLeft = L"Die tempor\u00e4re Datei konnte nicht gel\u00f6scht werden.";
+  const std::wstring kNotConfirmed = L"Die Zieldatei wurde ersetzt, aber der Datentr\u00e4ger hat das Speichern nicht";
+  const FailureCase cases[] = {
+      {"write fails at the first record", Faults{.writeAt = 1}, kNotSaved, old, false, Range(1, 1), Incomplete(1)},
+      {"write fails at record 4", Faults{.writeAt = 4}, kNotSaved, old, false, Range(1, 4), Incomplete(4)},
+      {"sync fails", Faults{.sync = true}, kNotSaved, old, false, Range(1, 5), Incomplete(5)},
+      {"close fails", Faults{.close = true}, kNotSaved, old, false, Range(1, 5), Incomplete(5)},
+      {"replace fails", Faults{.replace = true}, kNotSaved, old, false, Range(1, 5), Incomplete(5)},
+      {"replace fails and the temporary file stays", Faults{.replace = true, .remove = true}, kNotSaved, old, true,
+       Range(1, 5), Incomplete(5)},
+      {"replaced, but not confirmed durable", Faults{.replaceNotDurable = true}, kNotConfirmed, replaced, false,
+       Range(1, 5), Incomplete(5)},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Station st;
+    st.dlg->m_appendDataInFile = 1;
+    st.HoldRecords(5);
+    WriteBytes(st.target, old);
+    st.files->faults = c.faults;
+
+    EXPECT_EQ(st.Run(), 0u);
+
+    std::vector<MessageBoxCall> boxes = st.rig.window.MessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(StartsWith(boxes[0].text, c.messageStart)) << boxes[0].text.c_str();
+    EXPECT_NE(boxes[0].text.find(L"injected fault"), std::wstring::npos) << "the system's reason is shown";
+    EXPECT_EQ(boxes[0].text.find(kTempLeft) != std::wstring::npos, c.tempLeft);
+    EXPECT_EQ(boxes[0].style, static_cast<unsigned>(MsgOk | MsgIconWarning));
+    EXPECT_TRUE(boxes[0].owned);
+
+    EXPECT_EQ(ReadBytes(st.target), c.target);
+    EXPECT_EQ(PathExists(st.target + L".tmp"), c.tempLeft);
+    EXPECT_EQ(st.RequestedRecords(), c.requested);
+    EXPECT_TRUE(st.CommandCalls(33).empty()) << "the device memory must stay";
+    EXPECT_EQ(st.LastStatus(), c.status);
+    EXPECT_TRUE(st.rig.window.Enabled(IDC_DOWNLOAD));
+    EXPECT_TRUE(st.rig.window.TimerActive(TIMER_CONNECTION_WATCH));
+    // The target is never removed to make room: only the one replacement touches it.
+    for (const std::wstring& entry : st.files->Log()) EXPECT_NE(entry, L"remove " + st.target);
+  }
+}
+
+TEST(OutputFile, ATemporaryFileThatCannotBeRemovedIsReported) {
+  Station st;
+  st.HoldRecords(5);
+  st.files->faults.remove = true;
+  st.rig.clock.onSleep = [&](unsigned ms) {
+    if (ms == 10) st.dlg->m_stopRequested = true;
+  };
+
+  EXPECT_EQ(st.Run(), 0u);
+
+  std::vector<MessageBoxCall> boxes = st.rig.window.MessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(StartsWith(boxes[0].text, L"Die tempor\u00e4re Datei konnte nicht gel\u00f6scht werden.\n\n" +
+                                            st.target + L".tmp"));
+  EXPECT_FALSE(PathExists(st.target));
+}
+
+TEST(OutputFile, AnExistingTargetThatCannotBeCopiedStopsTheStart) {
+  struct Case {
+    const char* name;
+    Faults faults;
+    std::wstring message;
+  };
+  const std::wstring kCannotCopy = L"Die vorhandene Datei konnte nicht kopiert werden. Der Download wurde nicht gestartet.";
+  const Case cases[] = {
+      {"held open by a writer", Faults{.openRead = true}, kCannotCopy},
+      {"reading fails", Faults{.copyRead = true}, kCannotCopy},
+      {"the copy cannot be created", Faults{.copyCreate = true}, kCannotCopy},
+      {"writing the copy fails", Faults{.copyWrite = true}, kCannotCopy},
+      {"the temporary file cannot be opened", Faults{.openTemp = true}, kCannotOpen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Station st;
+    st.dlg->m_appendDataInFile = 1;
+    st.HoldRecords(2);
+    WriteBytes(st.target, "old\r\n");
+    st.files->faults = c.faults;
+
+    EXPECT_EQ(st.Run(), 0u);
+
+    std::vector<MessageBoxCall> boxes = st.rig.window.MessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(StartsWith(boxes[0].text, c.message)) << boxes[0].text.c_str();
+    EXPECT_EQ(boxes[0].style, static_cast<unsigned>(MsgOk | MsgIconWarning));
+    EXPECT_EQ(st.Statuses(), WStrings{kNotStarted});
+    EXPECT_TRUE(st.rig.device.Calls().empty());
+    EXPECT_EQ(ReadBytes(st.target), "old\r\n");
+    EXPECT_FALSE(PathExists(st.target + L".tmp"));
+    for (int id : {IDC_SAVEMODE, IDC_FILENAME, IDC_BROWSE, IDC_ADDDATETIME}) EXPECT_TRUE(st.rig.window.Enabled(id));
+  }
+}
+
+// Real failures of the real file system, no injection.
+TEST(OutputFile, ATargetReplacedByAFolderDuringTheTransferIsLeftAlone) {
+  Station st;
+  st.HoldRecords(5);
+  WriteBytes(st.target, "old\r\n");  // overwrite: the question is answered Yes
+  st.rig.device.onData = [&](int index, char* record) {
+    if (index == 3) {
+      fs::remove(fs::path(st.target));
+      fs::create_directory(fs::path(st.target));
+      WriteBytes((fs::path(st.target) / "keep.txt").wstring(), "keep");
+    }
+    return Deliver(st.rig.device.records, index, record);
+  };
+
+  EXPECT_EQ(st.Run(), 0u);
+
+  std::vector<MessageBoxCall> boxes = st.rig.window.MessageBoxes();
+  ASSERT_EQ(boxes.size(), 2u);  // the question, then the failure
+  EXPECT_TRUE(StartsWith(boxes[1].text, kNotSaved + L"\n\n" + st.target)) << boxes[1].text.c_str();
+  EXPECT_TRUE(fs::is_directory(fs::path(st.target)));
+  EXPECT_EQ(ReadBytes((fs::path(st.target) / "keep.txt").wstring()), "keep");
+  EXPECT_FALSE(PathExists(st.target + L".tmp"));
+  EXPECT_TRUE(st.CommandCalls(33).empty());
+  EXPECT_EQ(st.LastStatus(), Incomplete(5));
+}
+
+#ifdef __linux__
+// A full disk: the temporary file is a link to /dev/full, where every write fails with ENOSPC.
+TEST(OutputFile, AFullDiskStopsTheTransferAtTheRecordThatFailed) {
+  Station st;
+  st.HoldRecords(5);
+  fs::create_symlink("/dev/full", fs::path(st.target + L".tmp"));
+
+  EXPECT_EQ(st.Run(), 0u);
+
+  std::vector<MessageBoxCall> boxes = st.rig.window.MessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, kNotSaved + L"\n\n" + st.target + L".tmp\nNo space left on device");
+  EXPECT_EQ(st.RequestedRecords(), Range(1, 1));
+  EXPECT_FALSE(PathExists(st.target));
+  EXPECT_FALSE(PathExists(st.target + L".tmp"));
+  EXPECT_EQ(st.LastStatus(), Incomplete(1));
+}
+#endif
+
+TEST(CopyFileContents, CopiesEveryByteAndReplacesTheDestination) {
+  TempFolder folder;
+  std::unique_ptr<IFileSystem> files = CreatePlatformFileSystem();
+  std::string bytes;
+  for (int i = 0; i < 3 * 4096 + 17; ++i) bytes.push_back(static_cast<char>(i * 7));
+  WriteBytes(folder.Path("source"), bytes);
+  WriteBytes(folder.Path("destination"), std::string(20000, 'z'));
+
+  EXPECT_TRUE(CopyFileContents(*files, folder.Path("source"), folder.Path("destination")));
+  EXPECT_EQ(ReadBytes(folder.Path("destination")), bytes);
+  EXPECT_EQ(ReadBytes(folder.Path("source")), bytes);
+
+  EXPECT_FALSE(CopyFileContents(*files, folder.Path("missing"), folder.Path("other")));
+  EXPECT_FALSE(PathExists(folder.Path("other")));
+}
+
+}  // namespace
+}  // namespace tolvarin::test

@@ -1,0 +1,136 @@
+// Small fixtures of the export tests: files held in memory, and a window that writes each
+// message box into a file, so that a box shown just before the process ends can be checked.
+#pragma once
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "download/FileSystem.h"
+#include "export/SheetServer.h"
+#include "ui/Window.h"
+
+namespace tolvarin::test {
+
+// Files in memory. Reads come in small pieces so that line ends fall across them.
+class MemoryFileSystem final : public IFileSystem {
+ public:
+  std::map<std::wstring, std::string> files;
+  std::set<std::wstring> undeletable;           // Remove fails
+  std::set<std::wstring> unreadable;            // OpenRead fails
+  std::map<std::wstring, std::size_t> failAt;   // Read fails once this many bytes were read
+  std::size_t readPiece = 7;
+  std::vector<std::wstring> removed;
+
+  bool Exists(const std::wstring& path) override { return files.count(path) > 0; }
+  std::unique_ptr<IOutputFile> OpenRead(const std::wstring& path) override {
+    auto it = files.find(path);
+    if (it == files.end() || unreadable.count(path)) return nullptr;
+    auto fail = failAt.find(path);
+    return std::make_unique<File>(it->second, readPiece, fail == failAt.end() ? std::string::npos : fail->second);
+  }
+  std::unique_ptr<IOutputFile> CreateWrite(const std::wstring&) override { return nullptr; }
+  std::unique_ptr<IOutputFile> OpenReadWrite(const std::wstring&, bool) override { return nullptr; }
+  bool Remove(const std::wstring& path) override {
+    if (undeletable.count(path) || !files.erase(path)) return false;
+    removed.push_back(path);
+    return true;
+  }
+  ReplaceResult ReplaceAtomically(const std::wstring&, const std::wstring&) override { return ReplaceResult::Unchanged; }
+  std::wstring LastErrorText() override { return L""; }
+
+ private:
+  class File final : public IOutputFile {
+   public:
+    File(std::string content, std::size_t piece, std::size_t failAt)
+        : m_content(std::move(content)), m_piece(piece), m_failAt(failAt) {}
+    bool Write(const char*, std::size_t) override { return false; }
+    long long Read(char* data, std::size_t size) override {
+      if (m_pos >= m_failAt) return -1;
+      std::size_t n = std::min({size, m_piece, m_content.size() - m_pos, m_failAt - m_pos});
+      std::copy_n(m_content.data() + m_pos, n, data);
+      m_pos += n;
+      return static_cast<long long>(n);
+    }
+    bool SeekToEnd() override { return false; }
+    bool Sync() override { return false; }
+    bool Close() override { return true; }
+
+   private:
+    std::string m_content;
+    std::size_t m_piece;
+    std::size_t m_failAt;
+    std::size_t m_pos = 0;
+  };
+};
+
+// A window whose message boxes are appended to a file, one line each:
+// caption | style in hexadecimal | owned (0 or 1) | text with line feeds shown as "\n".
+// Everything else does nothing.
+class BoxFileWindow final : public IWindow {
+ public:
+  explicit BoxFileWindow(std::string path) : m_path(std::move(path)) {}
+
+  static std::string Line(const std::wstring& caption, unsigned style, bool owned, const std::wstring& text) {
+    std::string line;
+    AppendUtf8(line, caption);
+    char number[32];
+    std::snprintf(number, sizeof number, "|%x|%d|", style, owned ? 1 : 0);
+    line += number;
+    std::string body;
+    AppendUtf8(body, text);
+    for (char c : body) line += c == '\n' ? std::string("\\n") : std::string(1, c);
+    return line;
+  }
+  std::vector<std::string> Boxes() const {
+    std::vector<std::string> lines;
+    std::ifstream in(m_path, std::ios::binary);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  int MessageBox(const std::wstring& text, const std::wstring& caption, unsigned style, bool owned) override {
+    // Written and closed at once: the process may end right after the box.
+    std::ofstream out(m_path, std::ios::binary | std::ios::app);
+    out << Line(caption, style, owned, text) << '\n';
+    out.close();
+    return ResultOk;
+  }
+
+  int RunModal(IDialogHandler&) override { return 0; }
+  void EndDialog(int) override {}
+  void ShowAboutBox() override {}
+  bool AppendAboutMenuItem(unsigned, const std::wstring&) override { return false; }
+  void SetIcons() override {}
+  std::wstring LoadString(int) override { return L""; }
+  void DefaultSysCommand(unsigned) override {}
+  void EnableControl(int, bool) override {}
+  bool IsControlEnabled(int) override { return true; }
+  void SetReadOnly(int, bool) override {}
+  std::wstring GetText(int) override { return L""; }
+  void SetText(int, const std::wstring&) override {}
+  int GetCheck(int) override { return 0; }
+  void SetCheck(int, int) override {}
+  int ComboCount(int) override { return 0; }
+  void ComboDeleteItem(int, int) override {}
+  void ComboAppendItem(int, const std::wstring&) override {}
+  int ComboGetSel(int) override { return -1; }
+  void ComboSetSel(int, int) override {}
+  void SetProgressRange(int, int, int) override {}
+  void SetProgressPos(int, int) override {}
+  bool SaveFileDialog(const std::wstring&, std::wstring&) override { return false; }
+  void SetTimer(int, unsigned) override {}
+  void KillTimer(int) override {}
+  void Post(std::function<void()>) override {}
+
+ private:
+  std::string m_path;
+};
+
+}  // namespace tolvarin::test

@@ -1,0 +1,281 @@
+// An unattended station end to end: Tolvarin.ini presets and locks the program, which finds the
+// simulated device, downloads every record, replaces the file and empties the device.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <gtest/gtest.h>
+#include <regex>
+#include <thread>
+
+#include "tests/linux/Station.h"
+#include "ui/Window_qt.h"
+
+namespace tolvarin::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "tolvarin_tests_station";
+    static char* argv[] = {name, nullptr};
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    m_app = std::make_unique<QApplication>(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+  }
+  void TearDown() override { m_app.reset(); }
+
+ private:
+  std::unique_ptr<QApplication> m_app;
+};
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+constexpr int kCom = 41;
+
+bool StartsWith(const std::wstring& text, const wchar_t* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The worker has ended and written its final status.
+bool DownloadEnded(CMERIDOXDownloadDlg& dlg, QtWindow&, const std::wstring& status) {
+  return !dlg.m_busy && !dlg.WorkerAlive() &&
+         (StartsWith(status, L" Download") || StartsWith(status, L" Keine Daten"));
+}
+
+std::string Describe(const Station::Run& run) {
+  std::string text;
+  for (const auto& s : run.statuses) text += "  status: " + std::string(s.begin(), s.end()) + "\n";
+  for (const auto& b : run.boxes) text += "  box: " + std::string(b.begin(), b.end()) + "\n";
+  return text;
+}
+
+TEST(Station, UnattendedDownloadReplacesTheFileAndEmptiesTheDevice) {
+  Station station;
+  const auto records = SampleRecords(120);
+  station.WriteMemory(records);
+  WriteFile(station.output, "an older download\r\n");
+  station.WriteSiteFile(kCom);
+  SimulatedDevice sim(kCom, {"--records", station.memory.string()});
+  ASSERT_TRUE(sim.ready());
+
+  Station::Run run = station.RunDialog(DownloadEnded);
+
+  ASSERT_TRUE(run.finished) << Describe(run);
+  EXPECT_EQ(run.lastStatus(), L" Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 41") << Describe(run);
+  EXPECT_EQ(ReadFile(station.output), JoinLines(records));
+  EXPECT_EQ(ReadFile(station.memory), "") << "the device memory is deleted after the complete transfer";
+  EXPECT_FALSE(fs::exists(station.output.string() + ".tmp"));
+  // The existing file was only replaced after the overwrite question (answered Yes here).
+  ASSERT_EQ(run.boxes.size(), 1u) << Describe(run);
+  EXPECT_EQ(run.boxes[0], L"Datei\n\"" + station.output.wstring() + L"\"\n\u00fcberschreiben?");
+}
+
+// Faults on the line or in the device: the file is still every record, once each, in order.
+TEST(Station, FaultsAreResumedAndEveryRecordArrivesOnce) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"link lost at record 57", {"--drop-at", "57", "--baud", "0"}},
+      {"24 not-ready answers", {"--not-ready", "30:24", "--baud", "0"}},
+      {"30 not-ready answers interrupt the pass", {"--not-ready", "30:30", "--baud", "0"}},
+      {"line noise 2%", {"--noise", "0.02", "--seed", "7"}},
+      {"all at once", {"--drop-at", "90", "--not-ready", "20:26", "--noise", "0.02", "--seed", "11"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Station station;
+    const auto records = SampleRecords(150);
+    station.WriteMemory(records);
+    station.WriteSiteFile(kCom);
+    std::vector<std::string> options = {"--records", station.memory.string()};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    SimulatedDevice sim(kCom, options);
+    ASSERT_TRUE(sim.ready());
+
+    Station::Run run = station.RunDialog(DownloadEnded, std::chrono::seconds(120));
+
+    ASSERT_TRUE(run.finished) << Describe(run);
+    EXPECT_EQ(run.lastStatus(), L" Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 41") << Describe(run);
+    EXPECT_EQ(ReadFile(station.output), JoinLines(records));
+    EXPECT_EQ(ReadFile(station.memory), "");
+  }
+}
+
+TEST(Station, AppendModeKeepsTheOldLinesFirst) {
+  Station station;
+  const auto records = SampleRecords(40, 500);
+  station.WriteMemory(records);
+  const std::string old = JoinLines(SampleRecords(3, 1));
+  WriteFile(station.output, old);
+  station.WriteSiteFile(kCom, "appendDataInFile=yes\n");
+  SimulatedDevice sim(kCom, {"--records", station.memory.string(), "--baud", "0"});
+  ASSERT_TRUE(sim.ready());
+
+  Station::Run run = station.RunDialog(DownloadEnded);
+
+  ASSERT_TRUE(run.finished) << Describe(run);
+  EXPECT_EQ(ReadFile(station.output), old + JoinLines(records));
+  EXPECT_TRUE(run.boxes.empty()) << "append asks no question";
+}
+
+TEST(Station, TimeStampGoesIntoTheFileName) {
+  Station station;
+  const auto records = SampleRecords(10);
+  station.WriteMemory(records);
+  station.WriteSiteFile(kCom, "addDateAndTime=yes\n");
+  SimulatedDevice sim(kCom, {"--records", station.memory.string(), "--baud", "0"});
+  ASSERT_TRUE(sim.ready());
+
+  Station::Run run = station.RunDialog(DownloadEnded);
+
+  ASSERT_TRUE(run.finished) << Describe(run);
+  std::vector<fs::path> written;
+  for (const auto& entry : fs::directory_iterator(station.dir)) {
+    if (std::regex_match(entry.path().filename().string(),
+                         std::regex(R"(MERIDOXData_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.txt)")))
+      written.push_back(entry.path());
+  }
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(ReadFile(written[0]), JoinLines(records));
+  EXPECT_FALSE(fs::exists(station.output)) << "the plain name stays unused";
+}
+
+TEST(Station, DeviceStatesWithoutATransfer) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    const wchar_t* status;
+  };
+  const Case cases[] = {
+      {"no records", {}, L" Keine Daten vorhanden. Verbunden mit MERIDOX an COM-Port 41"},
+      {"switched off", {"--off"}, L" Nicht Verbunden. Kein MERIDOX gefunden!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Station station;
+    station.WriteMemory({});
+    WriteFile(station.output, "kept\r\n");
+    station.WriteSiteFile(kCom);
+    std::vector<std::string> options = {"--records", station.memory.string(), "--baud", "0"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    SimulatedDevice sim(kCom, options);
+    ASSERT_TRUE(sim.ready());
+
+    Station::Run run = station.RunDialog(
+        [&](CMERIDOXDownloadDlg& dlg, QtWindow&, const std::wstring& status) {
+          return !dlg.m_busy && !dlg.WorkerAlive() && status == c.status;
+        },
+        std::chrono::seconds(40));
+
+    EXPECT_TRUE(run.finished) << Describe(run);
+    EXPECT_EQ(ReadFile(station.output), "kept\r\n");
+  }
+}
+
+// The program killed at any moment of a download that appends to an existing file: the target
+// is the old file or the old file followed by every record, and the device memory is deleted
+// only when that complete file is in place.
+TEST(Station, KilledAtAnyMomentLeavesTheOldFileOrTheCompleteOne) {
+  const auto records = SampleRecords(300);
+  const std::string old = "the previous download\r\n";
+  int complete = 0, unchanged = 0;
+  for (int delayMs : {3000, 4500, 6000, 7500, 9500, 12000}) {
+    SCOPED_TRACE(delayMs);
+    Station station;
+    station.WriteMemory(records);
+    WriteFile(station.output, old);
+    station.WriteSiteFile(kCom, "appendDataInFile=yes\n");
+    SimulatedDevice sim(kCom, {"--records", station.memory.string()});
+    ASSERT_TRUE(sim.ready());
+
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDERR_FILENO);
+      ::execl(TOLVARIN_PATH, TOLVARIN_PATH, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+
+    std::string target = ReadFile(station.output);
+    if (target == old) {
+      ++unchanged;
+      EXPECT_EQ(ReadFile(station.memory), JoinLines(records, "\n")) << "memory deleted without a saved file";
+    } else {
+      ++complete;
+      EXPECT_EQ(target, old + JoinLines(records)) << "a target that is neither old nor complete";
+    }
+  }
+  // The delays span the whole run, so both outcomes are seen.
+  EXPECT_GT(unchanged, 0);
+  EXPECT_GT(complete, 0);
+}
+
+// Needs root for a private tmpfs: a full disk and a read-only folder.
+class StationOnSmallDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mountPoint = station.dir / "disk";
+    fs::create_directories(mountPoint);
+    if (::mount("tolvarin-test", mountPoint.c_str(), "tmpfs", 0, "size=16k") != 0)
+      GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    mounted = true;
+  }
+  void TearDown() override {
+    if (mounted) ::umount2(mountPoint.c_str(), MNT_DETACH);
+  }
+  Station station;
+  fs::path mountPoint;
+  bool mounted = false;
+};
+
+TEST_F(StationOnSmallDisk, FullDiskKeepsTheOldFileAndTheDeviceMemory) {
+  const auto records = SampleRecords(600);  // about 33 KB, twice what the disk holds
+  station.WriteMemory(records);
+  const fs::path target = mountPoint / "out.txt";
+  WriteFile(target, "old\r\n");
+  station.WriteSiteFile(kCom, "saveInFile=" + target.string() + "\n");
+  SimulatedDevice sim(kCom, {"--records", station.memory.string(), "--baud", "0"});
+  ASSERT_TRUE(sim.ready());
+
+  Station::Run run = station.RunDialog(DownloadEnded, std::chrono::seconds(60));
+
+  ASSERT_TRUE(run.finished) << Describe(run);
+  EXPECT_FALSE(run.boxes.empty()) << "the user is told";
+  EXPECT_TRUE(run.lastStatus().find(L"nicht abgeschlossen") != std::wstring::npos ||
+              run.lastStatus().find(L"nicht gestartet") != std::wstring::npos)
+      << "no success status: " << Describe(run);
+  EXPECT_EQ(ReadFile(target), "old\r\n");
+  EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
+  EXPECT_EQ(ReadFile(station.memory), JoinLines(records, "\n")) << "the device keeps its records";
+}
+
+TEST_F(StationOnSmallDisk, ReadOnlyFolderKeepsTheOldFileAndTheDeviceMemory) {
+  const auto records = SampleRecords(20);
+  station.WriteMemory(records);
+  const fs::path target = mountPoint / "out.txt";
+  WriteFile(target, "old\r\n");
+  ASSERT_EQ(::mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  station.WriteSiteFile(kCom, "saveInFile=" + target.string() + "\n");
+  SimulatedDevice sim(kCom, {"--records", station.memory.string(), "--baud", "0"});
+  ASSERT_TRUE(sim.ready());
+
+  Station::Run run = station.RunDialog(DownloadEnded, std::chrono::seconds(60));
+
+  ASSERT_TRUE(run.finished) << Describe(run);
+  EXPECT_EQ(run.lastStatus().find(L" abgeschlossen!"), std::wstring::npos) << Describe(run);
+  EXPECT_EQ(ReadFile(target), "old\r\n");
+  EXPECT_EQ(ReadFile(station.memory), JoinLines(records, "\n"));
+}
+
+}  // namespace
+}  // namespace tolvarin::test

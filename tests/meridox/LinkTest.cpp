@@ -1,0 +1,325 @@
+// The library's protocol engine against a device on an in-process line that can damage, cut
+// and forge frames: only intact records in order may come out, and nothing may overrun.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "meridox/Link.h"
+#include "meridox/Protocol.h"
+#include "sim/Device.h"
+#include "sim/Memory.h"
+
+namespace meridox {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Quick timeouts: the cases below wait for silence on purpose.
+constexpr LinkTiming kFast{/*answerMs*/ 100, /*commandMs*/ 100, /*commandTries*/ 2, /*retransmitMs*/ 30,
+                           /*silenceMs*/ 200, /*recordLimitMs*/ 600, /*resumeLimit*/ 10};
+
+// A line whose far end answers host frames; a read with nothing to give waits out its timeout.
+class ScriptedLine : public ITransport {
+ public:
+  // Given each host frame, appends the bytes the far end sends back.
+  std::function<void(const Frame&, Bytes&)> answer;
+
+  bool Write(const std::uint8_t* data, std::size_t size) override {
+    decoder_.Push(data, size);
+    Frame f;
+    while (decoder_.Pop(f)) answer(f, pending_);
+    return true;
+  }
+  int Read(std::uint8_t* buffer, std::size_t max, int timeoutMs) override {
+    Refill(pending_);
+    if (pending_.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+      return 0;
+    }
+    const std::size_t n = std::min(max, pending_.size());
+    std::memcpy(buffer, pending_.data(), n);
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+    return static_cast<int>(n);
+  }
+  void DiscardInput() override { pending_.clear(); }
+  std::string Name() const override { return "scripted"; }
+
+ protected:
+  virtual void Refill(Bytes&) {}
+  FrameDecoder decoder_;
+  Bytes pending_;
+};
+
+// The simulator's device on the far end; tamper may change each frame it sends.
+class DeviceLine final : public ScriptedLine {
+ public:
+  DeviceLine(meridox_sim::Device& device) : device_(device) {
+    answer = [this](const Frame&, Bytes&) {};
+  }
+  bool Write(const std::uint8_t* data, std::size_t size) override {
+    device_.Receive(data, size, 0);
+    return true;
+  }
+  std::function<void(Bytes&, int)> tamper;
+  int framesSent = 0;
+
+ private:
+  void Refill(Bytes& pending) override {
+    if (!pending.empty()) return;
+    Bytes frame;
+    if (!device_.NextFrame(frame)) return;
+    ++framesSent;
+    if (tamper) tamper(frame, framesSent);
+    pending = frame;
+  }
+  meridox_sim::Device& device_;
+};
+
+class LinkWithDevice : public ::testing::Test {
+ protected:
+  std::unique_ptr<meridox_sim::IMemory> memory;
+  std::vector<std::string> events;
+  std::unique_ptr<meridox_sim::Device> device;
+  DeviceLine* line = nullptr;
+  std::unique_ptr<HostLink> link;
+
+  void Make(std::uint32_t count, meridox_sim::DeviceOptions options = {}) {
+    memory = meridox_sim::CreateGeneratedMemory(count);
+    device = std::make_unique<meridox_sim::Device>(*memory, options, [this](const std::string& e) { events.push_back(e); });
+    auto owned = std::make_unique<DeviceLine>(*device);
+    line = owned.get();
+    link = std::make_unique<HostLink>(std::move(owned), kFast);
+    link->BeginInit();
+    ASSERT_EQ(link->Probe("Any "), kOk);
+  }
+
+  int Open(std::uint32_t start, std::int32_t& count) {
+    count = 1;
+    return link->Command(32, count, std::to_string(start), "");
+  }
+
+  int Requests() const {
+    int n = 0;
+    for (const auto& e : events) n += e.rfind("request ", 0) == 0;
+    return n;
+  }
+};
+
+TEST_F(LinkWithDevice, DeliversEveryRecordIntactThroughDamagedAndLostFrames) {
+  const struct {
+    const char* what;
+    std::function<void(Bytes&, int)> tamper;
+  } cases[] = {
+      {"a payload byte flipped in every 4th frame",
+       [](Bytes& f, int n) {
+         if (n % 4 == 0 && f.size() > 12) f[f.size() / 2] ^= 0x20;
+       }},
+      {"every 5th frame loses its tail",
+       [](Bytes& f, int n) {
+         if (n % 5 == 0) f.resize(f.size() / 2);
+       }},
+      {"every 3rd frame lost whole, garbage before others",
+       [](Bytes& f, int n) {
+         if (n % 3 == 0) f.clear();
+         else f.insert(f.begin(), {0xA5, 0x00, 0x13, 0xA5});
+       }},
+  };
+  for (const auto& c : cases) {
+    events.clear();
+    Make(300);
+    line->tamper = c.tamper;
+    std::int32_t count = 0;
+    ASSERT_EQ(Open(1, count), kOk) << c.what;
+    ASSERT_EQ(count, 300);
+    char record[512];
+    for (std::uint32_t i = 1; i <= 300; ++i) {
+      int r = link->GetRecord(i, record);
+      for (int retry = 0; retry < 3 && r != kOk; ++retry) r = link->GetRecord(i, record);  // as the worker resumes
+      ASSERT_EQ(r, kOk) << c.what << ": record " << i;
+      ASSERT_EQ(std::string(record), meridox_sim::SampleRecord(i)) << c.what;
+    }
+    EXPECT_GT(Requests(), 1) << c.what << ": the damage must have made the library ask again";
+    EXPECT_LE(link->stream().bufferedCost(), RecordStream::kDefaultWindow);
+  }
+}
+
+TEST_F(LinkWithDevice, ReportsNotReadyThenTheRecord) {
+  meridox_sim::DeviceOptions o;
+  o.notReadyAt = 2;
+  o.notReadyCount = 3;
+  Make(3, o);
+  std::int32_t count = 0;
+  ASSERT_EQ(Open(1, count), kOk);
+  char record[512];
+  EXPECT_EQ(link->GetRecord(1, record), kOk);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(link->GetRecord(2, record), kNotReady) << i;
+  ASSERT_EQ(link->GetRecord(2, record), kOk);
+  EXPECT_EQ(std::string(record), meridox_sim::SampleRecord(2));
+  EXPECT_EQ(link->GetRecord(3, record), kOk);
+  EXPECT_EQ(link->GetRecord(4, record), kErrNoRecord);
+}
+
+TEST_F(LinkWithDevice, ASilentDeviceLosesTheLinkUntilItIsInitialisedAgain) {
+  meridox_sim::DeviceOptions o;
+  o.dropAt = 3;
+  Make(5, o);
+  std::int32_t count = 0;
+  ASSERT_EQ(Open(1, count), kOk);
+  char record[512];
+  ASSERT_EQ(link->GetRecord(1, record), kOk);
+  ASSERT_EQ(link->GetRecord(2, record), kOk);
+  EXPECT_EQ(link->GetRecord(3, record), kErrTimeout);
+  std::int32_t v = 0;
+  const auto before = events.size();
+  EXPECT_EQ(link->Command(2, v, "", ""), kErrTimeout);  // lost: no waiting, nothing sent
+  EXPECT_EQ(link->GetRecord(3, record), kErrTimeout);
+  EXPECT_EQ(events.size(), before);
+  ASSERT_EQ(link->Probe("Any "), kOk);  // INIT wakes the device
+  ASSERT_EQ(Open(3, count), kOk);
+  ASSERT_EQ(link->GetRecord(3, record), kOk);
+  EXPECT_EQ(std::string(record), meridox_sim::SampleRecord(3));
+}
+
+TEST_F(LinkWithDevice, ChecksTheDeviceNameUnlessAnyDeviceWillDo) {
+  Make(1);
+  EXPECT_EQ(link->Probe("Any"), kOk);
+  EXPECT_EQ(link->Probe(""), kOk);
+  EXPECT_EQ(link->Probe("MERIDOX"), kOk);
+  EXPECT_EQ(link->Probe("ZIRVANO"), kErrDevice);
+}
+
+TEST_F(LinkWithDevice, OpensNoStreamBeyondTheLastRecord) {
+  Make(4);
+  std::int32_t count = 0;
+  ASSERT_EQ(Open(5, count), kOk);
+  EXPECT_EQ(count, 4);
+  char record[512];
+  EXPECT_EQ(link->GetRecord(5, record), kErrNoRecord);
+  EXPECT_EQ(link->GetRecord(0, record), kErrArgument);
+}
+
+// A device that answers every stream request with a forged frame of its choosing.
+class ForgingLine final : public ScriptedLine {
+ public:
+  // seqShift moves the forged frame to another stream's number.
+  ForgingLine(std::function<Bytes()> forge, std::uint8_t seqShift) {
+    answer = [forge, seqShift](const Frame& f, Bytes& out) {
+      switch (static_cast<FrameType>(f.type)) {
+        case FrameType::kInit: {
+          InitAck ack;
+          ack.name = "MERIDOX";
+          ack.recordCount = 10;
+          EncodeFrame(FrameType::kInitAck, f.seq, BuildInitAck(ack), out);
+          break;
+        }
+        case FrameType::kPing:
+          EncodeFrame(FrameType::kPong, f.seq, Bytes{0}, out);
+          break;
+        case FrameType::kCommand: {
+          auto c = ParseCommand(f.payload);
+          EncodeFrame(FrameType::kResult, f.seq, BuildResult({c->code, 1, c->code == 32 ? 10 : c->value}), out);
+          break;
+        }
+        case FrameType::kStream: {
+          const Bytes payload = forge();
+          EncodeFrame(static_cast<std::uint8_t>(FrameType::kData), static_cast<std::uint8_t>(f.seq + seqShift),
+                      payload.data(), payload.size(), out);
+          break;
+        }
+        default:
+          break;
+      }
+    };
+  }
+};
+
+TEST(MeridoxLinkHostileDevice, NeverDeliversAForgedRecord) {
+  auto dataWith = [](std::uint32_t first, const std::string& record) {
+    Bytes p = BuildDataHeader(first, 0);
+    const std::size_t n = record.size();
+    if (n < 0x80) {
+      p.push_back(static_cast<std::uint8_t>(n));
+    } else {
+      p.push_back(static_cast<std::uint8_t>(0x80 | (n & 0x7F)));
+      p.push_back(static_cast<std::uint8_t>(n >> 7));
+    }
+    p.insert(p.end(), record.begin(), record.end());
+    return p;
+  };
+  const struct {
+    const char* what;
+    std::function<Bytes()> forge;
+    bool staleGeneration;
+  } cases[] = {
+      {"a record of 512 bytes", [&]() { return dataWith(1, std::string(512, 'x')); }, false},
+      {"a record of 700 bytes", [&]() { return dataWith(1, std::string(700, 'x')); }, false},
+      {"a NUL inside the record", [&]() { return dataWith(1, std::string("ab\0cd", 5)); }, false},
+      {"the wrong record", [&]() { return dataWith(2, "record two"); }, false},
+      {"another stream's frame", [&]() { return dataWith(1, "stale"); }, true},
+  };
+  for (const auto& c : cases) {
+    auto owned = std::make_unique<ForgingLine>(c.forge, c.staleGeneration ? 100 : 0);
+    HostLink link(std::move(owned), kFast);
+    link.BeginInit();
+    ASSERT_EQ(link.Probe("Any "), kOk) << c.what;
+    std::int32_t count = 1;
+    ASSERT_EQ(link.Command(32, count, "1", ""), kOk) << c.what;
+    char record[600];
+    std::memset(record, 0x5C, sizeof record);
+    const int r = link.GetRecord(1, record);
+    EXPECT_NE(r, kOk) << c.what;
+    EXPECT_NE(r, kNotReady) << c.what;
+    for (std::size_t i = 0; i < sizeof record; ++i) ASSERT_EQ(record[i], 0x5C) << c.what << ": byte " << i << " written";
+  }
+}
+
+TEST(MeridoxLinkHostileDevice, AFloodBeyondTheCreditStaysBounded) {
+  // Each request is answered with far more than its credit: the library keeps what the
+  // credit allows and refuses the rest.
+  auto owned = std::make_unique<ScriptedLine>();
+  owned->answer = [](const Frame& f, Bytes& out) {
+    switch (static_cast<FrameType>(f.type)) {
+      case FrameType::kInit:
+        EncodeFrame(FrameType::kInitAck, f.seq, BuildInitAck({}), out);
+        break;
+      case FrameType::kPing:
+        EncodeFrame(FrameType::kPong, f.seq, Bytes{0}, out);
+        break;
+      case FrameType::kCommand:
+        EncodeFrame(FrameType::kResult, f.seq, BuildResult({32, 1, 1000}), out);
+        break;
+      case FrameType::kStream: {
+        const auto s = ParseStream(f.payload);
+        std::uint32_t index = s->start;
+        for (int frame = 0; frame < 12; ++frame) {
+          Bytes p = BuildDataHeader(index, 0);
+          AppendRecord(p, std::string(500, 'a'));
+          AppendRecord(p, std::string(500, 'b'));
+          index += 2;
+          EncodeFrame(FrameType::kData, f.seq, p, out);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  };
+  HostLink link(std::move(owned), kFast);
+  link.BeginInit();
+  ASSERT_EQ(link.Probe("Any "), kOk);
+  std::int32_t count = 1;
+  ASSERT_EQ(link.Command(32, count, "1", ""), kOk);
+  char record[512];
+  ASSERT_EQ(link.GetRecord(1, record), kOk);
+  EXPECT_EQ(std::string(record), std::string(500, 'a'));
+  EXPECT_LE(link.stream().bufferedCost(), RecordStream::kDefaultWindow);
+  EXPECT_LE(link.stream().bufferedRecords(), RecordStream::kDefaultWindow / 501);
+}
+
+}  // namespace
+}  // namespace meridox

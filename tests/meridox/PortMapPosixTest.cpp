@@ -1,0 +1,125 @@
+// The Linux port map over a ports folder and a sysfs tree of the test's own making.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "device/PortMap_posix.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tolvarin::PortMapReading;
+
+class PortMapPosix : public ::testing::Test {
+ protected:
+  fs::path root;
+  fs::path ports, sys, dev;
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/meridox-portmap-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    root = tmpl;
+    ports = root / "ports";
+    sys = root / "sys" / "class" / "tty";
+    dev = root / "dev";
+    fs::create_directories(ports);
+    fs::create_directories(sys);
+    fs::create_directories(dev);
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  static void Write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text << "\n";
+  }
+
+  // A tty in the fake sysfs and its node in the fake /dev (a link to a real character device).
+  // uartType: the serial core's "type" attribute ("" for none); vendor: a USB vendor id above it.
+  void Tty(const std::string& name, const std::string& uartType, const std::string& vendor = "", bool hardware = true) {
+    const fs::path entry = sys / name;
+    fs::create_directories(entry);
+    if (hardware) {
+      const fs::path device = root / "sys" / "devices" / ("usb-" + name) / "1-1" / "1-1:1.0" / name;
+      fs::create_directories(device);
+      if (!vendor.empty()) Write(root / "sys" / "devices" / ("usb-" + name) / "1-1" / "idVendor", vendor);
+      fs::create_directory_symlink(device, entry / "device");
+    }
+    if (!uartType.empty()) Write(entry / "type", uartType);
+    fs::create_symlink("/dev/null", dev / name);
+  }
+
+  static std::vector<std::string> Data(const PortMapReading& r) {
+    std::vector<std::string> v;
+    for (const auto& e : r.entries) v.emplace_back(e.data.begin(), e.data.end());
+    return v;
+  }
+
+  PortMapReading Read() { return tolvarin::posix_ports::ReadPortMap(ports, sys, dev); }
+};
+
+TEST_F(PortMapPosix, ListsLinksThenSystemPortsWithTheirStableNumbers) {
+  fs::create_symlink("/dev/zero", ports / "COM7");
+  fs::create_symlink("/dev/null", ports / "COM2");
+  fs::create_symlink(root / "gone", ports / "COM3");  // dangling: left out
+  Write(ports / "COM4", "not a link");
+  fs::create_symlink("/dev/null", ports / "COM05");    // not a COM<n> name
+  fs::create_symlink("/dev/null", ports / "COMx");
+  fs::create_symlink(root / "ports", ports / "COM9");  // no character device
+  Tty("ttyS0", "4");
+  Tty("ttyS1", "0");                 // a placeholder without a UART
+  Tty("ttyS2", "", "", false);       // nothing behind it
+  Tty("ttyS6", "4");                 // COM7, hidden by the link
+  Tty("ttyUSB1", "", "0403");
+  Tty("ttyUSB0", "", "10c4");
+  Tty("ttyACM0", "");
+  Tty("ttyXYZ0", "4");               // not a serial family we number
+
+  const PortMapReading r = Read();
+  EXPECT_TRUE(r.opened);
+  EXPECT_EQ(Data(r), (std::vector<std::string>{"COM2", "COM7", "COM1", "COM101", "COM102", "COM201"}));
+  ASSERT_EQ(r.entries.size(), 6u);
+  EXPECT_EQ(r.entries[0].name, L"/dev/null");
+  EXPECT_EQ(r.entries[1].name, L"/dev/zero");
+  EXPECT_EQ(r.entries[2].name, (dev / "ttyS0").wstring());
+  EXPECT_EQ(r.entries[3].name, (dev / "ttyUSB0").wstring());
+  std::vector<bool> silabs;
+  for (const auto& e : r.entries) silabs.push_back(e.silabs);
+  EXPECT_EQ(silabs, (std::vector<bool>{false, false, false, true, false, false}));
+}
+
+TEST_F(PortMapPosix, HoldsAtMost256Entries) {
+  for (int n = 1; n <= 300; ++n) fs::create_symlink("/dev/null", ports / ("COM" + std::to_string(n)));
+  Tty("ttyS0", "4");
+  const PortMapReading r = Read();
+  ASSERT_EQ(r.entries.size(), 256u);
+  EXPECT_EQ(r.entries.front().data, L"COM1");
+  EXPECT_EQ(r.entries.back().data, L"COM256");
+}
+
+TEST_F(PortMapPosix, AMissingFolderGivesOnlySystemPorts) {
+  Tty("ttyUSB3", "", "10C4");
+  const PortMapReading r = tolvarin::posix_ports::ReadPortMap(root / "none", sys, dev);
+  EXPECT_EQ(Data(r), (std::vector<std::string>{"COM104"}));
+  ASSERT_EQ(r.entries.size(), 1u);
+  EXPECT_TRUE(r.entries[0].silabs);
+}
+
+TEST(PortMapPosixFolder, FollowsXdgConfigHomeAndIgnoresARelativeOne) {
+  const char* savedXdg = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = savedXdg ? savedXdg : "";
+  const char* savedHome = std::getenv("HOME");
+  const std::string home = savedHome ? savedHome : "";
+  setenv("XDG_CONFIG_HOME", "/somewhere/cfg", 1);
+  EXPECT_EQ(tolvarin::posix_ports::PortsFolder(), "/somewhere/cfg/Quenbrook/ports");
+  setenv("XDG_CONFIG_HOME", "relative/cfg", 1);
+  setenv("HOME", "/home/station", 1);
+  EXPECT_EQ(tolvarin::posix_ports::PortsFolder(), "/home/station/.config/Quenbrook/ports");
+  if (savedXdg) setenv("XDG_CONFIG_HOME", saved.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
+  if (savedHome) setenv("HOME", home.c_str(), 1); else unsetenv("HOME");
+}
+
+}  // namespace

@@ -1,0 +1,378 @@
+// The real library against meridox-sim over a pseudo-terminal. Each test has its own ports
+// folder (XDG_CONFIG_HOME) and its own COM number, so the tests never touch a real serial port
+// and may run side by side.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "meridox/meridox.h"
+#include "sim/Memory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// meridox-sim as a child process.
+class Sim {
+ public:
+  Sim(const fs::path& xdg, int com, const std::vector<std::string>& options) : com_(com) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+      std::vector<std::string> args = {MERIDOX_SIM_PATH, "--com", std::to_string(com)};
+      args.insert(args.end(), options.begin(), options.end());
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    // Wait for "ready COM<n> <tty>".
+    std::string line;
+    pollfd p{out[0], POLLIN, 0};
+    while (line.find('\n') == std::string::npos && poll(&p, 1, 5000) > 0) {
+      char buf[256];
+      const ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    readyLine_ = line.substr(0, line.find('\n'));
+    std::istringstream words(readyLine_);
+    std::string ready, port;
+    words >> ready >> port >> tty_;
+    ready_ = ready == "ready" && port == "COM" + std::to_string(com);
+  }
+
+  ~Sim() { Stop(); }
+
+  // SIGTERM; the exit status (-1 if it did not end normally).
+  int Stop() {
+    if (pid_ <= 0) return exitStatus_;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return exitStatus_;
+  }
+
+  bool ready() const { return ready_; }
+  const std::string& tty() const { return tty_; }
+  const std::string& readyLine() const { return readyLine_; }
+
+ private:
+  int com_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+  std::string tty_, readyLine_;
+  int exitStatus_ = -1;
+};
+
+class MeridoxWithSim : public ::testing::Test {
+ protected:
+  fs::path dir;
+  char name[256] = "Any ";
+  char scratch[100] = {};
+  std::unique_ptr<Sim> sim;
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/meridox-sim-test-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    dir = tmpl;
+    // The library finds COM<n> in this process's ports folder.
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  }
+
+  void TearDown() override {
+    exitMERIDOXDll();
+    sim.reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  fs::path Link(int com) const { return dir / "config" / "Quenbrook" / "ports" / ("COM" + std::to_string(com)); }
+
+  void Start(int com, const std::vector<std::string>& options) {
+    sim = std::make_unique<Sim>(dir / "config", com, options);
+    ASSERT_TRUE(sim->ready()) << "meridox-sim said: " << sim->readyLine();
+  }
+
+  // The program's connect: exit, init, then probe rounds (shortened).
+  bool Connect(int com) {
+    exitMERIDOXDll();
+    if (initMERIDOXDll(com, 38400, "") != MERIDOX_OK) return false;
+    for (int round = 0; round < 6; ++round) {
+      Sleep(50);
+      if (isMERIDOXConnected(name) == MERIDOX_OK) return true;
+    }
+    return false;
+  }
+
+  // One transfer pass as the download worker runs it, from next on. Records go to got; returns
+  // the result of the failing call (1 when the pass ended complete). notReady counts answers 2.
+  int Pass(int& next, int& count, int retryLevel, std::vector<std::string>& got, int* notReady = nullptr) {
+    int v = 0;
+    setMERIDOXCommand(scratch, 106, &v, nullptr, nullptr);
+    if (isMERIDOXConnected(name) != MERIDOX_OK) return 0;
+    v = 200;
+    setMERIDOXCommand(scratch, 193, &v, nullptr, nullptr);
+    v = 10;
+    setMERIDOXCommand(scratch, 143, &v, nullptr, nullptr);
+    v = 200;
+    setMERIDOXCommand(scratch, 152, &v, nullptr, nullptr);
+    v = 1;
+    char level[11];
+    std::snprintf(level, sizeof level, "%d", retryLevel * 50);
+    setMERIDOXCommand(name, 31, &v, level, nullptr);
+    v = 10;
+    setMERIDOXCommand(scratch, 211, &v, nullptr, nullptr);
+    char index[21];
+    std::snprintf(index, sizeof index, "%d", next);
+    count = 1;
+    const int opened = setMERIDOXCommand(name, 32, &count, index, scratch);
+    v = 5;
+    setMERIDOXCommand(scratch, 211, &v, nullptr, nullptr);
+    if (opened != MERIDOX_OK) return opened;
+    char record[512] = {};
+    while (next <= count) {
+      const int r = getMERIDOXData(name, 1, next, record);
+      if (r == MERIDOX_NOT_READY) {
+        if (notReady) ++*notReady;
+        Sleep(20);
+        continue;
+      }
+      if (r != MERIDOX_OK) return r;
+      got.emplace_back(record);
+      ++next;
+    }
+    return MERIDOX_OK;
+  }
+
+  // A whole download with the worker's resumption: after a failed pass, end the session,
+  // reconnect and go on at the next record. Returns the records; passes counts the passes.
+  std::vector<std::string> Download(int com, int* passes = nullptr) {
+    std::vector<std::string> got;
+    int next = 1, count = 0, level = 0;
+    for (int pass = 1; pass <= 4; ++pass) {
+      if (passes) *passes = pass;
+      const int r = Pass(next, count, level, got);
+      if (r == MERIDOX_OK) break;
+      ++level;
+      int v = 0;
+      setMERIDOXCommand(name, 2, &v, nullptr, nullptr);
+      setMERIDOXCommand(name, 106, &v, nullptr, nullptr);
+      if (!Connect(com)) break;
+    }
+    return got;
+  }
+
+  fs::path WriteRecords(const std::vector<std::string>& records) {
+    const fs::path p = dir / "records.txt";
+    std::ofstream out(p, std::ios::binary);
+    for (const auto& r : records) out << r << '\n';
+    return p;
+  }
+
+  std::vector<std::string> SampleRecords(int count) {
+    std::vector<std::string> v;
+    for (int i = 1; i <= count; ++i) v.push_back(meridox_sim::SampleRecord(static_cast<std::uint32_t>(i)));
+    return v;
+  }
+
+  static int CountLines(const std::string& text, const std::string& prefix) {
+    int n = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) n += line.find(" " + prefix) != std::string::npos;
+    return n;
+  }
+};
+
+TEST_F(MeridoxWithSim, RegistersItsPortAndRemovesItOnTermination) {
+  Start(61, {});
+  ASSERT_TRUE(fs::is_symlink(Link(61)));
+  EXPECT_EQ(fs::read_symlink(Link(61)).string(), sim->tty());
+  EXPECT_EQ(sim->Stop(), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Link(61))));
+}
+
+TEST_F(MeridoxWithSim, ConnectsAndHoldsThePortForItself) {
+  Start(62, {});
+  ASSERT_TRUE(Connect(62));
+  int other = open(sim->tty().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (other < 0) {
+    EXPECT_EQ(errno, EBUSY) << "only root may open an exclusive terminal";
+  } else {
+    EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "the library must lock the port";
+    close(other);
+  }
+  exitMERIDOXDll();
+  other = open(sim->tty().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(other, 0) << "closing must leave the terminal open to others";
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0) << "closing must release the lock";
+  // Now the port is someone else's: the library must not open it.
+  EXPECT_NE(initMERIDOXDll(62, 38400, ""), MERIDOX_OK);
+  close(other);
+  EXPECT_NE(initMERIDOXDll(63, 38400, ""), MERIDOX_OK) << "COM63 is in no ports folder";
+  ASSERT_TRUE(Connect(62)) << "close and reopen";
+}
+
+TEST_F(MeridoxWithSim, DownloadsEveryRecordByteForByte) {
+  std::vector<std::string> records;
+  for (int i = 1; i <= 300; ++i) records.push_back(meridox_sim::SampleRecord(static_cast<std::uint32_t>(i)));
+  records[10] = std::string(511, 'M');                     // the longest record
+  records[11] = "";                                        // an empty one
+  records[12] = "Gr\xC3\xBC\xC3\x9F" "e;\xFF\x80;=SUM(A1);\t";  // 8-bit bytes pass as they are
+  records[13] = std::string(200, 'x') + ";" + std::string(100, 'y');
+  Start(64, {"--records", WriteRecords(records).string(), "--baud", "0"});
+  ASSERT_TRUE(Connect(64));
+  int passes = 0;
+  EXPECT_EQ(Download(64, &passes), records);
+  EXPECT_EQ(passes, 1);
+}
+
+TEST_F(MeridoxWithSim, PacedLineDeliversEveryRecord) {
+  Start(65, {"--generate", "60", "--baud", "38400"});
+  ASSERT_TRUE(Connect(65));
+  EXPECT_EQ(Download(65), SampleRecords(60));
+}
+
+TEST_F(MeridoxWithSim, NotReadyAnswersComeAsOftenAsTheDeviceGivesThem) {
+  Start(66, {"--generate", "8", "--baud", "0", "--not-ready", "4:3"});
+  ASSERT_TRUE(Connect(66));
+  std::vector<std::string> got;
+  int next = 1, count = 0, notReady = 0;
+  EXPECT_EQ(Pass(next, count, 0, got, &notReady), MERIDOX_OK);
+  EXPECT_EQ(notReady, 3);
+  EXPECT_EQ(got, SampleRecords(8));
+}
+
+TEST_F(MeridoxWithSim, ALostLinkResumesAtTheNextRecordAfterReconnecting) {
+  const fs::path log = dir / "sim.log";
+  Start(67, {"--generate", "200", "--baud", "0", "--drop-at", "120", "--log", log.string()});
+  ASSERT_TRUE(Connect(67));
+  int passes = 0;
+  EXPECT_EQ(Download(67, &passes), SampleRecords(200));
+  EXPECT_EQ(passes, 2);
+  sim->Stop();
+  const std::string events = ReadFile(log);
+  EXPECT_EQ(CountLines(events, "drop 120"), 1);
+  EXPECT_EQ(CountLines(events, "init"), 2);
+  EXPECT_EQ(CountLines(events, "command 32 value=1 text1=\"120\""), 1) << events;
+  EXPECT_EQ(CountLines(events, "command 31 value=1 text1=\"50\""), 1);
+}
+
+TEST_F(MeridoxWithSim, LineNoiseDeliversOnlyIntactRecords) {
+  const fs::path log = dir / "sim.log";
+  Start(68, {"--generate", "300", "--baud", "0", "--noise", "0.05", "--seed", "7", "--log", log.string()});
+  ASSERT_TRUE(Connect(68));
+  EXPECT_EQ(Download(68), SampleRecords(300));
+  sim->Stop();
+  EXPECT_GE(CountLines(ReadFile(log), "noise"), 1) << "the line was meant to be noisy";
+}
+
+TEST_F(MeridoxWithSim, ASwitchedOffDeviceNeverCountsAsConnected) {
+  Start(69, {"--off"});
+  exitMERIDOXDll();
+  ASSERT_EQ(initMERIDOXDll(69, 38400, ""), MERIDOX_OK) << "the port itself opens";
+  EXPECT_NE(isMERIDOXConnected(name), MERIDOX_OK);
+  int count = 1;
+  char index[] = "1";
+  EXPECT_NE(setMERIDOXCommand(name, 32, &count, index, scratch), MERIDOX_OK);
+  char record[512] = {};
+  const int r = getMERIDOXData(name, 1, 1, record);
+  EXPECT_NE(r, MERIDOX_OK);
+  EXPECT_NE(r, MERIDOX_NOT_READY);
+}
+
+TEST_F(MeridoxWithSim, DeletingTheMemoryEmptiesTheRecordsFile) {
+  const fs::path file = WriteRecords({"a;1", "b;2", "c;3"});
+  const fs::path log = dir / "sim.log";
+  Start(70, {"--records", file.string(), "--baud", "0", "--log", log.string()});
+  ASSERT_TRUE(Connect(70));
+  ASSERT_EQ(Download(70), (std::vector<std::string>{"a;1", "b;2", "c;3"}));
+  char deletion[64] = {};
+  int one = 1;
+  EXPECT_EQ(setMERIDOXCommand(name, 33, &one, deletion, deletion), MERIDOX_OK);
+  EXPECT_EQ(fs::file_size(file), 0u);
+  int count = 1;
+  char index[] = "1";
+  EXPECT_EQ(setMERIDOXCommand(name, 32, &count, index, scratch), MERIDOX_OK);
+  EXPECT_EQ(count, 0);
+  sim->Stop();
+  EXPECT_EQ(CountLines(ReadFile(log), "delete"), 1);
+}
+
+TEST_F(MeridoxWithSim, CallsFromAnotherThreadDuringADownloadDoNotDisturbIt) {
+  // The window probes and sends commands while the worker downloads: the library serialises.
+  Start(71, {"--generate", "300", "--baud", "0"});
+  ASSERT_TRUE(Connect(71));
+  std::atomic<bool> done{false};
+  std::atomic<int> calls{0};
+  std::thread window([&] {
+    char other[256] = "Any ";
+    while (!done) {
+      isMERIDOXConnected(other);
+      int v = 0;
+      setMERIDOXCommand(other, 123, &v, nullptr, nullptr);
+      ++calls;
+      Sleep(2);
+    }
+  });
+  const auto got = Download(71);
+  done = true;
+  window.join();
+  EXPECT_EQ(got, SampleRecords(300));
+  EXPECT_GT(calls.load(), 0);
+}
+
+TEST(MeridoxWithoutPort, CallsAreHarmlessAndOnlyTheOfflineCommandsSucceed) {
+  EXPECT_EQ(exitMERIDOXDll(), MERIDOX_OK);
+  EXPECT_EQ(exitMERIDOXDll(), MERIDOX_OK);
+  char name[256] = "Any ";
+  int v = 0;
+  for (int code : {2, 106, 123, 131}) EXPECT_EQ(setMERIDOXCommand(name, code, &v, nullptr, nullptr), MERIDOX_OK) << code;
+  for (int code : {32, 33, 193, 31}) EXPECT_NE(setMERIDOXCommand(name, code, &v, nullptr, nullptr), MERIDOX_OK) << code;
+  EXPECT_NE(setMERIDOXCommand(nullptr, 32, nullptr, nullptr, nullptr), MERIDOX_OK);
+  EXPECT_NE(isMERIDOXConnected(name), MERIDOX_OK);
+  EXPECT_NE(isMERIDOXConnected(nullptr), MERIDOX_OK);
+  char record[512];
+  const int r = getMERIDOXData(name, 1, 1, record);
+  EXPECT_NE(r, MERIDOX_OK);
+  EXPECT_NE(r, MERIDOX_NOT_READY);
+  EXPECT_NE(getMERIDOXData(name, 1, 1, nullptr), MERIDOX_OK);
+}
+
+}  // namespace

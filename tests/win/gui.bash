@@ -1,0 +1,54 @@
+# Sourced by the window tests: a private X server and a Wine prefix for windows.
+#   start_xvfb      starts Xvfb on a free display, exports DISPLAY
+#   use_gui_prefix  selects the prefix (TOLVARIN_WINEPREFIX with "-gui" appended) and sets it up
+#                   for a display without window manager, once
+#   stop_xvfb       ends the server and waits until the prefix's Wine processes have gone
+# In this order: the first Wine process of a session starts its desktop process on the display
+# it sees, and every window of the session needs that display. Window tests keep to a prefix of
+# their own because that desktop ends with the display of the test that started it.
+
+here_gui=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+wine_run=$here_gui/../../scripts/wine-run
+
+use_gui_prefix() {
+  export TOLVARIN_WINEPREFIX=${TOLVARIN_WINEPREFIX:-$HOME/.local/share/tolvarin-wine}-gui
+  local stamp=$TOLVARIN_WINEPREFIX/.tolvarin-gui
+  [ -e "$stamp" ] && return 0
+  # Without a window manager Wine draws the frames itself (Decorated=N) and does not wait for a
+  # manager to map or withdraw each window (Managed=N).
+  "$wine_run" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1 &&
+    "$wine_run" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 &&
+    touch "$stamp"
+}
+
+start_xvfb() {
+  local number_file
+  number_file=$(mktemp)
+  # Xvfb picks a free display itself and writes its number once it accepts clients.
+  Xvfb -displayfd 7 -screen 0 1024x768x24 -nolisten tcp 7>"$number_file" 2>/dev/null &
+  XVFB_PID=$!
+  local tries=0
+  while [ ! -s "$number_file" ]; do
+    if ! kill -0 "$XVFB_PID" 2>/dev/null || [ $tries -ge 200 ]; then
+      echo "Xvfb did not start" >&2
+      rm -f "$number_file"
+      return 1
+    fi
+    tries=$((tries + 1))
+    sleep 0.05
+  done
+  export DISPLAY=":$(head -n1 "$number_file")"
+  rm -f "$number_file"
+}
+
+stop_xvfb() {
+  if [ -n "${XVFB_PID:-}" ]; then
+    kill "$XVFB_PID" 2>/dev/null
+    wait "$XVFB_PID" 2>/dev/null
+    XVFB_PID=
+  fi
+  # The desktop process ends with its display; the next test then starts a fresh one.
+  if [ -n "${TOLVARIN_WINEPREFIX:-}" ]; then
+    WINEPREFIX=$TOLVARIN_WINEPREFIX "${TOLVARIN_WINE_DIR:-/usr/lib/wine}/wineserver" -w 2>/dev/null
+  fi
+}
