@@ -150,6 +150,7 @@ void CMERIDOXDownloadDlg::SetStatus(const std::wstring& text) { m_window.SetText
 bool CMERIDOXDownloadDlg::StartDownloadWorker() {
   bool idle = false;
   if (!m_busy.compare_exchange_strong(idle, true)) return false;
+  m_stopRequested = false;
   m_window.EnableControl(IDC_DOWNLOAD, false);
   std::lock_guard lock(m_workerMutex);
   m_workers.emplace_back([this] {

@@ -6,12 +6,7 @@
 #include <QTranslator>
 
 #include "app/MERIDOXDownloadApp.h"
-#include "device/DeviceLibrary.h"
-#include "device/PortMap.h"
-#include "download/FileSystem.h"
-#include "export/Automation.h"
-#include "platform/System.h"
-#include "settings/SettingsStore.h"
+#include "app/PlatformServices.h"
 #include "ui/Window_qt.h"
 
 int main(int argc, char** argv) {
@@ -28,25 +23,8 @@ int main(int argc, char** argv) {
     QApplication::installTranslator(&qtTexts);
   }
 
-  const auto system = tolvarin::CreatePlatformSystem();
-  const auto clock = tolvarin::CreateSystemClock();
-  const auto settings = tolvarin::CreatePlatformSettingsStore();
-  const auto ports = tolvarin::CreatePlatformPortMap();
-  const auto files = tolvarin::CreatePlatformFileSystem();
-  const auto automation = tolvarin::CreatePlatformAutomation();
-  const auto device = tolvarin::CreateLinkedDeviceLibrary();
+  const tolvarin::PlatformServices platform;
   tolvarin::QtWindow window;
-
-  tolvarin::DialogServices services;
-  services.window = &window;
-  services.device = device.get();
-  services.clock = clock.get();
-  services.system = system.get();
-  services.settings = settings.get();
-  services.ports = ports.get();
-  services.files = files.get();
-  services.automation = automation.get();
-
-  tolvarin::CMERIDOXDownloadApp(services).InitInstance();
+  tolvarin::CMERIDOXDownloadApp(platform.With(window)).InitInstance();
   return 0;
 }

@@ -6,12 +6,7 @@
 #undef MessageBox
 
 #include "app/MERIDOXDownloadApp.h"
-#include "device/DeviceLibrary.h"
-#include "device/PortMap.h"
-#include "download/FileSystem.h"
-#include "export/Automation.h"
-#include "platform/System.h"
-#include "settings/SettingsStore.h"
+#include "app/PlatformServices.h"
 #include "ui/Window_win32.h"
 
 // The program takes no command line; the ANSI entry point needs no extra link option.
@@ -21,26 +16,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   controls.dwICC = ICC_WIN95_CLASSES;
   ::InitCommonControlsEx(&controls);
 
-  auto system = tolvarin::CreatePlatformSystem();
-  auto clock = tolvarin::CreateSystemClock();
-  auto settings = tolvarin::CreatePlatformSettingsStore();
-  auto ports = tolvarin::CreatePlatformPortMap();
-  auto files = tolvarin::CreatePlatformFileSystem();
-  auto automation = tolvarin::CreatePlatformAutomation();
-  auto device = tolvarin::CreateLinkedDeviceLibrary();
+  tolvarin::PlatformServices platform;
   auto window = tolvarin::CreateWin32Window();
 
-  tolvarin::DialogServices services;
-  services.window = window.get();
-  services.device = device.get();
-  services.clock = clock.get();
-  services.system = system.get();
-  services.settings = settings.get();
-  services.ports = ports.get();
-  services.files = files.get();
-  services.automation = automation.get();
-
-  tolvarin::CMERIDOXDownloadApp app(services);
+  tolvarin::CMERIDOXDownloadApp app(platform.With(*window));
   app.InitInstance();  // false: the program ends with the dialog
   return 0;
 }

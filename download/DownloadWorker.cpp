@@ -179,8 +179,8 @@ unsigned CMERIDOXDownloadDlg::DownloadThreadProc(CMERIDOXDownloadDlg* dialog) {
   DownloadRun run;  // 3
   run.rememberedPort = dlg.m_connectedPort;
 
-  dlg.m_busy = true;  // 4
-  dlg.m_stopRequested = false;
+  // 4: m_busy and m_stopRequested were set and cleared by the starter before this thread began,
+  // so that a stop asked for in between (the window closing) is not lost.
 
   if (dlg.ChooseOutputFile(run)) {  // 5
     run.started = true;             // 6

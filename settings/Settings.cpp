@@ -35,6 +35,11 @@ constexpr const wchar_t* kFileNameValue = L"fileName";
 // The port is kept in a NUL-padded field of six UTF-16 units. A number whose text does not fit
 // (a sign and more digits) gets a field of its own length, so that it is stored whole.
 constexpr std::size_t kPortFieldBytes = 12;
+// Numbers are read into a buffer of 1024 bytes; a larger value counts as unreadable.
+constexpr std::size_t kNumberReadBytes = 1024;
+// The file name may be as long as a path can be (32,767 characters and the NUL), so that a long
+// name typed by the user and saved whole is read back whole.
+constexpr std::size_t kFileNameReadBytes = 32768 * 2;
 
 void WriteNumber(ISettingsStore& store, const StoredSetting& setting, int value) {
   const std::wstring text = std::to_wstring(value);
@@ -54,7 +59,7 @@ void CMERIDOXDownloadDlg::LoadSettings() {
 
   if (m_settings.Open()) {
     for (const StoredSetting& setting : kStoredSettings) {
-      const std::optional<StoredValue> stored = m_settings.Read(setting.name);
+      const std::optional<StoredValue> stored = m_settings.Read(setting.name, setting.number ? kNumberReadBytes : kFileNameReadBytes);
       if (!stored) {
         // Unreadable counts as missing: the default takes its place in the store.
         if (setting.number) {

@@ -20,8 +20,9 @@ class ISettingsStore {
   virtual ~ISettingsStore() = default;
   // Creates or opens the store. False: nothing can be read or written.
   virtual bool Open() = 0;
-  // nullopt when the value cannot be read (missing, too large, refused, damaged).
-  virtual std::optional<StoredValue> Read(const std::wstring& name) = 0;
+  // nullopt when the value cannot be read: missing, refused, damaged, or larger than maxBytes
+  // (counted as UTF-16 with its NUL, as a registry read buffer of that size would hold it).
+  virtual std::optional<StoredValue> Read(const std::wstring& name, std::size_t maxBytes) = 0;
   // Writes text as a string value. fieldBytes > 0 asks for a fixed field of that many bytes,
   // NUL-padded; 0 writes the text and its terminating NUL. Failures are ignored by callers.
   virtual void Write(const std::wstring& name, const std::wstring& text, std::size_t fieldBytes) = 0;

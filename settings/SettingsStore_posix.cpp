@@ -140,9 +140,9 @@ class FileSettingsStore final : public ISettingsStore {
     return m_open;
   }
 
-  std::optional<StoredValue> Read(const std::wstring& name) override {
+  std::optional<StoredValue> Read(const std::wstring& name, std::size_t maxBytes) override {
     const std::wstring* value = m_open ? m_file.Find(name) : nullptr;
-    if (!value) return std::nullopt;
+    if (!value || Utf16Bytes(*value) > maxBytes) return std::nullopt;
     return StoredValue{*value, Utf16Bytes(*value)};
   }
 

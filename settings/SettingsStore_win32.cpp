@@ -10,8 +10,6 @@ namespace tolvarin {
 namespace {
 
 constexpr wchar_t kKeyPath[] = L"Software\\Quenbrook\\Tolvarin";
-// Every value is fetched into a buffer of this size; larger values count as unreadable.
-constexpr DWORD kReadBufferBytes = 1024;
 
 class RegistrySettingsStore final : public ISettingsStore {
  public:
@@ -27,20 +25,21 @@ class RegistrySettingsStore final : public ISettingsStore {
     return true;
   }
 
-  std::optional<StoredValue> Read(const std::wstring& name) override {
-    if (!m_key) return std::nullopt;
+  std::optional<StoredValue> Read(const std::wstring& name, std::size_t maxBytes) override {
+    if (!m_key || maxBytes == 0 || maxBytes > MAXDWORD) return std::nullopt;
     // Cleared before every fetch, so a value stored without its NUL still ends in one.
-    // One unit more than the data can fill keeps a full 1024-byte text terminated.
-    wchar_t buffer[kReadBufferBytes / sizeof(wchar_t) + 1] = {};
-    DWORD size = kReadBufferBytes;
-    // The type is not asked for: whatever was stored is read as UTF-16 text.
-    LONG result = ::RegQueryValueExW(m_key, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
-    if (result != ERROR_SUCCESS || size > kReadBufferBytes) return std::nullopt;
+    // One unit more than the data can fill keeps a full buffer's text terminated.
+    std::vector<wchar_t> buffer(maxBytes / sizeof(wchar_t) + 1, L'\0');
+    DWORD size = static_cast<DWORD>(maxBytes);
+    // The type is not asked for: whatever was stored is read as UTF-16 text. A value larger than
+    // the buffer fails with ERROR_MORE_DATA and counts as unreadable.
+    LONG result = ::RegQueryValueExW(m_key, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(buffer.data()), &size);
+    if (result != ERROR_SUCCESS || size > maxBytes) return std::nullopt;
     // An odd last byte still forms a unit with the zero byte after it.
     std::size_t units = (static_cast<std::size_t>(size) + 1) / sizeof(wchar_t);
     std::size_t length = 0;
     while (length < units && buffer[length] != L'\0') ++length;
-    return StoredValue{std::wstring(buffer, length), static_cast<std::size_t>(size)};
+    return StoredValue{std::wstring(buffer.data(), length), static_cast<std::size_t>(size)};
   }
 
   void Write(const std::wstring& name, const std::wstring& text, std::size_t fieldBytes) override {

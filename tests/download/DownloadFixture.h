@@ -221,6 +221,7 @@ class Station {
   // Runs the worker on this thread, after the starter's part.
   unsigned Run() {
     dlg->m_busy = true;
+    dlg->m_stopRequested = false;
     return CMERIDOXDownloadDlg::DownloadThreadProc(dlg.get());
   }
 

@@ -65,7 +65,6 @@ TEST(DownloadWorker, ControlsAreHeldWhileTheTransferRuns) {
   st.HoldRecords(2);
   st.rig.window.SetTimer(TIMER_CONNECTION_WATCH, 2000);
   st.dlg->m_startupTimerDone = 1;
-  st.dlg->m_stopRequested = true;  // left from before the start: cleared, not obeyed
   st.rig.device.onData = [&](int index, char* record) {
     EXPECT_TRUE(st.dlg->m_busy);
     EXPECT_FALSE(st.rig.window.TimerActive(TIMER_CONNECTION_WATCH)) << "the watch would probe mid-transfer";
@@ -356,7 +355,9 @@ TEST(DownloadWorker, OnlyOneWorkerRunsHoweverOftenDownloadIsPressed) {
     return Deliver(st.rig.device.records, index, record);
   };
 
-  // Twice at once: the second press comes before the worker has even begun.
+  // Twice at once: the second press comes before the worker has even begun. A stop left from
+  // before the start is cleared by the starter, not obeyed.
+  st.dlg->m_stopRequested = true;
   st.rig.window.Click(IDC_DOWNLOAD);
   st.rig.window.Click(IDC_DOWNLOAD);
   {
@@ -383,6 +384,53 @@ TEST(DownloadWorker, OnlyOneWorkerRunsHoweverOftenDownloadIsPressed) {
   EXPECT_EQ(st.RequestedRecords(), (std::vector<int>{1, 2}));
   EXPECT_EQ(ReadBytes(st.target), Lines(1, 2));
   EXPECT_FALSE(st.dlg->m_busy);
+}
+
+// Closing the window while a download runs stops it and ends the dialog only once the worker
+// has gone: the worker never touches a destroyed dialog, the target is untouched and the device
+// keeps its records.
+TEST(DownloadWorker, ClosingTheWindowStopsTheDownloadAndWaitsForTheWorker) {
+  Station st;
+  st.HoldRecords(3);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inside = false;
+  bool release = false;
+  st.rig.device.onData = [&](int index, char* record) {
+    if (index == 2) {
+      std::unique_lock lock(mutex);
+      inside = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });
+    }
+    return Deliver(st.rig.device.records, index, record);
+  };
+
+  st.rig.window.Click(IDC_DOWNLOAD);
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return inside; });
+  }
+  st.dlg->OnSysCommand(SysCommandClose);
+  EXPECT_FALSE(st.rig.window.Ended()) << "the dialog must outlive its worker";
+  EXPECT_TRUE(st.dlg->m_stopRequested);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+
+  for (int turns = 0; st.dlg->WorkerAlive() && turns < 20000; ++turns) {
+    st.rig.window.RunPosted();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(st.dlg->WorkerAlive());
+  int result = 0;
+  EXPECT_TRUE(st.rig.window.Ended(&result));
+  EXPECT_EQ(result, ResultCancel);
+  EXPECT_FALSE(std::filesystem::exists(st.target + L".tmp"));
+  EXPECT_FALSE(std::filesystem::exists(st.target)) << "an incomplete transfer writes no target";
+  EXPECT_TRUE(st.CommandCalls(33).empty()) << "the device memory is kept";
 }
 
 }  // namespace

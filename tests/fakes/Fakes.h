@@ -86,9 +86,9 @@ class FakeSettingsStore final : public ISettingsStore {
     ++opens;
     return openSucceeds;
   }
-  std::optional<StoredValue> Read(const std::wstring& name) override {
+  std::optional<StoredValue> Read(const std::wstring& name, std::size_t maxBytes) override {
     auto it = values.find(name);
-    if (it == values.end()) return std::nullopt;
+    if (it == values.end() || it->second.dataBytes > maxBytes) return std::nullopt;
     return it->second;
   }
   void Write(const std::wstring& name, const std::wstring& text, std::size_t fieldBytes) override {

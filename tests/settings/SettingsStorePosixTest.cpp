@@ -70,7 +70,7 @@ class SettingsStorePosixTest : public ::testing::Test {
   std::optional<std::wstring> ReadBack(const std::wstring& name) {
     std::unique_ptr<ISettingsStore> fresh = CreatePlatformSettingsStore();
     EXPECT_TRUE(fresh->Open());
-    std::optional<StoredValue> value = fresh->Read(name);
+    std::optional<StoredValue> value = fresh->Read(name, 1024);
     fresh->Close();
     if (!value) return std::nullopt;
     return value->text;
@@ -96,13 +96,13 @@ TEST_F(SettingsStorePosixTest, ValuesSurviveARoundTripWithTheirRegistrySize) {
 
   ASSERT_TRUE(store->Open());
   for (const Case& c : cases) {
-    std::optional<StoredValue> value = store->Read(c.name);
+    std::optional<StoredValue> value = store->Read(c.name, 1024);
     ASSERT_TRUE(value) << c.dataBytes;
     EXPECT_EQ(value->text, c.text);
     EXPECT_EQ(value->dataBytes, c.dataBytes);
   }
-  EXPECT_EQ(store->Read(L"cut")->text, L"ab") << "a value ends at its NUL, as in the registry";
-  EXPECT_FALSE(store->Read(L"missing"));
+  EXPECT_EQ(store->Read(L"cut", 1024)->text, L"ab") << "a value ends at its NUL, as in the registry";
+  EXPECT_FALSE(store->Read(L"missing", 1024));
   store->Close();
 
   // One line per value after the comment, and only the user may look into the folder.
@@ -128,7 +128,7 @@ TEST_F(SettingsStorePosixTest, ADamagedFileGivesDefaultsAndIsRewritten) {
     SCOPED_TRACE(testing::PrintToString(bytes.substr(0, 40)));
     WriteBytes(file, bytes);
     ASSERT_TRUE(store->Open());
-    EXPECT_FALSE(store->Read(L"saveAs"));
+    EXPECT_FALSE(store->Read(L"saveAs", 1024));
     store->Close();
     EXPECT_EQ(ReadBytes(file), bytes) << "reading alone never writes";
 

@@ -234,6 +234,16 @@ TEST_F(SettingsTest, WideValuesAreStoredWhole) {
   dlg->SaveSettings();
   EXPECT_EQ(rig.settings.writes.back().name, L"fileName");
   EXPECT_EQ(rig.settings.writes.back().text, longName);
+
+  // ... and read back whole at the next start, while numbers keep their 1024-byte limit.
+  auto next = std::make_unique<Dlg>(rig.Services());
+  rig.settings.writes.clear();
+  Store(L"saveAs", L"1" + std::wstring(600, L' '));  // 1204 bytes: unreadable
+  next->LoadSettings();
+  EXPECT_EQ(next->m_fileName, longName);
+  EXPECT_EQ(next->m_saveAs, 2);
+  ASSERT_EQ(rig.settings.writes.size(), 1u);
+  EXPECT_EQ(rig.settings.writes[0].name, L"saveAs");
 }
 
 const int kLockableControls[] = {IDC_SEARCHCONNECT, IDC_COMPORT,      IDC_BROWSE,

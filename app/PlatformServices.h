@@ -1,0 +1,31 @@
+// The platform's parts of one run of the program, made by each subsystem's platform factory.
+// The entry points and the end-to-end tests create them the same way.
+#pragma once
+
+#include <memory>
+
+#include "app/MERIDOXDownloadDlg.h"
+
+namespace tolvarin {
+
+class PlatformServices {
+ public:
+  PlatformServices();
+  ~PlatformServices();
+  PlatformServices(const PlatformServices&) = delete;
+  PlatformServices& operator=(const PlatformServices&) = delete;
+
+  // Every service, with the given window.
+  DialogServices With(IWindow& window) const;
+
+ private:
+  std::unique_ptr<ISystem> m_system;
+  std::unique_ptr<IClock> m_clock;
+  std::unique_ptr<ISettingsStore> m_settings;
+  std::unique_ptr<IPortMap> m_ports;
+  std::unique_ptr<IFileSystem> m_files;
+  std::unique_ptr<IAutomationHost> m_automation;
+  std::unique_ptr<IDeviceLibrary> m_device;
+};
+
+}  // namespace tolvarin
