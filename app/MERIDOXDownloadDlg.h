@@ -114,6 +114,9 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
   int EnumerateSerialPorts();
   void OnPortListFocus();
   int ConnectToPort(int port);
+  // ConnectToPort for the worker's reconnection: it gives way to a stop or disconnect asked for
+  // meanwhile, leaving the link, the port and the status line to the handler.
+  int ReconnectForDownload(int port);
   int SearchAndConnect();
   void OnConnect();
   void OnSearchAndConnect();
@@ -139,6 +142,11 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
 
   // Shows a status text in the status line (every text begins with a blank).
   void SetStatus(const std::wstring& text);
+  // The stop and disconnect handlers keep the status they leave (user-interface thread), and a
+  // worker that ends on their stop request shows it again if the status line has changed since:
+  // a text of the worker that was on its way while the handler ran must not be the last word.
+  void KeepStopStatus();
+  void ShowStopStatus();
 
   // ---- Dialog state, in declaration order ----
   std::wstring m_fileName;
@@ -158,6 +166,7 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
   int m_appendDataInFile = 0;
   std::atomic<int> m_startupTimerDone{0};
   std::atomic<bool> m_stopRequested{false};
+  std::atomic<int> m_downloadPort{0};  // the port of the running download, 0 when none runs
   bool m_disableUI = false;
   bool m_lockFileName = false;
   bool m_lockPort = false;
@@ -184,6 +193,8 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
   void EndDialogSafely(int result);
   void OnWorkerExited(std::thread::id worker);
 
+  std::mutex m_stopStatusMutex;
+  std::wstring m_stopStatus;  // guarded by m_stopStatusMutex
   std::mutex m_workerMutex;
   std::vector<std::thread> m_workers;
   bool m_endPending = false;

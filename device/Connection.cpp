@@ -23,16 +23,23 @@ void EnableControls(IWindow& window, std::initializer_list<int> ids, bool enable
 
 // Opens the library on a port (the caller has closed it before) and waits for the device:
 // up to `rounds` probes, each after 500 ms. A refused open fails at once, without waiting.
-bool OpenAndProbe(CMERIDOXDownloadDlg& dlg, int port, int rounds) {
+// giveWay() ends the waiting early (false).
+template <class GiveWay>
+bool OpenAndProbe(CMERIDOXDownloadDlg& dlg, int port, int rounds, GiveWay giveWay) {
   if (dlg.m_device.Init(port, kBaudRate, "") != 1) return false;
   // Port 0 means "not connected": a device on a number of 0 or below could never be held
   // (nor reached again by a resume), so such a port counts as empty.
   if (port <= 0) return false;
   for (int round = 0; round < rounds; ++round) {
     dlg.m_clock.Sleep(kProbeWaitMs);
+    if (giveWay()) return false;
     if (dlg.m_device.IsConnected(dlg.m_deviceName) == 1) return true;
   }
   return false;
+}
+
+bool OpenAndProbe(CMERIDOXDownloadDlg& dlg, int port, int rounds) {
+  return OpenAndProbe(dlg, port, rounds, [] { return false; });
 }
 
 // The start of a connect attempt or search: command 106 on the name as it stands, then the
@@ -84,16 +91,28 @@ void StartWatchOrWorker(CMERIDOXDownloadDlg& dlg) {
   }
 }
 
+// ConnectToPort's steps. With yieldToStop (the worker's reconnection) a stop or disconnect that
+// the user asks for meanwhile ends the attempt at its next step, before it touches the link, the
+// port or the status line again: the handler has closed the link and set up its own state,
+// which a late exit, port reset or "not found" of the worker would undo.
+int Attempt(CMERIDOXDownloadDlg& dlg, int port, bool yieldToStop) {
+  auto giveWay = [&] { return yieldToStop && dlg.m_stopRequested; };
+  if (giveWay()) return 0;
+  BeginAttempt(dlg);
+  dlg.SetStatus(FormatStatus(L" Verbindungsaufbau mit MERIDOX an COM-Port %i", port));
+  if (giveWay()) return 0;  // the handler may have run while the text was on its way
+  dlg.m_device.Exit();
+  dlg.m_connectedPort = 0;
+  bool answered = OpenAndProbe(dlg, port, kSinglePortRounds, giveWay);
+  if (giveWay()) return 0;
+  return FinishAttempt(dlg, answered ? port : 0);
+}
+
 }  // namespace
 
-int CMERIDOXDownloadDlg::ConnectToPort(int port) {
-  BeginAttempt(*this);
-  SetStatus(FormatStatus(L" Verbindungsaufbau mit MERIDOX an COM-Port %i", port));
-  m_device.Exit();
-  m_connectedPort = 0;
-  bool answered = OpenAndProbe(*this, port, kSinglePortRounds);
-  return FinishAttempt(*this, answered ? port : 0);
-}
+int CMERIDOXDownloadDlg::ConnectToPort(int port) { return Attempt(*this, port, false); }
+
+int CMERIDOXDownloadDlg::ReconnectForDownload(int port) { return Attempt(*this, port, true); }
 
 int CMERIDOXDownloadDlg::SearchAndConnect() {
   EnumerateSerialPorts();
@@ -166,12 +185,33 @@ void CMERIDOXDownloadDlg::OnDisconnect() {
   EnableControls(m_window, {IDC_CONNECT, IDC_COMPORT, IDC_SEARCHCONNECT}, true);
   EnableControls(m_window, {IDC_DISCONNECT, IDC_DOWNLOAD, IDC_STOPDOWNLOAD}, false);
   ApplyUiLocks();
+  KeepStopStatus();
 }
 
 void CMERIDOXDownloadDlg::OnStopDownload() {
   CloseLink(*this);
-  // The same port again, so the device is ready for the next download.
-  ConnectToPort(m_connectedPort);
+  // The same port again, so the device is ready for the next download. While the worker builds
+  // the link anew, the connected port is 0 for a moment: the download's port is the one then.
+  int port = m_connectedPort;
+  if (port == 0) port = m_downloadPort;
+  ConnectToPort(port);
+  KeepStopStatus();
+}
+
+void CMERIDOXDownloadDlg::KeepStopStatus() {
+  std::wstring text = m_window.GetText(IDC_STATUS);
+  std::lock_guard lock(m_stopStatusMutex);
+  m_stopStatus = std::move(text);
+}
+
+void CMERIDOXDownloadDlg::ShowStopStatus() {
+  std::wstring text;
+  {
+    // Copied out first: the window is not to be waited for while the lock is held.
+    std::lock_guard lock(m_stopStatusMutex);
+    text = m_stopStatus;
+  }
+  if (!text.empty() && m_window.GetText(IDC_STATUS) != text) SetStatus(text);
 }
 
 void CMERIDOXDownloadDlg::OnTimer(int timerId) {

@@ -21,11 +21,17 @@ constexpr int kNotReadyLimit = 25;             // answers "not ready" in a row t
 constexpr int kMaxRetryLevel = 10;
 constexpr int kToleratedReconnectionFailures = 3;  // per run; the next one ends it
 
+constexpr wchar_t kDeletionNotConfirmed[] =
+    L"Die Daten sind vollst\u00e4ndig gespeichert, aber der MERIDOX hat das L\u00f6schen seines Speichers nicht "
+    L"best\u00e4tigt. Noch vorhandene Daten werden beim n\u00e4chsten Download erneut \u00fcbertragen.";
+
 void EnableFileControls(CMERIDOXDownloadDlg& dlg, bool enable) {
   for (int id : {IDC_SAVEMODE, IDC_FILENAME, IDC_BROWSE, IDC_ADDDATETIME}) dlg.m_window.EnableControl(id, enable);
 }
 
 void ShowProgressText(CMERIDOXDownloadDlg& dlg, const DownloadRun& run) {
+  // Once a stop is asked for, the status line belongs to the stop or disconnect handler.
+  if (dlg.m_stopRequested) return;
   dlg.SetStatus(FormatStatus(L" Download (%i/%i)", run.nextIndex, run.recordCount));
 }
 
@@ -116,7 +122,7 @@ Next Reconnect(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
     device.ResetName(dlg.m_deviceName);
     dlg.m_clock.Sleep(1000);
     device.Exit();
-    if (dlg.ConnectToPort(run.rememberedPort) != 0) break;
+    if (dlg.ReconnectForDownload(run.rememberedPort) != 0) break;
 
     if (run.reconnectionFailures >= kToleratedReconnectionFailures) return Next::Finish;  // 27
     ++run.reconnectionFailures;
@@ -178,6 +184,7 @@ unsigned CMERIDOXDownloadDlg::DownloadThreadProc(CMERIDOXDownloadDlg* dialog) {
 
   DownloadRun run;  // 3
   run.rememberedPort = dlg.m_connectedPort;
+  dlg.m_downloadPort = run.rememberedPort;
 
   // 4: m_busy and m_stopRequested were set and cleared by the starter before this thread began,
   // so that a stop asked for in between (the window closing) is not lost.
@@ -201,7 +208,11 @@ unsigned CMERIDOXDownloadDlg::DownloadThreadProc(CMERIDOXDownloadDlg* dialog) {
         dlg.SetStatus(L" MERIDOX Speicher wird gel\u00f6scht!");
         int one = 1;
         std::memset(run.deletionBuffer, 0, sizeof run.deletionBuffer);
-        dlg.m_device.Command(dlg.m_deviceName, 33, &one, run.deletionBuffer, run.deletionBuffer);
+        // The records are saved either way. A device that did not confirm the deletion (switched
+        // off, or the answer lost) may still hold them: the user is told, since they come again
+        // with the next download, and a status of success alone would hide that.
+        if (dlg.m_device.Command(dlg.m_deviceName, 33, &one, run.deletionBuffer, run.deletionBuffer) != 1)
+          window.MessageBox(kDeletionNotConfirmed, L"Tolvarin", MsgOk | MsgIconWarning, true);
       }
       if (dlg.m_saveAs == 2 && (run.workbookMode == 1 || run.workbookMode == 2)) dlg.ExportToWorkbook(run);  // 30
     }
@@ -215,7 +226,14 @@ unsigned CMERIDOXDownloadDlg::DownloadThreadProc(CMERIDOXDownloadDlg* dialog) {
   // One reading of the port for the rest, so that the run ends either connected with the watch
   // armed or disconnected with the library closed, never half of each.
   int port = dlg.m_connectedPort;
-  if (!dlg.m_stopRequested) WriteFinalStatus(dlg, run, port);  // 32
+  // 32. After a stop request the status line keeps the handler's text. A text of this worker
+  // that was on its way while the handler ran may have got there after it: the handler's text
+  // is shown again then. A transfer that completed all the same keeps what its last steps said.
+  if (!dlg.m_stopRequested) {
+    WriteFinalStatus(dlg, run, port);
+  } else if (!run.complete) {
+    dlg.ShowStopStatus();
+  }
 
   if (port == 0) {  // 33
     dlg.m_device.Exit();
@@ -227,6 +245,7 @@ unsigned CMERIDOXDownloadDlg::DownloadThreadProc(CMERIDOXDownloadDlg* dialog) {
     dlg.m_startupTimerDone = 0;
     window.SetTimer(TIMER_CONNECTION_WATCH, 2000);
   }
+  dlg.m_downloadPort = 0;
   dlg.m_busy = false;  // 36
   dlg.ApplyUiLocks();  // 37
   return run.complete ? static_cast<unsigned>(run.recordCount) : 0u;  // 38

@@ -171,8 +171,13 @@ bool HostLink::EnsureLink() {
   awaitSeq_ = init.seq;
   answered_ = false;
   decoder_.Reset();
-  if (!Send(FrameType::kInit, init.seq, init.payload)) return false;
-  const bool ok = Await([this] { return linkUp_; }, timing_.answerMs, &init);
+  // An answer whose sync bytes were damaged vanishes without a trace to resend on; only a
+  // second try tells a lost answer from a device that is not there.
+  bool ok = false;
+  for (int attempt = 0; attempt < timing_.probeTries && !ok && !portFailed_; ++attempt) {
+    if (!Send(FrameType::kInit, init.seq, init.payload)) break;
+    ok = Await([this] { return linkUp_; }, timing_.answerMs, &init);
+  }
   awaitType_ = 0;
   return ok;
 }
@@ -192,10 +197,18 @@ int HostLink::Probe(const std::string& nameFilter) {
     awaitType_ = static_cast<std::uint8_t>(FrameType::kPong);
     awaitSeq_ = ping.seq;
     answered_ = false;
-    if (!Send(FrameType::kPing, ping.seq, ping.payload)) return kErrPort;
     // A stream's DATA frame may be on the line ahead of the answer.
     const int wait = stream_.active() ? timing_.commandMs : timing_.answerMs;
-    const bool ok = Await([this] { return answered_; }, wait, &ping);
+    // A PONG lost whole on the line must not count as a device gone: ask once more (as EnsureLink).
+    bool ok = false;
+    for (int attempt = 0; attempt < timing_.probeTries && !ok; ++attempt) {
+      if (!Send(FrameType::kPing, ping.seq, ping.payload)) {
+        awaitType_ = 0;
+        return kErrPort;
+      }
+      ok = Await([this] { return answered_; }, wait, &ping);
+      if (portFailed_) break;
+    }
     awaitType_ = 0;
     if (!ok) {
       linkUp_ = false;  // the next probe starts the link afresh

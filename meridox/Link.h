@@ -35,6 +35,7 @@ struct LinkTiming {
   int silenceMs = 1000;     // no byte at all this long: the link is lost
   int recordLimitMs = 4000; // a record that does not come in this long (noise, garbage) fails
   int resumeLimit = 10;     // requests again within one record before it fails
+  int probeTries = 2;       // INIT and PING: an answer lost whole leaves nothing to resend on
 };
 
 class HostLink {

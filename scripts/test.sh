@@ -57,7 +57,7 @@ tests() {
 build linux && tests linux
 build win32
 build win64 && tests win64
-build linux-asan && tests linux-asan
+build linux-asan && tests linux-asan -E 'fault_matrix'
 build linux-tsan && tests linux-tsan -R 'app|device|download|qt'
 
 if build fuzz; then

@@ -223,6 +223,16 @@ bool Device::BuildStreamFrame(std::vector<std::uint8_t>& out) {
   return true;
 }
 
+void Device::PowerOn() {
+  decoder_.Reset();
+  answers_.clear();
+  params_ = DeviceParameters{};
+  stream_ = {};
+  silent_ = false;
+  memory_.Refresh();
+  log_("power on");
+}
+
 bool Device::NextFrame(std::vector<std::uint8_t>& out) {
   out.clear();
   if (!answers_.empty()) {

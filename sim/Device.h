@@ -41,6 +41,9 @@ class Device {
   // The next frame to put on the line, if there is one. The program asks when its transmitter
   // is (nearly) idle, so a request is answered after at most the frame already on the line.
   bool NextFrame(std::vector<std::uint8_t>& out);
+  // Power switched back on: the session is gone (stream, settings, half-received frames, answers
+  // not yet sent) while the memory keeps its records. A lost link is forgotten with it.
+  void PowerOn();
 
   bool silent() const { return silent_; }
   bool streaming() const { return stream_.active; }

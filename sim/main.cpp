@@ -3,6 +3,10 @@
 //
 //   meridox-sim --com N [--records FILE | --generate COUNT] [--baud B] [--drop-at K]
 //               [--not-ready K:COUNT] [--noise P] [--seed S] [--off] [--log FILE] [--name TEXT]
+//               [--lose KIND:N]...
+//
+// While it runs, SIGUSR1 switches the device off (it falls silent, as with --off) and SIGUSR2
+// switches it on again (a fresh session; the memory keeps its records).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -44,13 +48,45 @@ struct Options {
   bool off = false;
   std::string logFile;
   std::string name = "MERIDOX";
+  std::vector<std::pair<std::uint8_t, std::uint64_t>> lose;  // frame type, its n-th frame (1-based)
 };
+
+// The device's frame types by the names --lose takes.
+struct FrameKind {
+  const char* name;
+  meridox::FrameType type;
+};
+constexpr FrameKind kFrameKinds[] = {{"init-ack", meridox::FrameType::kInitAck},
+                                     {"pong", meridox::FrameType::kPong},
+                                     {"result", meridox::FrameType::kResult},
+                                     {"data", meridox::FrameType::kData},
+                                     {"not-ready", meridox::FrameType::kNotReady}};
 
 void Usage(const char* why) {
   std::fprintf(stderr,
                "meridox-sim: %s\n"
                "usage: meridox-sim --com N [--records FILE | --generate COUNT] [--baud B] [--drop-at K]\n"
-               "                   [--not-ready K:COUNT] [--noise P] [--seed S] [--off] [--log FILE] [--name TEXT]\n",
+               "                   [--not-ready K:COUNT] [--noise P] [--seed S] [--off] [--log FILE] [--name TEXT]\n"
+               "                   [--lose KIND:N]...\n"
+               "\n"
+               "  --com N            serve the port COM<N> (a link in the ports folder to a pseudo-terminal)\n"
+               "  --records FILE     the device memory is FILE, one record per line; deleting it empties FILE\n"
+               "  --generate COUNT   COUNT sample records in memory (default 100)\n"
+               "  --baud B           pace both directions as a B-baud 8N1 line (default 38400; 0 = unpaced)\n"
+               "  --drop-at K        fall silent the first time record K is due, until the host initialises again\n"
+               "  --not-ready K:N    answer \"not ready\" N times when record K is first due\n"
+               "  --noise P          corrupt one byte of each frame sent with probability P (0..1)\n"
+               "  --seed S           seed of the noise (default 1)\n"
+               "  --lose KIND:N      the N-th frame of this kind that the device sends is lost on the line\n"
+               "                     (KIND: init-ack, pong, result, data, not-ready); may be given again\n"
+               "  --off              start switched off: the port is open but nothing answers\n"
+               "  --log FILE         append one line per event to FILE\n"
+               "  --name TEXT        the device name in the link initialisation (default MERIDOX)\n"
+               "\n"
+               "Signals while it runs:\n"
+               "  SIGUSR1            switch the device off: it falls silent at once, a frame on the line is cut off\n"
+               "  SIGUSR2            switch it on again: a fresh session (no stream, default settings), records kept\n"
+               "  SIGTERM, SIGINT    remove the port link and exit 0\n",
                why);
 }
 
@@ -99,6 +135,15 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     } else if (a == "--seed") {
       if (!ParseU(value(), ~0ULL, u)) return Usage("--seed needs a number"), false;
       o.seed = u;
+    } else if (a == "--lose") {
+      const char* v = value();
+      const char* colon = v ? std::strchr(v, ':') : nullptr;
+      const FrameKind* kind = nullptr;
+      for (const FrameKind& k : kFrameKinds)
+        if (colon && std::string(v, colon) == k.name) kind = &k;
+      if (!kind || !ParseU(colon + 1, ~0ULL, u) || u == 0)
+        return Usage("--lose needs KIND:N (init-ack, pong, result, data or not-ready; N from 1)"), false;
+      o.lose.emplace_back(static_cast<std::uint8_t>(kind->type), u);
     } else if (a == "--off") {
       o.off = true;
     } else if (a == "--log") {
@@ -196,6 +241,8 @@ int main(int argc, char** argv) {
   sigaddset(&mask, SIGTERM);
   sigaddset(&mask, SIGINT);
   sigaddset(&mask, SIGHUP);
+  sigaddset(&mask, SIGUSR1);  // switch off
+  sigaddset(&mask, SIGUSR2);  // switch on
   sigprocmask(SIG_BLOCK, &mask, nullptr);
   signal(SIGPIPE, SIG_IGN);
   const int sigFd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
@@ -250,6 +297,7 @@ int main(int argc, char** argv) {
   dopt.notReadyCount = opt.notReadyCount;
   Device device(*memory, dopt, [&log](const std::string& e) { log(e); });
   std::mt19937_64 rng(opt.seed);
+  std::uint64_t sentOfType[256] = {};  // frames of each type the device has sent, for --lose
   std::uniform_real_distribution<double> chance(0.0, 1.0);
 
   const LinePace pace(opt.baud);
@@ -266,7 +314,8 @@ int main(int argc, char** argv) {
   std::size_t txPos = 0;
   long long txClock = 0;        // when the last byte written so far has crossed the line
 
-  log("ready COM" + std::to_string(opt.com) + " " + ttyName + (opt.off ? " (off)" : ""));
+  bool off = opt.off;  // switched by SIGUSR1 and SIGUSR2 while running
+  log("ready COM" + std::to_string(opt.com) + " " + ttyName + (off ? " (off)" : ""));
   std::printf("ready COM%d %s\n", opt.com, ttyName);
   std::fflush(stdout);
 
@@ -275,15 +324,29 @@ int main(int argc, char** argv) {
     long long now = NowNs();
     // Host bytes whose time on the line is over reach the device.
     while (!inbound.empty() && inbound.front().atNs <= now) {
-      if (!opt.off) device.Receive(inbound.front().bytes.data(), inbound.front().bytes.size(), now / 1000000);
+      if (!off) device.Receive(inbound.front().bytes.data(), inbound.front().bytes.size(), now / 1000000);
       inbound.pop_front();
     }
     // Keep the transmitter fed: the next frame is fetched only when the current one is nearly
     // out, so a new request is served after at most one frame.
     auto refill = [&] {
-      if (!opt.off && tx.size() - txPos < chunk) {
+      if (!off && tx.size() - txPos < chunk) {
         std::vector<std::uint8_t> frame;
-        if (device.NextFrame(frame)) {
+        // A frame lost on the line: not a byte of it arrives, and the next one follows.
+        auto lost = [&] {
+          const std::uint8_t type = frame[2];
+          const std::uint64_t nth = ++sentOfType[type];
+          for (const auto& [loseType, loseNth] : opt.lose) {
+            if (loseType != type || loseNth != nth) continue;
+            for (const FrameKind& k : kFrameKinds)
+              if (static_cast<std::uint8_t>(k.type) == type) log(std::string("lost ") + k.name + " " + std::to_string(nth));
+            return true;
+          }
+          return false;
+        };
+        bool have = device.NextFrame(frame);
+        while (have && lost()) have = device.NextFrame(frame);
+        if (have) {
           if (opt.noise > 0 && chance(rng) < opt.noise) {
             const std::size_t at = std::uniform_int_distribution<std::size_t>(0, frame.size() - 1)(rng);
             frame[at] ^= static_cast<std::uint8_t>(std::uniform_int_distribution<int>(1, 255)(rng));
@@ -352,6 +415,26 @@ int main(int argc, char** argv) {
     if (fds[1].revents & POLLIN) {
       signalfd_siginfo si{};
       if (read(sigFd, &si, sizeof si) > 0) {
+        if (si.ssi_signo == SIGUSR1) {
+          if (!off) {
+            // Power gone: what is still to be sent is lost, a frame on the line is cut off, and
+            // bytes on their way in reach nobody.
+            off = true;
+            tx.clear();
+            txPos = 0;
+            inbound.clear();
+            log("switched off");
+          }
+          continue;
+        }
+        if (si.ssi_signo == SIGUSR2) {
+          if (off) {
+            off = false;
+            device.PowerOn();
+            log("switched on");
+          }
+          continue;
+        }
         log("signal " + std::to_string(si.ssi_signo) + ": ending");
         break;
       }

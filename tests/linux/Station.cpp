@@ -5,11 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cwctype>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "device/PortMap.h"
@@ -23,23 +27,41 @@ namespace tolvarin::test {
 
 namespace fs = std::filesystem;
 
+QtApplicationEnvironment::QtApplicationEnvironment(const char* programName) : m_name(programName) {}
+QtApplicationEnvironment::~QtApplicationEnvironment() = default;
+
+void QtApplicationEnvironment::SetUp() {
+  static int argc = 1;
+  static char* argv[] = {m_name.data(), nullptr};
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  m_app = std::make_unique<QApplication>(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void QtApplicationEnvironment::TearDown() { m_app.reset(); }
+
 SimulatedDevice::SimulatedDevice(int com, const std::vector<std::string>& options) {
+  // Everything the child needs is made before the fork: in a program with threads, the child
+  // may only call what is safe after a fork until it executes the simulator.
+  std::vector<std::string> args = {MERIDOX_SIM_PATH, "--com", std::to_string(com)};
+  args.insert(args.end(), options.begin(), options.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
   int out[2];
-  if (::pipe(out) != 0) return;
+  if (::pipe2(out, O_CLOEXEC) != 0) return;
   m_pid = ::fork();
   if (m_pid == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::close(out[0]);
-    ::close(out[1]);
-    std::vector<std::string> args = {MERIDOX_SIM_PATH, "--com", std::to_string(com)};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    ::dup2(out[1], STDOUT_FILENO);  // dup2 clears close-on-exec on the copy
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(out[1]);
+  if (m_pid < 0) {
+    ::close(out[0]);
+    return;
+  }
   // Wait for "ready COM<n> <tty>" (at most 10 s).
   std::string seen;
   char c;
@@ -62,6 +84,9 @@ SimulatedDevice::~SimulatedDevice() {
   int status = 0;
   ::waitpid(m_pid, &status, 0);
 }
+
+bool SimulatedDevice::SwitchOff() { return m_pid > 0 && ::kill(m_pid, SIGUSR1) == 0; }
+bool SimulatedDevice::SwitchOn() { return m_pid > 0 && ::kill(m_pid, SIGUSR2) == 0; }
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -93,10 +118,117 @@ std::string JoinLines(const std::vector<std::string>& records, const std::string
   return text;
 }
 
+int CountSimEvents(const fs::path& log, const std::string& prefix) {
+  std::ifstream in(log);
+  std::string line;
+  int count = 0;
+  while (std::getline(in, line)) {
+    // "<seconds>.<ms> <event>"
+    std::string::size_type blank = line.find(' ');
+    if (blank != std::string::npos && line.compare(blank + 1, prefix.size(), prefix) == 0) ++count;
+  }
+  return count;
+}
+
+int ProgressIndex(const std::wstring& status) {
+  static const std::wstring kPrefix = L" Download (";
+  if (status.rfind(kPrefix, 0) != 0) return -1;
+  int value = 0;
+  std::size_t i = kPrefix.size();
+  if (i >= status.size() || !iswdigit(status[i])) return -1;
+  for (; i < status.size() && iswdigit(status[i]); ++i) value = value * 10 + (status[i] - L'0');
+  return i < status.size() && status[i] == L'/' ? value : -1;
+}
+
+bool Click(QtWindow& window, int id) {
+  auto* button = qobject_cast<QAbstractButton*>(window.Widget(id));
+  if (!button || !button->isEnabled()) return false;
+  button->click();
+  return true;
+}
+
+long ResidentKb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+std::uint64_t SeedFromEnvironment(std::uint64_t fallback) {
+  const char* text = std::getenv("TOLVARIN_SEED");
+  if (!text || !*text) return fallback;
+  char* end = nullptr;
+  unsigned long long value = std::strtoull(text, &end, 10);
+  return end && *end == '\0' ? value : fallback;
+}
+
+namespace {
+
+// The lines of a text, each without its line end.
+std::vector<std::string> SplitLines(const std::string& text, const std::string& lineEnd) {
+  std::vector<std::string> lines;
+  std::string::size_type pos = 0;
+  while (pos < text.size()) {
+    std::string::size_type end = text.find(lineEnd, pos);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(pos));  // a last line without its end
+      break;
+    }
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + lineEnd.size();
+  }
+  return lines;
+}
+
+}  // namespace
+
+Proof CheckDownload(const fs::path& target, const std::string& old, bool append,
+                    const std::vector<std::string>& records, const fs::path& memory) {
+  Proof proof;
+  const std::string now = ReadFile(target);
+  const std::string full = JoinLines(records);
+  const std::string device = ReadFile(memory);
+  const std::string held = JoinLines(records, "\n");
+
+  proof.unchanged = now == old;
+  proof.complete = now == (append ? old + full : full);
+  proof.memoryDeleted = device.empty() && !records.empty();
+  std::string problems;
+  auto note = [&](const std::string& what) { problems += (problems.empty() ? "" : "; ") + what; };
+
+  if (!proof.unchanged && !proof.complete) note("the target is neither unchanged nor complete");
+  if (device != held && !device.empty()) note("the device memory is neither intact nor empty");
+  if (proof.memoryDeleted && !proof.complete) note("the device memory was deleted without the complete file saved");
+  if (fs::exists(target.string() + ".tmp")) note("a temporary file is left: " + target.string() + ".tmp");
+
+  // Every record is looked for in the target and on the device, byte for byte.
+  std::vector<std::string> saved = SplitLines(now.substr(append && now.rfind(old, 0) == 0 ? old.size() : 0), "\r\n");
+  std::vector<std::string> kept = SplitLines(device, "\n");
+  std::size_t s = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    bool inTarget = proof.complete && s < saved.size() && saved[s] == records[i];
+    if (inTarget) ++s;
+    bool onDevice = i < kept.size() && kept[i] == records[i];
+    if (inTarget || onDevice) {
+      ++proof.compared;
+    } else {
+      proof.bytesLost += static_cast<long long>(records[i].size()) + 2;
+    }
+  }
+  // The old content may only go by a complete replacement in overwrite mode.
+  bool oldKept = now.rfind(old, 0) == 0 || (proof.complete && !append);
+  if (!oldKept) proof.bytesLost += static_cast<long long>(old.size());
+  proof.problem = problems;
+  return proof;
+}
+
 Station::Station() {
   char pattern[] = "/tmp/tolvarin-station-XXXXXX";
   dir = ::mkdtemp(pattern);
   memory = dir / "device-memory.txt";
+  simLog = dir / "meridox-sim.log";
   output = dir / "MERIDOXData.txt";
   fs::create_directories(dir / "config");
   ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
@@ -159,7 +291,10 @@ Station::Run Station::RunDialog(const Until& until, std::chrono::seconds timeout
   QObject::connect(&poll, &QTimer::timeout, [&] {
     if (ending) return;
     std::wstring status = window.GetText(IDC_STATUS);
-    if (run.statuses.empty() || run.statuses.back() != status) run.statuses.push_back(status);
+    if (run.statuses.empty() || run.statuses.back() != status) {
+      run.statuses.push_back(status);
+      if (run.statuses.size() > statusLimit) run.statuses.pop_front();
+    }
     bool done = until(dlg, window, status);
     if (done || std::chrono::steady_clock::now() > deadline) {
       run.finished = done;
@@ -170,6 +305,41 @@ Station::Run Station::RunDialog(const Until& until, std::chrono::seconds timeout
   poll.start();
   dlg.DoModal();
   return run;
+}
+
+bool Station::Run::Saw(const std::wstring& status) const {
+  return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
+}
+
+Station::Until Sequence(std::vector<Step> steps) {
+  struct State {
+    std::vector<Step> steps;
+    std::size_t current = 0;
+    bool inside = false;
+  };
+  auto state = std::make_shared<State>();
+  state->steps = std::move(steps);
+  return [state](CMERIDOXDownloadDlg& dlg, QtWindow& window, const std::wstring& status) {
+    // A step that waits in a nested event loop must not see the next tick start the same step.
+    if (state->inside) return false;
+    state->inside = true;
+    while (state->current < state->steps.size() && state->steps[state->current](dlg, window, status))
+      ++state->current;
+    state->inside = false;
+    return state->current == state->steps.size();
+  };
+}
+
+Step WorkerRunning() {
+  return [](CMERIDOXDownloadDlg& dlg, QtWindow&, const std::wstring&) { return dlg.WorkerAlive(); };
+}
+
+Step WorkerGone() {
+  return [](CMERIDOXDownloadDlg& dlg, QtWindow&, const std::wstring&) { return !dlg.m_busy && !dlg.WorkerAlive(); };
+}
+
+Step ClickWhenEnabled(int id) {
+  return [id](CMERIDOXDownloadDlg&, QtWindow& window, const std::wstring&) { return Click(window, id); };
 }
 
 }  // namespace tolvarin::test

@@ -3,6 +3,7 @@
 #   use_gui_prefix  selects the prefix (TOLVARIN_WINEPREFIX with "-gui" appended) and sets it up
 #                   for a display without window manager, once
 #   stop_xvfb       ends the server and waits until the prefix's Wine processes have gone
+#   wait_for TRIES COMMAND...  polls COMMAND every 0.1 s until it succeeds, at most TRIES times
 # In this order: the first Wine process of a session starts its desktop process on the display
 # it sees, and every window of the session needs that display. Window tests keep to a prefix of
 # their own because that desktop ends with the display of the test that started it.
@@ -51,4 +52,16 @@ stop_xvfb() {
   if [ -n "${TOLVARIN_WINEPREFIX:-}" ]; then
     WINEPREFIX=$TOLVARIN_WINEPREFIX "${TOLVARIN_WINE_DIR:-/usr/lib/wine}/wineserver" -w 2>/dev/null
   fi
+}
+
+# Polls COMMAND every 0.1 s, at most TRIES times; succeeds as soon as COMMAND does.
+wait_for() {
+  local tries=$1
+  shift
+  while [ "$tries" -gt 0 ]; do
+    "$@" && return 0
+    tries=$((tries - 1))
+    sleep 0.1
+  done
+  return 1
 }

@@ -38,19 +38,6 @@ fail() {
   exit 1
 }
 
-# Polls COMMAND every 0.1 s, at most TRIES times; succeeds as soon as COMMAND does. The bound
-# covers a cold start of Wine; a healthy run passes within a second or two.
-wait_for() {
-  local tries=$1
-  shift
-  while [ "$tries" -gt 0 ]; do
-    "$@" && return 0
-    tries=$((tries - 1))
-    sleep 0.1
-  done
-  return 1
-}
-
 find_window() {
   window=$(xdotool search --name "^Tolvarin 1\.0\.4\$" 2>/dev/null | head -n1)
   [ -n "$window" ]
@@ -73,6 +60,7 @@ app=$!
 
 window=
 window_or_end() { find_window || program_ended; }
+# The bound covers a cold start of Wine; a healthy run passes within a second or two.
 wait_for 300 window_or_end
 program_ended && fail "Tolvarin.exe ended before its window appeared"
 [ -n "$window" ] || fail "no window titled '$title' appeared"

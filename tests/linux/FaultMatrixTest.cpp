@@ -1,0 +1,750 @@
+// The fault matrix: one row per fault that a station meets, end to end (the real window
+// offscreen, the real device library, meridox-sim). Each row checks what the user is shown and
+// the proof that nothing is lost: the target is byte for byte unchanged or complete (every record
+// once, in order, CR LF), no temporary file is left, and the device memory is deleted only after
+// a complete, saved transfer.
+//
+// Random moments come from one seed: TOLVARIN_SEED, else a fixed one, printed at the start.
+// Each row prints "[ row ] fault | injected | completed | compared | lost | outcome"; with
+// TOLVARIN_MATRIX_REPORT set, the same fields are appended to that file, tab-separated.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "meridox/meridox.h"
+#include "tests/linux/Station.h"
+#include "ui/Window_qt.h"
+
+namespace tolvarin::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment("tolvarin_fault_matrix"));
+
+constexpr int kCom = 42;
+constexpr const wchar_t* kComplete = L" Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 42";
+constexpr const wchar_t* kConnected = L" Verbunden mit MERIDOX an COM-Port 42";
+constexpr const wchar_t* kDisconnected = L" MERIDOX nicht verbunden.";
+constexpr const wchar_t* kNotSaved = L"Die Daten konnten nicht gespeichert werden.";
+constexpr const wchar_t* kCannotCopy = L"Die vorhandene Datei konnte nicht kopiert werden.";
+
+std::uint64_t Seed() {
+  static const std::uint64_t seed = [] {
+    std::uint64_t s = SeedFromEnvironment(20261216);
+    std::printf("fault matrix seed %llu (set TOLVARIN_SEED to repeat or vary it)\n", static_cast<unsigned long long>(s));
+    return s;
+  }();
+  return seed;
+}
+
+// A generator of its own for each row, so that a row's moments do not depend on the rows before.
+std::mt19937_64 RowRandom(const std::string& row) { return std::mt19937_64(Seed() ^ std::hash<std::string>{}(row)); }
+
+// count moments spread over [low, high]: one at random in each of count equal slices, so that
+// every part of the range is hit whatever the seed.
+std::vector<long> Moments(std::mt19937_64& random, int count, long low, long high) {
+  std::vector<long> moments;
+  const double slice = static_cast<double>(high - low) / count;
+  for (int i = 0; i < count; ++i) {
+    std::uniform_real_distribution<double> within(low + i * slice, low + (i + 1) * slice);
+    moments.push_back(static_cast<long>(within(random)));
+  }
+  return moments;
+}
+
+std::string Narrow(const std::wstring& text) {
+  std::string out;
+  for (wchar_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+std::string Describe(const Station::Run& run) {
+  std::string text;
+  for (const auto& s : run.statuses) text += "  status: " + Narrow(s) + "\n";
+  for (const auto& b : run.boxes) text += "  box: " + Narrow(b) + "\n";
+  return text;
+}
+
+bool Contains(const std::wstring& text, const std::wstring& part) { return text.find(part) != std::wstring::npos; }
+
+bool AnyBoxHas(const Station::Run& run, const std::wstring& part) {
+  for (const auto& box : run.boxes)
+    if (Contains(box, part)) return true;
+  return false;
+}
+
+// One row of the matrix and its figures.
+struct RowFigures {
+  std::string fault;
+  long injected = 0;   // faults that really happened (the simulator's log, clicks that landed, kills)
+  long completed = 0;  // downloads that ended with the complete file in place
+  long long compared = 0;
+  long long lost = 0;
+};
+
+class FaultMatrix : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    const char* outcome = HasFailure() ? "FAILED" : IsSkipped() ? "skipped" : "passed";
+    std::printf("[ row ] %s | injected %ld | completed %ld | compared %lld | lost %lld | %s\n", row.fault.c_str(),
+                row.injected, row.completed, row.compared, row.lost, outcome);
+    if (const char* report = std::getenv("TOLVARIN_MATRIX_REPORT"); report && *report) {
+      std::ofstream out(report, std::ios::app);
+      out << row.fault << '\t' << row.injected << '\t' << row.completed << '\t' << row.compared << '\t' << row.lost
+          << '\t' << outcome << '\n';
+    }
+  }
+
+  // Adds a download's proof to the row and checks its rules.
+  void Account(const Proof& proof, const std::string& where) {
+    row.compared += proof.compared;
+    row.lost += proof.bytesLost;
+    if (proof.complete) ++row.completed;
+    EXPECT_EQ(proof.problem, "") << where;
+    EXPECT_EQ(proof.bytesLost, 0) << where;
+  }
+
+  RowFigures row;
+};
+
+// A station whose target holds an older download that new records are appended to, and a
+// device whose memory holds count records. The program is not searching at start-up: the
+// steps click "Verbinden", which downloads at once (automatic download is on).
+struct Bench {
+  Station station;
+  std::vector<std::string> records;
+  std::string old = "the previous download\r\n";
+  fs::path target;
+  std::unique_ptr<SimulatedDevice> sim;
+  int nextRecord = 1;
+
+  explicit Bench(int count, const std::string& siteExtra = "") : target(station.output) {
+    WriteFile(target, old);
+    NewRecords(count);
+    station.WriteSiteFile(kCom, "searchAndConnectOnStartup=no\nappendDataInFile=yes\n" + siteExtra);
+  }
+  void SetTarget(const fs::path& path, const std::string& content) {
+    target = path;
+    old = content;
+    WriteFile(target, old);
+    station.WriteSiteFile(kCom, "searchAndConnectOnStartup=no\nappendDataInFile=yes\nsaveInFile=" + target.string() + "\n");
+  }
+  // The device collects count new records; the target as it is now is the old content.
+  void NewRecords(int count) {
+    records = SampleRecords(count, nextRecord);
+    nextRecord += count;
+    station.WriteMemory(records);
+  }
+  bool StartDevice(std::vector<std::string> options) {
+    std::vector<std::string> all = {"--records", station.memory.string(), "--baud", "0", "--log", station.simLog.string()};
+    all.insert(all.end(), options.begin(), options.end());
+    sim.reset();
+    sim = std::make_unique<SimulatedDevice>(kCom, all);
+    return sim->ready();
+  }
+  Proof Check() const { return CheckDownload(target, old, true, records, station.memory); }
+  // After a check: what the target holds now is the next download's old content, and a device
+  // that was emptied collects new records.
+  void Advance(const Proof& proof, int count) {
+    if (proof.complete) {
+      old = ReadFile(target);
+      NewRecords(count);
+    }
+  }
+  int Events(const std::string& prefix) const { return CountSimEvents(station.simLog, prefix); }
+};
+
+// ---- Faults of the line and of the device: the transfer resumes and completes ----
+
+struct DeviceFault {
+  const char* name;
+  std::vector<std::string> options;  // "{seed}" stands for a seed from the matrix's seed
+  const char* event;                 // the simulator's log event of one injected fault
+  int events;                        // how many are injected; -1: at least one
+  std::optional<bool> reconnects;    // the worker must (or must not) reconnect and open a new pass
+  int records = 300;
+};
+
+const DeviceFault kDeviceFaults[] = {
+    {"link lost at the first record", {"--drop-at", "1"}, "drop ", 1, std::nullopt},
+    {"link lost at a middle record", {"--drop-at", "150"}, "drop ", 1, true},
+    {"link lost at the last record", {"--drop-at", "300"}, "drop ", 1, true},
+    {"24 not-ready answers keep the pass", {"--not-ready", "150:24"}, "not-ready ", 24, false},
+    {"25 not-ready answers interrupt the pass, which resumes", {"--not-ready", "150:25"}, "not-ready ", 25, true},
+    // A PONG whose sync bytes are damaged vanishes whole; here the one the worker waits for
+    // before its first pass.
+    {"an answer lost on the line (the worker's first probe)", {"--lose", "pong:2"}, "lost pong", 1, false},
+    {"line noise 1%", {"--noise", "0.01", "--seed", "{seed}"}, "noise ", -1, std::nullopt, 600},
+    {"line noise 5%", {"--noise", "0.05", "--seed", "{seed}"}, "noise ", -1, std::nullopt, 600},
+    {"line noise 10%", {"--noise", "0.10", "--seed", "{seed}"}, "noise ", -1, std::nullopt, 600},
+};
+
+void PrintTo(const DeviceFault& fault, std::ostream* out) { *out << fault.name; }
+
+// meridox-sim draws one number per frame it sends from mt19937_64(seed) and damages the frame
+// when it is below P. A seed from start on whose first damaged frame is one of the first data
+// frames (after a dozen answers to the set-up) makes sure that noise strikes the transfer
+// whatever the matrix's seed; what follows is left to chance.
+std::uint64_t NoiseSeed(std::uint64_t start, double p) {
+  for (std::uint64_t seed = start;; ++seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
+    int first = 0;
+    while (chance(rng) >= p) ++first;
+    if (first >= 12 && first < 40) return seed;
+  }
+}
+
+class DeviceFaultRow : public FaultMatrix, public ::testing::WithParamInterface<DeviceFault> {};
+
+TEST_P(DeviceFaultRow, TransferResumesAndEveryRecordArrivesOnce) {
+  const DeviceFault& fault = GetParam();
+  row.fault = fault.name;
+  Bench bench(fault.records);
+  std::vector<std::string> options = fault.options;
+  for (auto& o : options)
+    if (o == "{seed}") o = std::to_string(NoiseSeed(RowRandom(fault.name)() % 1000000, std::stod(options[1])));
+  ASSERT_TRUE(bench.StartDevice(options));
+
+  Station::Run run = bench.station.RunDialog(Sequence({ClickWhenEnabled(IDC_CONNECT), WorkerRunning(), WorkerGone()}),
+                                             std::chrono::seconds(150));
+
+  row.injected = bench.Events(fault.event);
+  ASSERT_TRUE(run.finished) << Describe(run);
+  EXPECT_EQ(run.lastStatus(), kComplete) << Describe(run);
+  EXPECT_TRUE(run.boxes.empty()) << Describe(run);
+  Proof proof = bench.Check();
+  Account(proof, "after the download");
+  EXPECT_TRUE(proof.complete);
+  EXPECT_TRUE(proof.memoryDeleted);
+  if (fault.events < 0) {
+    EXPECT_GT(row.injected, 0) << "no fault was injected";
+  } else {
+    EXPECT_EQ(row.injected, fault.events);
+  }
+  if (fault.reconnects) {
+    // Each interrupted pass sends a retry level of 50 more with the next command 31.
+    EXPECT_EQ(bench.Events("command 31 value=1 text1=\"50\"") > 0, *fault.reconnects)
+        << "a reconnection was " << (*fault.reconnects ? "expected" : "not expected");
+  }
+}
+
+std::string RowName(const ::testing::TestParamInfo<DeviceFault>& info) {
+  std::string name;
+  for (const char* c = info.param.name; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, DeviceFaultRow, ::testing::ValuesIn(kDeviceFaults), RowName);
+
+// ---- The device switched off in the middle of a transfer, and on again ----
+
+// Switches the device off once the transfer has reached record `at`, and on again after
+// `offMs` (never, when negative). Returns true once that is done.
+Step SwitchOffAndOn(Bench& bench, int at, long offMs, long& switches) {
+  auto offSince = std::make_shared<std::optional<Clock::time_point>>();
+  return [&bench, at, offMs, &switches, offSince](CMERIDOXDownloadDlg& dlg, QtWindow&, const std::wstring& status) {
+    if (!*offSince) {
+      if (ProgressIndex(status) < at) return !dlg.WorkerAlive();  // a transfer over already: nothing to do
+      EXPECT_TRUE(bench.sim->SwitchOff());
+      *offSince = Clock::now();
+      ++switches;
+      return offMs < 0;
+    }
+    if (Clock::now() - **offSince < std::chrono::milliseconds(offMs)) return false;
+    EXPECT_TRUE(bench.sim->SwitchOn());
+    return true;
+  };
+}
+
+TEST_F(FaultMatrix, DeviceSwitchedOffAndOnWithinTheReconnectionWindow) {
+  row.fault = "device off mid-transfer, back on in time";
+  auto random = RowRandom(row.fault);
+  // The worker notices the silence after 1 s and reconnects four times, each with about 6 s of
+  // waiting and probing: a device back within 15 s is found again.
+  const std::vector<long> offTimes = Moments(random, 3, 500, 15000);
+  for (long offMs : offTimes) {
+    SCOPED_TRACE("off for " + std::to_string(offMs) + " ms");
+    Bench bench(300);
+    ASSERT_TRUE(bench.StartDevice({}));
+    // Before the last 75 or so records: those may be on their way to the program already.
+    const int at = std::uniform_int_distribution<int>(20, 200)(random);
+    long switches = 0;
+
+    Station::Run run = bench.station.RunDialog(
+        Sequence({ClickWhenEnabled(IDC_CONNECT), WorkerRunning(), SwitchOffAndOn(bench, at, offMs, switches), WorkerGone()}),
+        std::chrono::seconds(120));
+
+    row.injected += bench.Events("switched off");
+    ASSERT_TRUE(run.finished) << Describe(run);
+    EXPECT_EQ(switches, 1);
+    EXPECT_EQ(run.lastStatus(), kComplete) << Describe(run);
+    Proof proof = bench.Check();
+    Account(proof, "off for " + std::to_string(offMs) + " ms");
+    EXPECT_TRUE(proof.complete);
+    EXPECT_TRUE(proof.memoryDeleted);
+  }
+}
+
+TEST_F(FaultMatrix, DeviceSwitchedOffTooLongThenOnAndDownloadedAgain) {
+  row.fault = "device off mid-transfer, back on too late";
+  auto random = RowRandom(row.fault);
+  Bench bench(300);
+  ASSERT_TRUE(bench.StartDevice({}));
+  const int at = std::uniform_int_distribution<int>(20, 200)(random);
+  long switches = 0;
+  std::wstring endOfFirst;
+  Proof first;
+
+  Station::Run run = bench.station.RunDialog(
+      Sequence({
+          ClickWhenEnabled(IDC_CONNECT), WorkerRunning(), SwitchOffAndOn(bench, at, -1, switches), WorkerGone(),
+          // The worker gave up while the device was off: the user is told, nothing has changed.
+          [&](CMERIDOXDownloadDlg&, QtWindow&, const std::wstring& status) {
+            endOfFirst = status;
+            first = bench.Check();
+            return true;
+          },
+          // The device is switched on and the user connects again: the download runs once more.
+          [&](CMERIDOXDownloadDlg&, QtWindow&, const std::wstring&) { return bench.sim->SwitchOn(); },
+          ClickWhenEnabled(IDC_CONNECT), WorkerRunning(), WorkerGone(),
+      }),
+      std::chrono::seconds(150));
+
+  row.injected = bench.Events("switched off");
+  ASSERT_TRUE(run.finished) << Describe(run);
+  EXPECT_EQ(switches, 1);
+  std::wsmatch match;
+  ASSERT_TRUE(std::regex_match(endOfFirst, match,
+                               std::wregex(LR"( Download nicht abgeschlossen \((\d+)/300\)! - MERIDOX nicht Verbunden\.)")))
+      << Narrow(endOfFirst) << "\n" << Describe(run);
+  EXPECT_GE(std::stoi(match[1].str()), at) << "the record that was due";
+  Account(first, "after the device stayed off");
+  EXPECT_TRUE(first.unchanged);
+  EXPECT_FALSE(first.memoryDeleted);
+
+  EXPECT_EQ(run.lastStatus(), kComplete) << Describe(run);
+  Proof second = bench.Check();
+  Account(second, "after it was switched on");
+  EXPECT_TRUE(second.complete);
+  EXPECT_TRUE(second.memoryDeleted);
+}
+
+// The last records have reached the program when the device goes off: the transfer completes,
+// but the device cannot delete its memory. The file is saved; the user is told that the records
+// are still on the device (the status alone would say the download is done, which it is).
+TEST_F(FaultMatrix, DeviceSwitchedOffBeforeItsMemoryIsDeleted) {
+  row.fault = "device off after the last record, before the memory is deleted";
+  Bench bench(300);
+  ASSERT_TRUE(bench.StartDevice({}));
+  long switches = 0;
+
+  Station::Run run = bench.station.RunDialog(
+      Sequence({ClickWhenEnabled(IDC_CONNECT), WorkerRunning(), SwitchOffAndOn(bench, 295, -1, switches), WorkerGone()}),
+      std::chrono::seconds(60));
+
+  row.injected = bench.Events("switched off");
+  ASSERT_TRUE(run.finished) << Describe(run);
+  EXPECT_EQ(switches, 1);
+  EXPECT_EQ(run.lastStatus(), kComplete) << Describe(run);
+  ASSERT_EQ(run.boxes.size(), 1u) << Describe(run);
+  EXPECT_TRUE(Contains(run.boxes[0], L"nicht best\u00e4tigt")) << Describe(run);
+  Proof proof = bench.Check();
+  Account(proof, "after the download");
+  EXPECT_TRUE(proof.complete);
+  EXPECT_FALSE(proof.memoryDeleted) << "the device was off";
+}
+
+// ---- The user stops or disconnects at random moments ----
+
+struct UserAction {
+  const char* name;
+  int button;                 // what the user clicks during the transfer
+  const wchar_t* status;      // what the status line then shows for good
+  int again;                  // what the user clicks to download again
+  bool beforeTransfer;        // the button is there before the first record (while preparing)
+};
+
+const UserAction kUserActions[] = {
+    {"stop button (Herunterladen stoppen) at random moments", IDC_STOPDOWNLOAD, kConnected, IDC_DOWNLOAD, false},
+    {"disconnect (Trennen) at random moments", IDC_DISCONNECT, kDisconnected, IDC_CONNECT, true},
+};
+
+void PrintTo(const UserAction& action, std::ostream* out) { *out << action.name; }
+
+class UserActionRow : public FaultMatrix, public ::testing::WithParamInterface<UserAction> {};
+
+// One dialog: a download interrupted at each moment in turn, checked after each, then one more
+// that runs to its end. A click that comes after the last record finds a complete download.
+TEST_P(UserActionRow, TargetUnchangedOrCompleteAndTheNextDownloadCompletes) {
+  const UserAction& action = GetParam();
+  row.fault = action.name;
+  auto random = RowRandom(row.fault);
+  constexpr int kRecords = 300;
+  // Record 0 is the moment the download has begun, before the first record.
+  const std::vector<long> moments = Moments(random, 5, action.beforeTransfer ? 0 : 1, kRecords);
+  Bench bench(kRecords);
+  ASSERT_TRUE(bench.StartDevice({}));
+
+  std::vector<Step> steps = {ClickWhenEnabled(IDC_CONNECT)};
+  int clicks = 0;
+  for (long at : moments) {
+    auto clicked = std::make_shared<bool>(false);
+    steps.push_back(WorkerRunning());
+    steps.push_back([&, at, clicked](CMERIDOXDownloadDlg& dlg, QtWindow& window, const std::wstring& status) {
+      if (!dlg.WorkerAlive()) return true;  // over before the moment came
+      if (at > 0 && ProgressIndex(status) < at) return false;
+      // The window is busy for a moment as the user clicks (a loaded machine): the worker takes
+      // its next record meanwhile, and the window changes that go with it wait behind the click.
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      *clicked = Click(window, action.button);
+      clicks += *clicked;
+      return *clicked;
+    });
+    steps.push_back(WorkerGone());
+    steps.push_back([&, at, clicked](CMERIDOXDownloadDlg&, QtWindow&, const std::wstring& status) {
+      const std::string where = "moment " + std::to_string(at);
+      Proof proof = bench.Check();
+      Account(proof, where);
+      if (*clicked) {
+        EXPECT_EQ(Narrow(status), Narrow(action.status)) << where;
+        EXPECT_EQ(proof.memoryDeleted, proof.complete) << where;
+      } else {
+        EXPECT_TRUE(proof.complete) << where;
+      }
+      bench.Advance(proof, kRecords);
+      return true;
+    });
+    steps.push_back(ClickWhenEnabled(action.again));
+  }
+  steps.push_back(WorkerRunning());
+  steps.push_back(WorkerGone());
+
+  Station::Run run = bench.station.RunDialog(Sequence(steps), std::chrono::seconds(180));
+
+  row.injected = clicks;
+  ASSERT_TRUE(run.finished) << Describe(run);
+  EXPECT_GT(clicks, 0);
+  EXPECT_TRUE(run.boxes.empty()) << Describe(run);
+  EXPECT_EQ(run.lastStatus(), kComplete) << Describe(run);
+  Proof last = bench.Check();
+  Account(last, "the download after the last moment");
+  EXPECT_TRUE(last.complete);
+  EXPECT_TRUE(last.memoryDeleted);
+}
+
+std::string ActionName(const ::testing::TestParamInfo<UserAction>& info) {
+  return info.param.button == IDC_STOPDOWNLOAD ? "Stop" : "Disconnect";
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, UserActionRow, ::testing::ValuesIn(kUserActions), ActionName);
+
+// The user stops or disconnects while the worker builds the link anew after a lost one: the
+// handler and the worker's reconnection meet. The download ends with the target unchanged, the
+// window in the state the user asked for, and the next download completes.
+TEST_P(UserActionRow, DuringTheWorkersReconnection) {
+  const UserAction& action = GetParam();
+  row.fault = std::string(action.button == IDC_STOPDOWNLOAD ? "stop button" : "disconnect (Trennen)") +
+              " while the worker reconnects";
+  auto random = RowRandom(row.fault);
+  const int dropAt = std::uniform_int_distribution<int>(20, 200)(random);
+  Bench bench(300);
+  ASSERT_TRUE(bench.StartDevice({"--drop-at", std::to_string(dropAt)}));
+  bool clicked = false;
+  std::wstring endOfFirst;
+  Proof first;
+  int port = -1;
+
+  Station::Run run = bench.station.RunDialog(
+      Sequence({
+          ClickWhenEnabled(IDC_CONNECT), WorkerRunning(),
+          // The worker's reconnection shows its connect text once the transfer has begun.
+          [&](CMERIDOXDownloadDlg&, QtWindow&, const std::wstring& status) {
+            return ProgressIndex(status) > 0;
+          },
+          [&](CMERIDOXDownloadDlg&, QtWindow& window, const std::wstring& status) {
+            if (status != L" Verbindungsaufbau mit MERIDOX an COM-Port 42") return false;
+            clicked = Click(window, action.button);
+            return true;
+          },
+          WorkerGone(),
+          [&](CMERIDOXDownloadDlg& dlg, QtWindow&, const std::wstring& status) {
+            endOfFirst = status;
+            port = dlg.m_connectedPort;
+            first = bench.Check();
+            return true;
+          },
+          ClickWhenEnabled(action.again), WorkerRunning(), WorkerGone(),
+      }),
+      std::chrono::seconds(120));
+
+  row.injected = clicked;
+  ASSERT_TRUE(run.finished) << Describe(run);
+  EXPECT_TRUE(clicked);
+  EXPECT_EQ(Narrow(endOfFirst), Narrow(action.status)) << Describe(run);
+  EXPECT_EQ(port, action.button == IDC_STOPDOWNLOAD ? kCom : 0) << "connected after a stop, not after Trennen";
+  Account(first, "after the click");
+  EXPECT_TRUE(first.unchanged);
+  EXPECT_FALSE(first.memoryDeleted);
+  EXPECT_EQ(run.lastStatus(), kComplete) << Describe(run);
+  Proof second = bench.Check();
+  Account(second, "the next download");
+  EXPECT_TRUE(second.complete);
+}
+
+// ---- The program killed at random moments ----
+
+// The real program, started in the station folder, killed with SIGKILL after delayMs.
+void StartAndKill(long delayMs) {
+  std::string path = TOLVARIN_PATH;
+  char* argv[] = {path.data(), nullptr};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDERR_FILENO);
+    ::execv(argv[0], argv);
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the program ended by itself before the kill";
+}
+
+// One station, one device: the program is started and killed again and again, each time at a
+// moment of its own; each start finds what the one before left (a temporary file among it).
+// A last start, not killed, completes the download.
+TEST_F(FaultMatrix, KilledAtRandomMomentsLeavesTheOldFileOrTheCompleteOne) {
+  row.fault = "program killed (SIGKILL) at random moments";
+  auto random = RowRandom(row.fault);
+  constexpr int kRecords = 300;
+  Bench bench(kRecords);
+  // The real program searches at start-up (2 s), downloads in about 5 s and ends by 8.5 s.
+  bench.station.WriteSiteFile(kCom, "appendDataInFile=yes\n");
+  ASSERT_TRUE(bench.StartDevice({}));
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+  const std::vector<long> moments = Moments(random, 8, 1500, 9000);
+  int unchanged = 0;
+  for (long delayMs : moments) {
+    SCOPED_TRACE("killed after " + std::to_string(delayMs) + " ms");
+    StartAndKill(delayMs);
+    ++row.injected;
+    Proof proof = bench.Check();
+    // A temporary file of the killed program may be left; the next start replaces it.
+    const fs::path temp = bench.target.string() + ".tmp";
+    bool tempLeft = fs::exists(temp);
+    if (tempLeft) {
+      const std::string prefix = "a temporary file is left";
+      if (proof.problem.rfind(prefix, 0) == 0) proof.problem.clear();
+      EXPECT_EQ(proof.problem.find(prefix), std::string::npos);
+    }
+    Account(proof, "killed after " + std::to_string(delayMs) + " ms");
+    unchanged += proof.unchanged;
+    bench.Advance(proof, kRecords);
+  }
+
+  Station::Run run = bench.station.RunDialog(Sequence({WorkerRunning(), WorkerGone()}), std::chrono::seconds(90));
+  ASSERT_TRUE(run.finished) << Describe(run);
+  EXPECT_EQ(run.lastStatus(), L" Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 42") << Describe(run);
+  Proof last = bench.Check();
+  Account(last, "the start after the last kill");
+  EXPECT_TRUE(last.complete);
+  EXPECT_TRUE(last.memoryDeleted);
+  EXPECT_GT(unchanged, 0) << "the moments span the transfer: some come before it ends";
+}
+
+// ---- The target's file system ----
+
+// A private tmpfs inside the station folder (needs root).
+class SmallDisk : public FaultMatrix {
+ protected:
+  void SetUp() override {
+    mountPoint = bench.station.dir / "disk";
+    fs::create_directories(mountPoint);
+    if (::mount("tolvarin-matrix", mountPoint.c_str(), "tmpfs", 0, "size=16k") != 0)
+      GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    mounted = true;
+  }
+  void TearDown() override {
+    if (mounted) ::umount2(mountPoint.c_str(), MNT_DETACH);
+    FaultMatrix::TearDown();
+  }
+  bool Remount(const char* options, unsigned long flags = 0) {
+    return ::mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | flags, options) == 0;
+  }
+  Bench bench{600};  // about 33 KB: twice what the small disk holds
+  fs::path mountPoint;
+  bool mounted = false;
+};
+
+TEST_F(SmallDisk, FullDiskIsToldAndTheNextDownloadCompletesOnceThereIsRoom) {
+  row.fault = "full disk";
+  bench.SetTarget(mountPoint / "out.txt", "old\r\n");
+  ASSERT_TRUE(bench.StartDevice({}));
+  Proof first;
+  std::wstring endOfFirst;
+
+  Station::Run run = bench.station.RunDialog(
+      Sequence({
+          ClickWhenEnabled(IDC_CONNECT), WorkerRunning(), WorkerGone(),
+          [&](CMERIDOXDownloadDlg&, QtWindow&, const std::wstring& status) {
+            endOfFirst = status;
+            first = bench.Check();
+            return Remount("size=1m");  // the user makes room
+          },
+          ClickWhenEnabled(IDC_DOWNLOAD), WorkerRunning(), WorkerGone(),
+      }),
+      std::chrono::seconds(120));
+
+  row.injected = AnyBoxHas(run, kNotSaved) ? 1 : 0;
+  ASSERT_TRUE(run.finished) << Describe(run);
+  EXPECT_TRUE(AnyBoxHas(run, kNotSaved) && AnyBoxHas(run, L"No space left on device")) << Describe(run);
+  EXPECT_TRUE(std::regex_match(endOfFirst, std::wregex(LR"( Download nicht abgeschlossen \(\d+/600\)! - Verbunden mit MERIDOX an COM-Port 42)")))
+      << Narrow(endOfFirst);
+  Account(first, "on the full disk");
+  EXPECT_TRUE(first.unchanged);
+  EXPECT_FALSE(first.memoryDeleted);
+  EXPECT_EQ(run.lastStatus(), kComplete) << Describe(run);
+  Proof second = bench.Check();
+  Account(second, "with room on the disk");
+  EXPECT_TRUE(second.complete);
+}
+
+TEST_F(SmallDisk, ReadOnlyFolderIsToldAndTheNextDownloadCompletesOnceWritable) {
+  row.fault = "read-only target folder";
+  bench.SetTarget(mountPoint / "out.txt", "old\r\n");
+  ASSERT_TRUE(Remount("size=1m", MS_RDONLY));
+  ASSERT_TRUE(bench.StartDevice({}));
+  Proof first;
+  std::wstring endOfFirst;
+
+  Station::Run run = bench.station.RunDialog(
+      Sequence({
+          ClickWhenEnabled(IDC_CONNECT), WorkerRunning(), WorkerGone(),
+          [&](CMERIDOXDownloadDlg&, QtWindow&, const std::wstring& status) {
+            endOfFirst = status;
+            first = bench.Check();
+            return Remount("size=1m");  // writable again
+          },
+          ClickWhenEnabled(IDC_DOWNLOAD), WorkerRunning(), WorkerGone(),
+      }),
+      std::chrono::seconds(120));
+
+  row.injected = AnyBoxHas(run, kCannotCopy) ? 1 : 0;
+  ASSERT_TRUE(run.finished) << Describe(run);
+  EXPECT_TRUE(AnyBoxHas(run, kCannotCopy) && AnyBoxHas(run, L"Read-only file system")) << Describe(run);
+  EXPECT_EQ(Narrow(endOfFirst), " Download nicht gestartet! - Verbunden mit MERIDOX an COM-Port 42");
+  Account(first, "in the read-only folder");
+  EXPECT_TRUE(first.unchanged);
+  EXPECT_FALSE(first.memoryDeleted);
+  EXPECT_EQ(run.lastStatus(), kComplete) << Describe(run);
+  Proof second = bench.Check();
+  Account(second, "writable again");
+  EXPECT_TRUE(second.complete);
+}
+
+// The target's name is taken by a folder: before the download starts, or while it runs (the
+// folder then stands in the way of the final replacement).
+TEST_F(FaultMatrix, TargetReplacedByAFolder) {
+  row.fault = "target replaced by a folder";
+  struct Case {
+    const char* when;
+    int at;  // the record after which the file becomes a folder; 0: before the start
+  };
+  for (const Case& c : {Case{"before the start", 0}, Case{"during the transfer", 150}}) {
+    SCOPED_TRACE(c.when);
+    Bench bench(300);
+    bench.SetTarget(bench.station.dir / "out.txt", "old\r\n");
+    auto makeFolder = [&] {
+      fs::remove(bench.target);
+      fs::create_directory(bench.target);
+      WriteFile(bench.target / "inside.txt", "a file of the folder\n");
+    };
+    if (c.at == 0) makeFolder();
+    ASSERT_TRUE(bench.StartDevice({}));
+    std::wstring endOfFirst;
+    bool folderMade = c.at == 0;
+
+    Station::Run run = bench.station.RunDialog(
+        Sequence({
+            ClickWhenEnabled(IDC_CONNECT), WorkerRunning(),
+            [&](CMERIDOXDownloadDlg& dlg, QtWindow&, const std::wstring& status) {
+              if (folderMade) return true;
+              if (ProgressIndex(status) < c.at) return !dlg.WorkerAlive();
+              makeFolder();
+              folderMade = true;
+              return true;
+            },
+            WorkerGone(),
+            [&](CMERIDOXDownloadDlg&, QtWindow&, const std::wstring& status) {
+              endOfFirst = status;
+              // The folder is left as it was, and the device keeps every record.
+              EXPECT_TRUE(fs::is_directory(bench.target));
+              EXPECT_EQ(ReadFile(bench.target / "inside.txt"), "a file of the folder\n");
+              EXPECT_FALSE(fs::exists(bench.target.string() + ".tmp"));
+              EXPECT_EQ(ReadFile(bench.station.memory), JoinLines(bench.records, "\n"));
+              row.compared += static_cast<long long>(bench.records.size());
+              // The user moves the folder away and downloads again.
+              fs::rename(bench.target, bench.station.dir / "moved-away");
+              bench.old = "";
+              return true;
+            },
+            ClickWhenEnabled(IDC_DOWNLOAD), WorkerRunning(), WorkerGone(),
+        }),
+        std::chrono::seconds(120));
+
+    row.injected += folderMade;
+    ASSERT_TRUE(run.finished) << Describe(run);
+    EXPECT_TRUE(folderMade);
+    if (c.at == 0) {
+      EXPECT_TRUE(AnyBoxHas(run, kCannotCopy)) << Describe(run);
+      EXPECT_EQ(Narrow(endOfFirst), " Download nicht gestartet! - Verbunden mit MERIDOX an COM-Port 42");
+    } else {
+      EXPECT_TRUE(AnyBoxHas(run, kNotSaved)) << Describe(run);
+      EXPECT_EQ(Narrow(endOfFirst), " Download nicht abgeschlossen (300/300)! - Verbunden mit MERIDOX an COM-Port 42");
+    }
+    EXPECT_EQ(run.lastStatus(), kComplete) << Describe(run);
+    Proof second = bench.Check();
+    Account(second, "after the folder was moved away");
+    EXPECT_TRUE(second.complete);
+  }
+}
+
+// ---- The simulator's power switch itself ----
+
+TEST(SimulatorPowerSwitch, OffFallsSilentAndOnAnswersAgain) {
+  Station station;
+  station.WriteMemory(SampleRecords(5));
+  SimulatedDevice sim(kCom, {"--records", station.memory.string(), "--baud", "0"});
+  ASSERT_TRUE(sim.ready());
+  char name[256] = "Any ";
+  ASSERT_EQ(initMERIDOXDll(kCom, 38400, ""), MERIDOX_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(isMERIDOXConnected(name), MERIDOX_OK);
+  ASSERT_TRUE(sim.SwitchOff());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_NE(isMERIDOXConnected(name), MERIDOX_OK);
+  ASSERT_TRUE(sim.SwitchOn());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(isMERIDOXConnected(name), MERIDOX_OK);
+  exitMERIDOXDll();
+}
+
+}  // namespace
+}  // namespace tolvarin::test
