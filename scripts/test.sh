@@ -54,7 +54,7 @@ tests() {
   [ "$bad" -eq 0 ] || failures+=("tests $preset: $bad failed")
 }
 
-build linux && tests linux
+build linux && tests linux -E 'fault_matrix'  # the matrix runs on its own: scripts/fault-matrix.sh
 build win32
 build win64 && tests win64
 build linux-asan && tests linux-asan -E 'fault_matrix'
