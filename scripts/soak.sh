@@ -31,10 +31,8 @@ else
 fi
 
 export QT_QPA_PLATFORM=offscreen
-if [ "$preset" = linux-asan ]; then
-  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
-  export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$(pwd)/tests/linux/lsan.supp:print_suppressions=0}
-fi
+# LeakSanitizer reports every leak when the program ends and then fails it.
+[ "$preset" = linux-asan ] && export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 
 start=$SECONDS
 "$build/bin/tolvarin_soak" "$downloads" "$records"

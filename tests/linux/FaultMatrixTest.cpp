@@ -42,13 +42,17 @@ constexpr const wchar_t* kNotSaved = L"Die Daten konnten nicht gespeichert werde
 constexpr const wchar_t* kCannotCopy = L"Die vorhandene Datei konnte nicht kopiert werden.";
 
 std::uint64_t Seed() {
-  static const std::uint64_t seed = [] {
-    std::uint64_t s = SeedFromEnvironment(20261216);
-    std::printf("fault matrix seed %llu (set TOLVARIN_SEED to repeat or vary it)\n", static_cast<unsigned long long>(s));
-    return s;
-  }();
+  static const std::uint64_t seed = SeedFromEnvironment(20261216);
   return seed;
 }
+
+class SeedEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::printf("fault matrix seed %llu (TOLVARIN_SEED repeats or varies it)\n", static_cast<unsigned long long>(Seed()));
+  }
+};
+const auto* const kSeed = ::testing::AddGlobalTestEnvironment(new SeedEnvironment);
 
 // A generator of its own for each row, so that a row's moments do not depend on the rows before.
 std::mt19937_64 RowRandom(const std::string& row) { return std::mt19937_64(Seed() ^ std::hash<std::string>{}(row)); }
@@ -131,10 +135,10 @@ struct Bench {
   std::unique_ptr<SimulatedDevice> sim;
   int nextRecord = 1;
 
-  explicit Bench(int count, const std::string& siteExtra = "") : target(station.output) {
+  explicit Bench(int count) : target(station.output) {
     WriteFile(target, old);
     NewRecords(count);
-    station.WriteSiteFile(kCom, "searchAndConnectOnStartup=no\nappendDataInFile=yes\n" + siteExtra);
+    station.WriteSiteFile(kCom, "searchAndConnectOnStartup=no\nappendDataInFile=yes\n");
   }
   void SetTarget(const fs::path& path, const std::string& content) {
     target = path;
@@ -155,7 +159,9 @@ struct Bench {
     sim = std::make_unique<SimulatedDevice>(kCom, all);
     return sim->ready();
   }
-  Proof Check() const { return CheckDownload(target, old, true, records, station.memory); }
+  Proof Check(bool tempMayBeLeft = false) const {
+    return CheckDownload(target, old, true, records, station.memory, tempMayBeLeft);
+  }
   // After a check: what the target holds now is the next download's old content, and a device
   // that was emptied collects new records.
   void Advance(const Proof& proof, int count) {
@@ -545,15 +551,9 @@ TEST_F(FaultMatrix, KilledAtRandomMomentsLeavesTheOldFileOrTheCompleteOne) {
     SCOPED_TRACE("killed after " + std::to_string(delayMs) + " ms");
     StartAndKill(delayMs);
     ++row.injected;
-    Proof proof = bench.Check();
-    // A temporary file of the killed program may be left; the next start replaces it.
-    const fs::path temp = bench.target.string() + ".tmp";
-    bool tempLeft = fs::exists(temp);
-    if (tempLeft) {
-      const std::string prefix = "a temporary file is left";
-      if (proof.problem.rfind(prefix, 0) == 0) proof.problem.clear();
-      EXPECT_EQ(proof.problem.find(prefix), std::string::npos);
-    }
+    // A temporary file of the killed program may be left; the next start replaces it, and the
+    // last one, not killed, must leave none.
+    Proof proof = bench.Check(/*tempMayBeLeft*/ true);
     Account(proof, "killed after " + std::to_string(delayMs) + " ms");
     unchanged += proof.unchanged;
     bench.Advance(proof, kRecords);

@@ -7,6 +7,7 @@
 //   tolvarin_soak [DOWNLOADS] [RECORDS]      (default 50 and 5000; TOLVARIN_SEED picks the faults)
 //
 // The last line is "N passed, N failed", counting downloads.
+#include <malloc.h>
 #include <signal.h>
 #include <sys/mount.h>
 
@@ -67,6 +68,13 @@ std::string Narrow(const std::wstring& text) {
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// The resident size, after the allocator has given back the free memory it keeps (of every
+// thread's arena): what the program holds, not what the allocator happens to cache.
+long InUseKb() {
+  ::malloc_trim(0);
+  return ResidentKb();
+}
+
 // One download of the soak: its fault and what became of it.
 struct Download {
   int number = 0;
@@ -85,7 +93,9 @@ struct Download {
 class Soak {
  public:
   Soak(Station& station, std::uint64_t seed, bool smallDisk, const fs::path& target)
-      : m_station(station), m_random(seed), m_smallDisk(smallDisk), m_target(target) {
+      : m_station(station), m_random(seed), m_smallDisk(smallDisk), m_target(target),
+        m_expected(station.dir / "expected-target") {
+    WriteFile(m_expected, "");  // no target yet
     m_faults = {Fault::DropAt, Fault::NotReady24, Fault::NotReady25, Fault::Noise, Fault::LostAnswer, Fault::OffInTime,
                 Fault::OffTooLate, Fault::Stop, Fault::Disconnect, Fault::Folder};
     if (smallDisk) {
@@ -125,7 +135,7 @@ class Soak {
         if (dlg.m_busy || dlg.WorkerAlive()) return false;
         Check(status, run);
         m_stage = Stage::Prepare;
-        if (m_current.number == 1) m_rssAfterFirst = ResidentKb();
+        if (m_current.number == 1) m_rssAfterFirst = InUseKb();
         return m_current.number == g_downloads;
     }
     return true;
@@ -223,7 +233,6 @@ class Soak {
     if (!m_sim->ready()) ADD_FAILURE() << "meridox-sim did not start";
 
     // The file system's faults stand before the download begins.
-    m_old = ReadFile(m_target);
     switch (d.fault) {
       case Fault::Folder:
         if (fs::exists(m_target)) fs::rename(m_target, Aside());
@@ -232,7 +241,7 @@ class Soak {
         break;
       case Fault::FullDisk: {
         // Room for the copy of the target and about half of the new records.
-        const std::uintmax_t room = m_old.size() + JoinLines(m_records).size() / 2;
+        const std::uintmax_t room = fs::file_size(m_expected) + JoinLines(m_records).size() / 2;
         const std::uintmax_t free = fs::space(m_target.parent_path()).available;
         if (free > room) Fill(free - room);
         m_current.injected = true;
@@ -312,7 +321,7 @@ class Soak {
     }
     if (d.fault == Fault::FullDisk) fs::remove(Filler());
     if (d.fault == Fault::ReadOnly) Remount(0);
-    const Proof proof = CheckDownload(m_target, m_old, true, m_records, m_station.memory);
+    const Proof proof = CheckAppendedDownload(m_target, m_expected, m_records, m_station.memory);
     expect(proof.problem.empty(), proof.problem);
     expect(proof.bytesLost == 0, std::to_string(proof.bytesLost) + " bytes lost");
 
@@ -372,13 +381,16 @@ class Soak {
     std::printf("download %d/%d: %s, %lld records compared, %lld bytes lost, %.1f s, VmRSS %ld KiB: %s\n", d.number,
                 g_downloads,
                 proof.complete ? "complete" : proof.unchanged ? "target unchanged, records kept on the device" : "BROKEN",
-                proof.compared, proof.bytesLost, Seconds(Clock::now() - d.started), ResidentKb(),
+                proof.compared, proof.bytesLost, Seconds(Clock::now() - d.started), InUseKb(),
                 m_ok ? "passed" : "FAILED");
     std::fflush(stdout);
 
-    // The next download: a device that was emptied collects new records; one that kept them
-    // hands the same ones over again.
-    if (proof.complete) NewRecords();
+    // The next download: the target as it is now is what it must keep; a device that was
+    // emptied collects new records, one that kept them hands the same ones over again.
+    if (proof.complete) {
+      std::ofstream(m_expected, std::ios::binary | std::ios::app) << JoinLines(m_records);
+      NewRecords();
+    }
   }
 
   fs::path Aside() const { return m_target.string() + ".aside"; }
@@ -401,10 +413,10 @@ class Soak {
   std::mt19937_64 m_random;
   bool m_smallDisk;
   fs::path m_target;
+  fs::path m_expected;  // what the target must hold before the download under way: its history
   std::vector<Fault> m_faults;
   std::vector<std::string> m_records;
   int m_nextRecord = 1;
-  std::string m_old;
   std::unique_ptr<SimulatedDevice> m_sim;
   Stage m_stage = Stage::Prepare;
   Download m_current;
@@ -438,7 +450,7 @@ TEST(Soak, ManyDownloadsWithFaultsInOneRunOfTheProgram) {
   auto first = std::make_unique<SimulatedDevice>(kCom, std::vector<std::string>{"--records", station.memory.string(), "--baud", "0"});
   ASSERT_TRUE(first->ready());
   soak.UseDevice(std::move(first));
-  const long rssStart = ResidentKb();
+  const long rssStart = InUseKb();
   const auto start = Clock::now();
   Station::Run run;  // the boxes of the download under way
   Station::Run result = station.RunDialog(
@@ -449,7 +461,7 @@ TEST(Soak, ManyDownloadsWithFaultsInOneRunOfTheProgram) {
         run.boxes.push_back(text);
         return (style & 0xF) == MsgYesNo ? static_cast<int>(ResultYes) : static_cast<int>(ResultOk);
       });
-  const long rssEnd = ResidentKb();
+  const long rssEnd = InUseKb();
   if (smallDisk) ::umount2(disk.c_str(), MNT_DETACH);
 
   std::printf("soak: %d downloads in %.0f s; faults injected %ld, downloads completed %ld, records compared %lld, "
@@ -461,6 +473,13 @@ TEST(Soak, ManyDownloadsWithFaultsInOneRunOfTheProgram) {
   EXPECT_FALSE(soak.stuck());
   EXPECT_EQ(soak.done(), g_downloads);
   EXPECT_EQ(soak.lost(), 0);
+#ifndef __SANITIZE_ADDRESS__  // AddressSanitizer keeps freed memory in quarantine
+  // The first download brings the window's and the library's one-time set-up; from there on
+  // the program must not grow with the number of downloads.
+  if (soak.done() > 1) {
+    EXPECT_LE(rssEnd - soak.rssAfterFirst(), 2048) << "KiB of growth";
+  }
+#endif
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwctype>
 #include <fstream>
 #include <memory>
@@ -185,7 +186,7 @@ std::vector<std::string> SplitLines(const std::string& text, const std::string& 
 }  // namespace
 
 Proof CheckDownload(const fs::path& target, const std::string& old, bool append,
-                    const std::vector<std::string>& records, const fs::path& memory) {
+                    const std::vector<std::string>& records, const fs::path& memory, bool tempMayBeLeft) {
   Proof proof;
   const std::string now = ReadFile(target);
   const std::string full = JoinLines(records);
@@ -201,7 +202,7 @@ Proof CheckDownload(const fs::path& target, const std::string& old, bool append,
   if (!proof.unchanged && !proof.complete) note("the target is neither unchanged nor complete");
   if (device != held && !device.empty()) note("the device memory is neither intact nor empty");
   if (proof.memoryDeleted && !proof.complete) note("the device memory was deleted without the complete file saved");
-  if (fs::exists(target.string() + ".tmp")) note("a temporary file is left: " + target.string() + ".tmp");
+  if (!tempMayBeLeft && fs::exists(target.string() + ".tmp")) note("a temporary file is left: " + target.string() + ".tmp");
 
   // Every record is looked for in the target and on the device, byte for byte.
   std::vector<std::string> saved = SplitLines(now.substr(append && now.rfind(old, 0) == 0 ? old.size() : 0), "\r\n");
@@ -222,6 +223,56 @@ Proof CheckDownload(const fs::path& target, const std::string& old, bool append,
   if (!oldKept) proof.bytesLost += static_cast<long long>(old.size());
   proof.problem = problems;
   return proof;
+}
+
+namespace {
+
+// The file is the bytes of the file prefix followed by tail. A file that is missing or cannot be
+// read (a folder) counts as empty, as with ReadFile.
+bool FileIs(const fs::path& path, const fs::path& prefix, const std::string& tail) {
+  std::ifstream actual(path, std::ios::binary);
+  std::ifstream head(prefix, std::ios::binary);
+  std::vector<char> a(1 << 16), e(1 << 16);
+  std::size_t tailPos = 0;
+  for (;;) {
+    actual.read(a.data(), static_cast<std::streamsize>(a.size()));
+    const std::size_t n = static_cast<std::size_t>(std::max<std::streamsize>(actual.gcount(), 0));
+    std::size_t got = 0;
+    if (head) {
+      head.read(e.data(), static_cast<std::streamsize>(n));
+      got = static_cast<std::size_t>(std::max<std::streamsize>(head.gcount(), 0));
+    }
+    const std::size_t fromTail = std::min(n - got, tail.size() - tailPos);
+    std::memcpy(e.data() + got, tail.data() + tailPos, fromTail);
+    tailPos += fromTail;
+    got += fromTail;
+    if (got != n || std::memcmp(a.data(), e.data(), n) != 0) return false;
+    if (n < a.size()) break;  // the end of the file
+  }
+  char c;
+  const bool headLeft = head && head.read(&c, 1) && head.gcount() == 1;
+  return !headLeft && tailPos == tail.size();
+}
+
+}  // namespace
+
+Proof CheckAppendedDownload(const fs::path& target, const fs::path& oldCopy, const std::vector<std::string>& records,
+                            const fs::path& memory) {
+  const std::string device = ReadFile(memory);
+  const bool intact = device == JoinLines(records, "\n");
+  const bool deleted = device.empty() && !records.empty();
+  Proof proof;
+  proof.unchanged = FileIs(target, oldCopy, "");
+  proof.complete = FileIs(target, oldCopy, JoinLines(records));
+  proof.memoryDeleted = deleted;
+  const bool tempLeft = fs::exists(target.string() + ".tmp");
+  if (!tempLeft && ((proof.complete && (intact || deleted)) || (proof.unchanged && intact))) {
+    // Byte for byte as it must be: every record is in the target or still on the device.
+    proof.compared = static_cast<long long>(records.size());
+    return proof;
+  }
+  // Something is wrong: the full check tells what, with the old content read whole.
+  return CheckDownload(target, ReadFile(oldCopy), true, records, memory);
 }
 
 Station::Station() {

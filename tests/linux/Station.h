@@ -85,10 +85,17 @@ struct Proof {
   std::string problem;         // empty when no rule is broken
 };
 // The rules: the target is unchanged or complete (every record once, in order, CR LF), no
-// temporary file is left, the device memory is intact or empty, and empty only when the
-// complete target is in place.
+// temporary file is left (unless tempMayBeLeft: a program killed on the way leaves it for the
+// next start), the device memory is intact or empty, and empty only when the complete target
+// is in place.
 Proof CheckDownload(const std::filesystem::path& target, const std::string& old, bool append,
-                    const std::vector<std::string>& records, const std::filesystem::path& memory);
+                    const std::vector<std::string>& records, const std::filesystem::path& memory,
+                    bool tempMayBeLeft = false);
+
+// CheckDownload for long runs in append mode: the old content is a file (oldCopy) and the target
+// is compared with it a piece at a time, so that the check holds no copy of a growing target.
+Proof CheckAppendedDownload(const std::filesystem::path& target, const std::filesystem::path& oldCopy,
+                            const std::vector<std::string>& records, const std::filesystem::path& memory);
 
 class Station {
  public:
