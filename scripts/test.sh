@@ -14,6 +14,7 @@ mkdir -p "$logs"
 passed=0
 failed=0
 failures=()
+notes=()
 
 step() { printf '\n==== %s\n' "$*"; }
 
@@ -49,12 +50,16 @@ tests() {
   local bad total
   bad=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
   total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
-  passed=$((passed + total - bad))
+  # ctest counts a skipped test (one that found nothing to test here) among the passed ones.
+  local skipped
+  skipped=$(grep -c -- '\*\*\*Skipped' "$log")
+  passed=$((passed + total - bad - skipped))
   failed=$((failed + bad))
+  [ "$skipped" -eq 0 ] || notes+=("tests $preset: $skipped skipped")
   [ "$bad" -eq 0 ] || failures+=("tests $preset: $bad failed")
 }
 
-build linux && tests linux -E 'fault_matrix'  # the matrix runs on its own: scripts/fault-matrix.sh
+build linux && tests linux  # includes the fault matrix (its table: scripts/fault-matrix.sh)
 build win32
 build win64 && tests win64
 build linux-asan && tests linux-asan -E 'fault_matrix'
@@ -71,6 +76,7 @@ if build fuzz; then
 fi
 
 step "summary"
+for n in "${notes[@]}"; do echo "note: $n"; done
 for f in "${failures[@]}"; do echo "FAILED: $f"; done
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -73,12 +73,12 @@ class FakeSettingsStore final : public ISettingsStore {
  public:
   bool openSucceeds = true;
   std::map<std::wstring, StoredValue> values;
-  struct Write {
+  struct WrittenValue {
     std::wstring name;
     std::wstring text;
     std::size_t fieldBytes;
   };
-  std::vector<Write> writes;
+  std::vector<WrittenValue> writes;
   int opens = 0;
   int closes = 0;
 

@@ -17,11 +17,7 @@
 #include <memory>
 #include <sstream>
 
-#include "device/PortMap.h"
-#include "download/FileSystem.h"
-#include "export/Automation.h"
-#include "platform/System.h"
-#include "settings/SettingsStore.h"
+#include "app/PlatformServices.h"
 #include "ui/Window_qt.h"
 
 namespace tolvarin::test {
@@ -308,23 +304,9 @@ void Station::WriteSiteFile(int com, const std::string& extra) {
 
 Station::Run Station::RunDialog(const Until& until, std::chrono::seconds timeout,
                                 std::function<int(const std::wstring&, unsigned)> boxAnswer) {
-  auto system = CreatePlatformSystem();
-  auto clock = CreateSystemClock();
-  auto settings = CreatePlatformSettingsStore();
-  auto ports = CreatePlatformPortMap();
-  auto files = CreatePlatformFileSystem();
-  auto automation = CreatePlatformAutomation();
-  auto device = CreateLinkedDeviceLibrary();
+  PlatformServices platform;
   QtWindow window;
-  DialogServices services;
-  services.window = &window;
-  services.device = device.get();
-  services.clock = clock.get();
-  services.system = system.get();
-  services.settings = settings.get();
-  services.ports = ports.get();
-  services.files = files.get();
-  services.automation = automation.get();
+  DialogServices services = platform.With(window);
 
   Run run;
   window.SetMessageBoxAnswer([&](const std::wstring& text, const std::wstring&, unsigned style, bool) {

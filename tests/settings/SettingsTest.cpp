@@ -26,13 +26,9 @@ const NumberValue kNumberValues[] = {
     {L"appendDataInFile", &Dlg::m_appendDataInFile},
 };
 
-struct ExpectedWrite {
-  std::wstring name;
-  std::wstring text;
-  std::size_t fieldBytes;
-};
+using ExpectedWrite = test::FakeSettingsStore::WrittenValue;
 
-void ExpectWrites(const decltype(test::FakeSettingsStore::writes)& actual, const std::vector<ExpectedWrite>& expected) {
+void ExpectWrites(const std::vector<ExpectedWrite>& actual, const std::vector<ExpectedWrite>& expected) {
   ASSERT_EQ(actual.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(actual[i].name, expected[i].name) << "write " << i;
