@@ -315,6 +315,80 @@ TEST(DownloadWorker, AStopLeavesTheTargetAndTheDeviceMemoryAlone) {
   }
 }
 
+// The user stops or disconnects while the worker is building the link anew after a lost record
+// (the worker has set the connected port to 0 for its attempt). The handler's state stands: the
+// stop connects again on the download's port, and the worker's attempt gives way at once
+// instead of probing on and writing its own outcome over the handler's.
+TEST(DownloadWorker, AStopOrDisconnectWhileTheWorkerReconnectsStands) {
+  struct Case {
+    const char* name;
+    void (CMERIDOXDownloadDlg::*handler)();
+    WStrings statusesFromTheHandler;
+    int port;
+  };
+  const Case cases[] = {
+      {"stop", &CMERIDOXDownloadDlg::OnStopDownload,
+       {L" Verbindungsaufbau mit MERIDOX an COM-Port 3", L" Verbunden mit MERIDOX an COM-Port 3"}, 3},
+      {"disconnect", &CMERIDOXDownloadDlg::OnDisconnect, {L" MERIDOX nicht verbunden."}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Station st;
+    st.HoldRecords(5);
+    WriteBytes(st.target, "old\r\n");
+    bool lost = false;
+    std::size_t handlerAt = 0;  // statuses written before the handler ran
+    st.rig.device.onData = [&](int index, char* record) {
+      if (index == 3 && !lost) {
+        lost = true;
+        return 0;
+      }
+      return Deliver(st.rig.device.records, index, record);
+    };
+    st.rig.clock.onSleep = [&](unsigned ms) {
+      // The worker's first probe wait of its reconnection.
+      if (ms == 500 && lost && handlerAt == 0) {
+        handlerAt = st.Statuses().size();
+        EXPECT_EQ(st.dlg->m_connectedPort, 0);
+        (st.dlg.get()->*c.handler)();
+      }
+    };
+
+    EXPECT_EQ(st.Run(), 0u);
+
+    ASSERT_NE(handlerAt, 0u);
+    EXPECT_EQ(ReadBytes(st.target), "old\r\n");
+    EXPECT_TRUE(st.CommandCalls(33).empty());
+    WStrings statuses = st.Statuses();
+    EXPECT_EQ(WStrings(statuses.begin() + static_cast<std::ptrdiff_t>(handlerAt), statuses.end()),
+              c.statusesFromTheHandler);
+    EXPECT_EQ(st.dlg->m_connectedPort, c.port);
+    EXPECT_EQ(st.rig.device.PortOpen(), c.port != 0);
+    EXPECT_EQ(st.rig.window.Enabled(IDC_DISCONNECT), c.port != 0);
+    EXPECT_EQ(st.rig.window.TimerActive(TIMER_CONNECTION_WATCH), c.port != 0);
+    EXPECT_FALSE(st.dlg->m_busy);
+  }
+}
+
+// The records are saved; a device that does not confirm the deletion of its memory may still
+// hold them, and the user is told so rather than shown success alone.
+TEST(DownloadWorker, ADeletionTheDeviceDoesNotConfirmIsReported) {
+  Station st;
+  st.rig.device.records = {"A;1", "B;2"};
+  st.rig.device.onCommand = [](int code, int* value, char*, char*) {
+    if (code == 32) *value = 2;  // the record count
+    return code == 33 ? 0 : 1;
+  };
+
+  EXPECT_EQ(st.Run(), 2u);
+
+  EXPECT_EQ(ReadBytes(st.target), "A;1\r\nB;2\r\n");
+  std::vector<MessageBoxCall> boxes = st.rig.window.MessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].text.find(L"nicht best\u00e4tigt"), std::wstring::npos);
+  EXPECT_EQ(boxes[0].style & MsgIconWarning, static_cast<unsigned>(MsgIconWarning));
+}
+
 TEST(DownloadWorker, TheProgressBarTakesTheWholeCount) {
   Station st;
   st.rig.device.onCommand = [](int code, int* value, char*, char*) {
