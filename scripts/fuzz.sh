@@ -9,8 +9,11 @@ status=0
 for fuzzer in "$bin"/*_fuzz; do
   [ -x "$fuzzer" ] || continue
   name=$(basename "$fuzzer")
+  if [ ! -d "fuzz/corpus/$name" ]; then
+    echo "$name: FAILED (no seed corpus in fuzz/corpus/$name)"; status=1; continue
+  fi
   work=$(mktemp -d)
-  [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$work/"
+  cp -r "fuzz/corpus/$name/." "$work/"
   if "$fuzzer" -max_total_time="$seconds" -print_final_stats=0 "$work" >"build/fuzz/$name.log" 2>&1; then
     echo "$name: ok ($(grep -Eo '#[0-9]+' "build/fuzz/$name.log" | tail -n 1 | tr -d '#') runs)"
   else
