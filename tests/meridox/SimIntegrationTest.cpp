@@ -294,6 +294,23 @@ TEST_F(MeridoxWithSim, ALostLinkResumesAtTheNextRecordAfterReconnecting) {
   EXPECT_EQ(CountLines(events, "command 31 value=1 text1=\"50\""), 1);
 }
 
+// One answer lost on the line is no lost device: the library asks once more, and neither the
+// first probe after opening the port (it starts the link) nor the next one (a ping) fails.
+TEST_F(MeridoxWithSim, OneLostAnswerToTheProbeIsAskedAgain) {
+  for (const char* kind : {"init-ack", "pong"}) {
+    SCOPED_TRACE(kind);
+    const fs::path log = dir / (std::string(kind) + ".log");
+    Start(70, {"--generate", "3", "--baud", "0", "--lose", std::string(kind) + ":1", "--log", log.string()});
+    exitMERIDOXDll();
+    ASSERT_EQ(initMERIDOXDll(70, 38400, ""), MERIDOX_OK);
+    EXPECT_EQ(isMERIDOXConnected(name), MERIDOX_OK) << "the link start";
+    EXPECT_EQ(isMERIDOXConnected(name), MERIDOX_OK) << "the ping";
+    exitMERIDOXDll();
+    sim->Stop();
+    EXPECT_EQ(CountLines(ReadFile(log), std::string("lost ") + kind + " 1"), 1) << ReadFile(log);
+  }
+}
+
 TEST_F(MeridoxWithSim, LineNoiseDeliversOnlyIntactRecords) {
   const fs::path log = dir / "sim.log";
   Start(68, {"--generate", "300", "--baud", "0", "--noise", "0.05", "--seed", "7", "--log", log.string()});
