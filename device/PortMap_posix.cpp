@@ -19,7 +19,6 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -29,11 +28,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/serial.h>
-#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/Folders_posix.h"
 #include "platform/Utf8.h"
 
 namespace tolvarin {
@@ -178,19 +177,8 @@ std::vector<Found> ReadSystemPorts(const std::string& sysClassTty, const std::st
 }  // namespace
 
 std::string PortsFolder() {
-  std::string base;
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') {
-    base = xdg;  // a relative value is invalid and ignored
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) {
-      const passwd* pw = getpwuid(getuid());
-      home = pw ? pw->pw_dir : "";
-    }
-    base = std::string(home) + "/.config";
-  }
-  return base + "/Quenbrook/ports";
+  const std::string config = posix::ConfigFolder();
+  return config.empty() ? config : config + "/Quenbrook/ports";
 }
 
 // The map read from the given folders (the tests give their own).

@@ -1,18 +1,16 @@
 // Local time, waits, the XDG documents folder and the site file on Linux.
 #include "platform/System.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "platform/Folders_posix.h"
 #include "platform/Utf8.h"
 
 namespace tolvarin {
@@ -31,17 +29,11 @@ class SystemClock final : public IClock {
   }
 };
 
-std::string HomeFolder() {
-  const char* home = std::getenv("HOME");
-  return home && *home ? home : "/";
-}
-
 // The documents folder of the XDG user-dirs configuration, "$HOME/Documents" by default.
-std::string XdgDocumentsFolder() {
-  std::string home = HomeFolder();
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  std::string dirsFile = (config && *config ? std::string(config) : home + "/.config") + "/user-dirs.dirs";
-  std::ifstream in(dirsFile);
+std::string XdgDocumentsFolder(const std::string& home) {
+  const std::string config = posix::ConfigFolder();
+  std::ifstream in;
+  if (!config.empty()) in.open(config + "/user-dirs.dirs");
   std::string line;
   while (std::getline(in, line)) {
     const std::string key = "XDG_DOCUMENTS_DIR=";
@@ -58,38 +50,19 @@ std::string XdgDocumentsFolder() {
 class PosixSystem final : public ISystem {
  public:
   std::wstring DocumentsFolder() override {
-    std::string folder = XdgDocumentsFolder();
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) folder = HomeFolder();
+    std::string home = posix::HomeFolder();
+    if (home.empty()) home = "/";
+    std::string folder = XdgDocumentsFolder(home);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) folder = home;
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) folder = HomeFolder();
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) folder = home;
     return Utf8ToWide(folder);
   }
 
   wchar_t PathSeparator() override { return L'/'; }
 
   std::optional<std::string> ReadSiteFile(const std::wstring& name, std::size_t maxBytes) override {
-    int fd = ::open(WideToUtf8(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    std::string bytes(maxBytes, '\0');
-    std::size_t got = 0;
-    while (got < maxBytes) {
-      ssize_t n = ::read(fd, bytes.data() + got, maxBytes - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ::close(fd);
-        return std::nullopt;
-      }
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    bytes.resize(got);
-    return bytes;
+    return posix::ReadRegularFile(WideToUtf8(name), maxBytes);
   }
 
   std::wstring Decode8Bit(const std::string& bytes) override { return Utf8ToWide(bytes); }

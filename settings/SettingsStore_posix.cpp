@@ -1,15 +1,14 @@
 // The settings store on Linux: ${XDG_CONFIG_HOME:-~/.config}/Quenbrook/Tolvarin.conf, read whole
 // at Open and replaced whole and atomically at Close when something was written.
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
+#include "platform/Folders_posix.h"
 #include "platform/Utf8.h"
 #include "settings/SettingsFile.h"
 #include "settings/SettingsStore.h"
@@ -17,58 +16,10 @@
 namespace tolvarin {
 namespace {
 
-std::string HomeFolder() {
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return home;
-  std::vector<char> buffer(16384);
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-      found->pw_dir[0] == '/')
-    return found->pw_dir;
-  return {};
-}
-
 // Empty when there is no place for it (no absolute configuration folder, no home).
 std::string SettingsFilePath() {
-  // The XDG rules ignore a relative XDG_CONFIG_HOME.
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  std::string folder;
-  if (config && config[0] == '/') {
-    folder = config;
-  } else {
-    std::string home = HomeFolder();
-    if (home.empty()) return {};
-    folder = home + "/.config";
-  }
-  return folder + "/Quenbrook/Tolvarin.conf";
-}
-
-// The file's bytes, at most one more than the store reads, so that an oversized file shows.
-// nullopt when it is missing, no regular file, or unreadable.
-std::optional<std::string> ReadBounded(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string bytes(kMaxSettingsFileBytes + 1, '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  bytes.resize(got);
-  return bytes;
+  std::string folder = posix::ConfigFolder();
+  return folder.empty() ? folder : folder + "/Quenbrook/Tolvarin.conf";
 }
 
 // Creates the missing folders of an absolute path, private to the user.
@@ -134,7 +85,9 @@ class FileSettingsStore final : public ISettingsStore {
     m_open = !m_path.empty();
     m_written = false;
     // Missing, unreadable, oversized or damaged: no values, and the next commit rewrites it.
-    std::optional<std::string> bytes = m_open ? ReadBounded(m_path) : std::nullopt;
+    // One byte more than the store takes, so that an oversized file shows.
+    std::optional<std::string> bytes =
+        m_open ? posix::ReadRegularFile(m_path, kMaxSettingsFileBytes + 1) : std::nullopt;
     std::optional<SettingsFile> file = bytes ? SettingsFile::Parse(*bytes) : std::nullopt;
     m_file = file ? std::move(*file) : SettingsFile();
     return m_open;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/System.h"
 #include "settings/SettingsFile.h"
 #include "settings/SettingsStore.h"
 #include "tests/fakes/Fakes.h"
@@ -231,6 +232,61 @@ TEST_F(SettingsStorePosixTest, TheFolderFollowsXdgConfigHomeWhenItIsAbsolute) {
     fs::remove(c.expected);
   }
   EXPECT_FALSE(fs::exists(temp.path() / "relative")) << "a relative XDG_CONFIG_HOME is ignored";
+}
+
+// The default file name's folder: the XDG documents folder, made when missing; the home folder
+// when it cannot be. The user-dirs file is looked for where the settings are.
+TEST(PosixSystem, TheDocumentsFolderComesFromTheUserDirsFile) {
+  test::TempFolder temp;
+  const fs::path home = temp.path() / "home";
+  fs::create_directories(home);
+  ScopedEnv homeEnv("HOME", home.c_str());
+  test::ScopedWorkingDirectory cwd(temp.path());
+  WriteBytes(temp.path() / "relative" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"/proc/nowhere-relative\"\n");
+  struct Case {
+    const char* name;
+    std::optional<std::string> xdg;
+    std::string userDirs;  // written to the configuration folder's user-dirs.dirs; empty: none
+    fs::path expected;
+  };
+  const fs::path xdg = temp.path() / "xdg";
+  const Case cases[] = {
+      {"no user-dirs file", std::nullopt, "", home / "Documents"},
+      {"a folder under $HOME", std::nullopt, "# written by xdg-user-dirs-update\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n",
+       home / "Dokumente"},
+      {"an absolute folder, XDG_CONFIG_HOME set", xdg.string(),
+       "XDG_DOCUMENTS_DIR=\"" + (temp.path() / "docs").string() + "\"\n", temp.path() / "docs"},
+      {"a relative XDG_CONFIG_HOME is ignored", "relative", "", home / "Documents"},
+      {"a folder that cannot be made", std::nullopt, "XDG_DOCUMENTS_DIR=\"/proc/no-such/Documents\"\n", home},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv config("XDG_CONFIG_HOME", c.xdg ? c.xdg->c_str() : nullptr);
+    const fs::path userDirs = (c.xdg && c.xdg->front() == '/' ? fs::path(*c.xdg) : home / ".config") / "user-dirs.dirs";
+    fs::remove(userDirs);
+    if (!c.userDirs.empty()) WriteBytes(userDirs, c.userDirs);
+    EXPECT_EQ(CreatePlatformSystem()->DocumentsFolder(), c.expected.wstring());
+    EXPECT_TRUE(fs::is_directory(c.expected));
+  }
+}
+
+// The site file is read only when it is a regular file: a FIFO or a folder in its place must
+// neither block the start nor count as a site file.
+TEST(PosixSystem, OnlyARegularFileIsReadAsTheSiteFile) {
+  test::TempFolder temp;
+  const fs::path file = temp.path() / "Tolvarin.ini";
+  const std::unique_ptr<ISystem> system = CreatePlatformSystem();
+
+  WriteBytes(file, "disableUI=yes\n");
+  EXPECT_EQ(system->ReadSiteFile(file.wstring(), 4096), "disableUI=yes\n");
+  EXPECT_EQ(system->ReadSiteFile(file.wstring(), 5), "disab") << "at most the bytes asked for";
+  fs::remove(file);
+  EXPECT_EQ(system->ReadSiteFile(file.wstring(), 4096), std::nullopt);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_EQ(system->ReadSiteFile(file.wstring(), 4096), std::nullopt);
+  fs::remove(file);
+  fs::create_directory(file);
+  EXPECT_EQ(system->ReadSiteFile(file.wstring(), 4096), std::nullopt);
 }
 
 TEST(SettingsFile, SerializedValuesParseBackUnchanged) {

@@ -1,0 +1,22 @@
+// The user's folders and a bounded file read on Linux, shared by the settings store, the system
+// services, the port map and the simulator.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace tolvarin::posix {
+
+// $HOME when it is absolute, else the home folder of the user's account; empty when neither is.
+std::string HomeFolder();
+
+// ${XDG_CONFIG_HOME:-$HOME/.config}; a relative XDG_CONFIG_HOME is invalid and ignored. Empty
+// when there is no home either.
+std::string ConfigFolder();
+
+// At most maxBytes of a regular file; nullopt when it is missing, no regular file (a FIFO or a
+// device would block or never end), or unreadable.
+std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t maxBytes);
+
+}  // namespace tolvarin::posix
