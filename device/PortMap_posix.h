@@ -8,7 +8,7 @@
 
 namespace tolvarin::posix_ports {
 
-// ${XDG_CONFIG_HOME:-~/.config}/Quenbrook/ports
+// ${XDG_CONFIG_HOME:-~/.config}/Quenbrook/ports; empty when there is no home folder either
 std::string PortsFolder();
 
 // The COM<n> links of portsDir, then the serial devices that sysClassTty lists, named in devDir.

@@ -272,6 +272,10 @@ int main(int argc, char** argv) {
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 
   const std::string folder = tolvarin::posix_ports::PortsFolder();
+  if (folder.empty()) {
+    std::fprintf(stderr, "meridox-sim: no folder for the port link (set HOME or XDG_CONFIG_HOME)\n");
+    return 1;
+  }
   const std::string link = folder + "/COM" + std::to_string(opt.com);
   if (!MakeDirs(folder)) {
     std::fprintf(stderr, "meridox-sim: cannot create %s: %s\n", folder.c_str(), std::strerror(errno));
