@@ -575,88 +575,60 @@ TEST_F(FaultMatrix, KilledAtRandomMomentsLeavesTheOldFileOrTheCompleteOne) {
 class SmallDisk : public FaultMatrix {
  protected:
   void SetUp() override {
-    mountPoint = bench.station.dir / "disk";
-    fs::create_directories(mountPoint);
-    if (::mount("tolvarin-matrix", mountPoint.c_str(), "tmpfs", 0, "size=16k") != 0)
-      GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
-    mounted = true;
-  }
-  void TearDown() override {
-    if (mounted) ::umount2(mountPoint.c_str(), MNT_DETACH);
-    FaultMatrix::TearDown();
-  }
-  bool Remount(const char* options, unsigned long flags = 0) {
-    return ::mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | flags, options) == 0;
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
   }
   Bench bench{600};  // about 33 KB: twice what the small disk holds
-  fs::path mountPoint;
-  bool mounted = false;
+  PrivateDisk disk{bench.station.dir / "disk", "size=16k"};
+  const fs::path& mountPoint = disk.path();
+
+  // With the target on the faulty disk: the download, then the user mends it (room, or writable again) and
+  // downloads once more. The first must tell the user with the box and the file system's
+  // reason, end with the status given and change nothing; the second must complete.
+  void DownloadMendAndDownloadAgain(const wchar_t* box, const wchar_t* reason, const std::wregex& endStatus) {
+    ASSERT_TRUE(bench.StartDevice({}));
+    Proof first;
+    std::wstring endOfFirst;
+
+    Station::Run run = bench.station.RunDialog(
+        Sequence({
+            ClickWhenEnabled(IDC_CONNECT), WorkerRunning(), WorkerGone(),
+            [&](CMERIDOXDownloadDlg&, QtWindow&, const std::wstring& status) {
+              endOfFirst = status;
+              first = bench.Check();
+              return disk.Remount("size=1m");  // the user mends the disk
+            },
+            ClickWhenEnabled(IDC_DOWNLOAD), WorkerRunning(), WorkerGone(),
+        }),
+        std::chrono::seconds(120));
+
+    row.injected = AnyBoxHas(run, box) ? 1 : 0;
+    ASSERT_TRUE(run.finished) << Describe(run);
+    EXPECT_TRUE(AnyBoxHas(run, box) && AnyBoxHas(run, reason)) << Describe(run);
+    EXPECT_TRUE(std::regex_match(endOfFirst, endStatus)) << Narrow(endOfFirst);
+    Account(first, "on the faulty disk");
+    EXPECT_TRUE(first.unchanged);
+    EXPECT_FALSE(first.memoryDeleted);
+    EXPECT_EQ(run.lastStatus(), kComplete) << Describe(run);
+    Proof second = bench.Check();
+    Account(second, "on the mended disk");
+    EXPECT_TRUE(second.complete);
+  }
 };
 
 TEST_F(SmallDisk, FullDiskIsToldAndTheNextDownloadCompletesOnceThereIsRoom) {
   row.fault = "full disk";
   bench.SetTarget(mountPoint / "out.txt", "old\r\n");
-  ASSERT_TRUE(bench.StartDevice({}));
-  Proof first;
-  std::wstring endOfFirst;
-
-  Station::Run run = bench.station.RunDialog(
-      Sequence({
-          ClickWhenEnabled(IDC_CONNECT), WorkerRunning(), WorkerGone(),
-          [&](CMERIDOXDownloadDlg&, QtWindow&, const std::wstring& status) {
-            endOfFirst = status;
-            first = bench.Check();
-            return Remount("size=1m");  // the user makes room
-          },
-          ClickWhenEnabled(IDC_DOWNLOAD), WorkerRunning(), WorkerGone(),
-      }),
-      std::chrono::seconds(120));
-
-  row.injected = AnyBoxHas(run, kNotSaved) ? 1 : 0;
-  ASSERT_TRUE(run.finished) << Describe(run);
-  EXPECT_TRUE(AnyBoxHas(run, kNotSaved) && AnyBoxHas(run, L"No space left on device")) << Describe(run);
-  EXPECT_TRUE(std::regex_match(endOfFirst, std::wregex(LR"( Download nicht abgeschlossen \(\d+/600\)! - Verbunden mit MERIDOX an COM-Port 42)")))
-      << Narrow(endOfFirst);
-  Account(first, "on the full disk");
-  EXPECT_TRUE(first.unchanged);
-  EXPECT_FALSE(first.memoryDeleted);
-  EXPECT_EQ(run.lastStatus(), kComplete) << Describe(run);
-  Proof second = bench.Check();
-  Account(second, "with room on the disk");
-  EXPECT_TRUE(second.complete);
+  DownloadMendAndDownloadAgain(
+      kNotSaved, L"No space left on device",
+      std::wregex(LR"( Download nicht abgeschlossen \(\d+/600\)! - Verbunden mit MERIDOX an COM-Port 42)"));
 }
 
 TEST_F(SmallDisk, ReadOnlyFolderIsToldAndTheNextDownloadCompletesOnceWritable) {
   row.fault = "read-only target folder";
-  bench.SetTarget(mountPoint / "out.txt", "old\r\n");
-  ASSERT_TRUE(Remount("size=1m", MS_RDONLY));
-  ASSERT_TRUE(bench.StartDevice({}));
-  Proof first;
-  std::wstring endOfFirst;
-
-  Station::Run run = bench.station.RunDialog(
-      Sequence({
-          ClickWhenEnabled(IDC_CONNECT), WorkerRunning(), WorkerGone(),
-          [&](CMERIDOXDownloadDlg&, QtWindow&, const std::wstring& status) {
-            endOfFirst = status;
-            first = bench.Check();
-            return Remount("size=1m");  // writable again
-          },
-          ClickWhenEnabled(IDC_DOWNLOAD), WorkerRunning(), WorkerGone(),
-      }),
-      std::chrono::seconds(120));
-
-  row.injected = AnyBoxHas(run, kCannotCopy) ? 1 : 0;
-  ASSERT_TRUE(run.finished) << Describe(run);
-  EXPECT_TRUE(AnyBoxHas(run, kCannotCopy) && AnyBoxHas(run, L"Read-only file system")) << Describe(run);
-  EXPECT_EQ(Narrow(endOfFirst), " Download nicht gestartet! - Verbunden mit MERIDOX an COM-Port 42");
-  Account(first, "in the read-only folder");
-  EXPECT_TRUE(first.unchanged);
-  EXPECT_FALSE(first.memoryDeleted);
-  EXPECT_EQ(run.lastStatus(), kComplete) << Describe(run);
-  Proof second = bench.Check();
-  Account(second, "writable again");
-  EXPECT_TRUE(second.complete);
+  bench.SetTarget(mountPoint / "out.txt", "old\r\n");  // written before the folder turns read-only
+  ASSERT_TRUE(disk.Remount("size=1m", MS_RDONLY));
+  DownloadMendAndDownloadAgain(kCannotCopy, L"Read-only file system",
+                               std::wregex(LR"( Download nicht gestartet! - Verbunden mit MERIDOX an COM-Port 42)"));
 }
 
 // The target's name is taken by a folder: before the download starts, or while it runs (the

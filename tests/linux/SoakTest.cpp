@@ -92,13 +92,13 @@ struct Download {
 
 class Soak {
  public:
-  Soak(Station& station, std::uint64_t seed, bool smallDisk, const fs::path& target)
-      : m_station(station), m_random(seed), m_smallDisk(smallDisk), m_target(target),
+  Soak(Station& station, std::uint64_t seed, const PrivateDisk& disk, const fs::path& target)
+      : m_station(station), m_random(seed), m_disk(disk), m_target(target),
         m_expected(station.dir / "expected-target") {
     WriteFile(m_expected, "");  // no target yet
     m_faults = {Fault::DropAt, Fault::NotReady24, Fault::NotReady25, Fault::Noise, Fault::LostAnswer, Fault::OffInTime,
                 Fault::OffTooLate, Fault::Stop, Fault::Disconnect, Fault::Folder};
-    if (smallDisk) {
+    if (disk.mounted()) {
       m_faults.push_back(Fault::FullDisk);
       m_faults.push_back(Fault::ReadOnly);
     }
@@ -406,12 +406,12 @@ class Soak {
   }
   fs::path Filler() const { return m_target.parent_path() / "filler"; }
   bool Remount(unsigned long flags) {
-    return ::mount(nullptr, m_target.parent_path().c_str(), nullptr, MS_REMOUNT | flags, kDiskSize) == 0;
+    return m_disk.Remount(kDiskSize, flags);
   }
 
   Station& m_station;
   std::mt19937_64 m_random;
-  bool m_smallDisk;
+  const PrivateDisk& m_disk;  // the target's file system
   fs::path m_target;
   fs::path m_expected;  // what the target must hold before the download under way: its history
   std::vector<Fault> m_faults;
@@ -437,14 +437,12 @@ TEST(Soak, ManyDownloadsWithFaultsInOneRunOfTheProgram) {
   station.statusLimit = 64;
 
   // The target on a file system of its own, so that it can be filled and made read-only (root).
-  const fs::path disk = station.dir / "disk";
-  fs::create_directories(disk);
-  const bool smallDisk = ::mount("tolvarin-soak", disk.c_str(), "tmpfs", 0, kDiskSize) == 0;
-  if (!smallDisk) std::printf("soak: no tmpfs (needs root): the full disk and the read-only folder are left out\n");
-  const fs::path target = disk / "MERIDOXData.txt";
+  const PrivateDisk disk(station.dir / "disk", kDiskSize);
+  if (!disk.mounted()) std::printf("soak: no tmpfs (needs root): the full disk and the read-only folder are left out\n");
+  const fs::path target = disk.path() / "MERIDOXData.txt";
   station.WriteSiteFile(kCom, "searchAndConnectOnStartup=no\nappendDataInFile=yes\nsaveInFile=" + target.string() + "\n");
 
-  Soak soak(station, seed, smallDisk, target);
+  Soak soak(station, seed, disk, target);
   // The program finds the port at start-up, as at a station; each download then brings a
   // device of its own to the same port.
   auto first = std::make_unique<SimulatedDevice>(kCom, std::vector<std::string>{"--records", station.memory.string(), "--baud", "0"});
@@ -462,7 +460,6 @@ TEST(Soak, ManyDownloadsWithFaultsInOneRunOfTheProgram) {
         return (style & 0xF) == MsgYesNo ? static_cast<int>(ResultYes) : static_cast<int>(ResultOk);
       });
   const long rssEnd = InUseKb();
-  if (smallDisk) ::umount2(disk.c_str(), MNT_DETACH);
 
   std::printf("soak: %d downloads in %.0f s; faults injected %ld, downloads completed %ld, records compared %lld, "
               "bytes lost %lld\n",

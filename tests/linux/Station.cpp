@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -269,6 +270,19 @@ Proof CheckAppendedDownload(const fs::path& target, const fs::path& oldCopy, con
   }
   // Something is wrong: the full check tells what, with the old content read whole.
   return CheckDownload(target, ReadFile(oldCopy), true, records, memory);
+}
+
+PrivateDisk::PrivateDisk(const fs::path& folder, const char* options) : m_path(folder) {
+  fs::create_directories(folder);
+  m_mounted = ::mount("tolvarin-test", folder.c_str(), "tmpfs", 0, options) == 0;
+}
+
+PrivateDisk::~PrivateDisk() {
+  if (m_mounted) ::umount2(m_path.c_str(), MNT_DETACH);
+}
+
+bool PrivateDisk::Remount(const char* options, unsigned long flags) const {
+  return ::mount(nullptr, m_path.c_str(), nullptr, MS_REMOUNT | flags, options) == 0;
 }
 
 Station::Station() {

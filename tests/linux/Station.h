@@ -97,6 +97,25 @@ Proof CheckDownload(const std::filesystem::path& target, const std::string& old,
 Proof CheckAppendedDownload(const std::filesystem::path& target, const std::filesystem::path& oldCopy,
                             const std::vector<std::string>& records, const std::filesystem::path& memory);
 
+// A tmpfs of its own at folder (made when missing), unmounted at the end: a file system that a
+// test can fill or make read-only. Mounting needs root; mounted() tells whether it worked.
+class PrivateDisk {
+ public:
+  PrivateDisk(const std::filesystem::path& folder, const char* options);  // options: "size=16k"
+  ~PrivateDisk();
+  PrivateDisk(const PrivateDisk&) = delete;
+  PrivateDisk& operator=(const PrivateDisk&) = delete;
+
+  bool mounted() const { return m_mounted; }
+  const std::filesystem::path& path() const { return m_path; }
+  // Mounted again with these options and flags (MS_RDONLY; 0 makes it writable again).
+  bool Remount(const char* options, unsigned long flags = 0) const;
+
+ private:
+  std::filesystem::path m_path;
+  bool m_mounted = false;
+};
+
 class Station {
  public:
   Station();  // a fresh folder; XDG_CONFIG_HOME and the working directory point into it

@@ -209,18 +209,11 @@ TEST(Station, KilledAtAnyMomentLeavesTheOldFileOrTheCompleteOne) {
 class StationOnSmallDisk : public ::testing::Test {
  protected:
   void SetUp() override {
-    mountPoint = station.dir / "disk";
-    fs::create_directories(mountPoint);
-    if (::mount("tolvarin-test", mountPoint.c_str(), "tmpfs", 0, "size=16k") != 0)
-      GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
-    mounted = true;
-  }
-  void TearDown() override {
-    if (mounted) ::umount2(mountPoint.c_str(), MNT_DETACH);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
   }
   Station station;
-  fs::path mountPoint;
-  bool mounted = false;
+  PrivateDisk disk{station.dir / "disk", "size=16k"};
+  const fs::path& mountPoint = disk.path();
 };
 
 TEST_F(StationOnSmallDisk, FullDiskKeepsTheOldFileAndTheDeviceMemory) {
@@ -249,7 +242,7 @@ TEST_F(StationOnSmallDisk, ReadOnlyFolderKeepsTheOldFileAndTheDeviceMemory) {
   station.WriteMemory(records);
   const fs::path target = mountPoint / "out.txt";
   WriteFile(target, "old\r\n");
-  ASSERT_EQ(::mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  ASSERT_TRUE(disk.Remount("size=16k", MS_RDONLY));
   station.WriteSiteFile(kCom, "saveInFile=" + target.string() + "\n");
   SimulatedDevice sim(kCom, {"--records", station.memory.string(), "--baud", "0"});
   ASSERT_TRUE(sim.ready());
