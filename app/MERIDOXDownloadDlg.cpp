@@ -56,7 +56,7 @@ bool CMERIDOXDownloadDlg::OnInitDialog() {
   if (m_portCount > 0 && m_selectedCOMPort != 0) {
     for (int i = 0; i < m_portCount; ++i) {
       if (m_ports[i] == m_selectedCOMPort) {
-        m_window.SetText(IDC_COMPORT, FormatStatus(L"%i", m_selectedCOMPort));
+        m_window.SetText(IDC_COMPORT, FormatStatus(L"%i", m_selectedCOMPort.load()));
         found = true;
         break;
       }

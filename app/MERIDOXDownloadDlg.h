@@ -22,7 +22,7 @@ class ISystem;
 class ISettingsStore;
 class IPortMap;
 class IFileSystem;
-class IOutputFile;
+class ITemporaryFile;
 class IAutomationHost;
 
 // The platform's parts, created by the program's entry point (or by a test) and handed to the
@@ -55,6 +55,7 @@ struct DownloadRun {
   char deletionBuffer[64] = {};
   int commandInteger = 0;
   int recordCount = 0;
+  int reportedCount = 0;  // the count of the last pass whose command 32 succeeded
   int nextIndex = 1;
   int retryLevel = 0;
   int notReadyCount = 0;
@@ -65,12 +66,14 @@ struct DownloadRun {
   std::wstring workbookPath;
   int workbookMode = 0;
 
-  // The output file: the time stamp of this run, the settled target, the append flag and the
-  // open temporary file.
+  // The output file: the time stamp of this run, the settled target, the append flag, the file
+  // that is replaced in the end (the target, or the file a link of that name points to) and the
+  // held temporary file.
   std::wstring timeStamp;
   std::wstring targetName;
   bool appendFlag = false;
-  std::unique_ptr<IOutputFile> tempFile;
+  std::wstring replacedName;
+  std::unique_ptr<ITemporaryFile> tempFile;
   std::wstring tempName;
   bool fileFailed = false;  // a file operation failed: the run cannot complete
   std::wstring fileError;   // what the user is told about it, once the file is settled
@@ -156,14 +159,17 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
   int m_ports[256] = {};
   int m_portCount = 0;
   std::atomic<int> m_connectedPort{0};
-  int m_selectedCOMPort = 0;
-  int m_autoConnect = 1;
-  int m_autoDownload = 1;
-  int m_saveAs = 2;
-  int m_addDateTime = 1;
-  int m_deleteMemory = 1;
+  // The settings: the check boxes and the save mode change them on the user-interface thread
+  // while a download may run, and the worker reads them at its steps, so each is atomic. A box
+  // ticked during a download counts for the steps still to come (memory deletion, for one).
+  std::atomic<int> m_selectedCOMPort{0};
+  std::atomic<int> m_autoConnect{1};
+  std::atomic<int> m_autoDownload{1};
+  std::atomic<int> m_saveAs{2};
+  std::atomic<int> m_addDateTime{1};
+  std::atomic<int> m_deleteMemory{1};
   std::atomic<bool> m_busy{false};
-  int m_appendDataInFile = 0;
+  std::atomic<int> m_appendDataInFile{0};
   std::atomic<int> m_startupTimerDone{0};
   std::atomic<bool> m_stopRequested{false};
   std::atomic<int> m_downloadPort{0};  // the port of the running download, 0 when none runs

@@ -69,6 +69,7 @@ Next RunPass(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
   device.Command(run.scratch, 211, &run.commandInteger, nullptr, nullptr);
 
   if (counted != 1 || run.recordCount < 1) return Next::Finish;  // 20
+  run.reportedCount = run.recordCount;
 
   dlg.m_window.EnableControl(IDC_STOPDOWNLOAD, true);  // 21
   ShowProgressText(dlg, run);
@@ -138,7 +139,10 @@ Next Reconnect(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
 
 // Step 32: the outcome in the status line.
 void WriteFinalStatus(CMERIDOXDownloadDlg& dlg, const DownloadRun& run, int port) {
-  if (run.started && run.recordCount <= 0) {
+  // A resumed pass whose command 32 failed leaves only the placeholder count of its own start:
+  // the count that matters is the one the device reported last.
+  const int count = run.reportedCount > 0 ? run.reportedCount : run.recordCount;
+  if (run.started && count <= 0) {
     dlg.SetStatus(FormatStatus(L" Keine Daten vorhanden. Verbunden mit MERIDOX an COM-Port %i", port));
     dlg.m_window.EnableControl(IDC_DOWNLOAD, false);
     return;
@@ -157,11 +161,11 @@ void WriteFinalStatus(CMERIDOXDownloadDlg& dlg, const DownloadRun& run, int port
   } else {
     // The record that was due; when all of them arrived but could not be saved, none was due,
     // and the count is shown rather than a number past it.
-    int due = std::min(run.nextIndex, run.recordCount);
+    int due = std::min(run.nextIndex, count);
     text = port != 0 ? FormatStatus(L" Download%lsnicht abgeschlossen (%i/%i)! - Verbunden mit MERIDOX an COM-Port %i",
-                                    insert, due, run.recordCount, port)
+                                    insert, due, count, port)
                      : FormatStatus(L" Download%lsnicht abgeschlossen (%i/%i)! - MERIDOX nicht Verbunden.", insert,
-                                    due, run.recordCount);
+                                    due, count);
   }
   dlg.SetStatus(text);
   dlg.m_window.EnableControl(IDC_DOWNLOAD, true);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tolvarin {
@@ -20,7 +21,6 @@ class IOutputFile {
   virtual bool Write(const char* data, std::size_t size) = 0;
   // Reads up to size bytes; returns the count, 0 at the end, -1 on failure.
   virtual long long Read(char* data, std::size_t size) = 0;
-  virtual bool SeekToEnd() = 0;
   // Flushes the file's data to stable storage.
   virtual bool Sync() = 0;
   // False when the system reports that the file could not be closed cleanly. Afterwards every
@@ -28,12 +28,32 @@ class IOutputFile {
   virtual bool Close() = 0;
 };
 
-// What ReplaceAtomically achieved.
+// What ITemporaryFile::ReplaceTarget achieved.
 enum class ReplaceResult {
   Replaced,            // the target is the new file, durably
   Unchanged,           // nothing happened: the target is as it was, the source is still there
   ReplacedNotDurable,  // the target is the new file, but the system could not confirm that the
                        // change survives a power cut
+};
+
+// The temporary companion of an output file, held by this run from its creation until it is
+// closed: no other run of this program can take its name in between.
+class ITemporaryFile : public IOutputFile {
+ public:
+  // Puts this file in the place of target in one step that survives a crash: afterwards the
+  // target is either the old file or the complete new one, never missing. The data must have
+  // been synced. The file stays open (and held) until it is closed.
+  virtual ReplaceResult ReplaceTarget(const std::wstring& target) = 0;
+  // Removes the file from its folder while it is still held.
+  virtual bool Discard() = 0;
+};
+
+// What CreateTemporary found under the temporary name.
+enum class TemporaryResult {
+  Created,   // a new, empty file, held by this run
+  InUse,     // another run of this program holds a temporary file of that name
+  InTheWay,  // a link or something else that is no regular file: it is left as it is
+  Failed,    // the file could not be created (no permission, no such folder, ...)
 };
 
 class IFileSystem {
@@ -43,15 +63,23 @@ class IFileSystem {
   virtual bool Exists(const std::wstring& path) = 0;
   // Opens an existing file for reading, refusing other writers. Folders are refused.
   virtual std::unique_ptr<IOutputFile> OpenRead(const std::wstring& path) = 0;
-  // Creates the file empty (truncating one that exists) for writing only, without sharing.
-  virtual std::unique_ptr<IOutputFile> CreateWrite(const std::wstring& path) = 0;
-  // Opens for reading and writing without sharing: created when missing, truncated unless keep.
-  virtual std::unique_ptr<IOutputFile> OpenReadWrite(const std::wstring& path, bool keepContent) = 0;
+
+  // Creates the temporary companion of an output file: always a new file, for reading and
+  // writing, never written through a link or into a file that was there. Until it is closed it
+  // is held against every other run of this program, on every platform, so that two stations
+  // cannot share one target. A regular file left behind by a run that ended without cleaning
+  // up (a crash, a power cut) is removed first; a file another run holds is not touched.
+  virtual TemporaryResult CreateTemporary(const std::wstring& path, std::unique_ptr<ITemporaryFile>& file) = 0;
+
   // Removes a file (never a folder).
   virtual bool Remove(const std::wstring& path) = 0;
-  // Puts the closed file source in the place of target in one step that survives a crash:
-  // afterwards the target is either the old file or the complete new one, never missing.
-  virtual ReplaceResult ReplaceAtomically(const std::wstring& source, const std::wstring& target) = 0;
+
+  // The file that writing to path replaces: path itself, or for a link the file it names, so
+  // that the link stays a link (as editors keep it). nullopt when a link leads nowhere.
+  virtual std::optional<std::wstring> ResolveLinks(const std::wstring& path) = 0;
+  // The last part of path is short enough for a file name on its file system.
+  virtual bool NameFits(const std::wstring& path) = 0;
+
   // A short description of the last failure on this thread.
   virtual std::wstring LastErrorText() = 0;
 };

@@ -1,9 +1,14 @@
-// The output file on POSIX systems: plain descriptors, paths as UTF-8.
+// The output file on POSIX systems: plain descriptors, paths as UTF-8. POSIX has no share
+// modes, so the temporary file carries an advisory lock (flock) that every run of this program
+// takes and respects; it stands in for the Windows share modes that keep a second writer out.
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 #include "download/FileSystem.h"
@@ -20,14 +25,16 @@ bool Failed() {
   return false;
 }
 
-class PosixFile final : public IOutputFile {
+// An open descriptor behind either file interface.
+template <class Interface>
+class PosixFileOf : public Interface {
  public:
-  explicit PosixFile(int fd) : m_fd(fd) {}
-  ~PosixFile() override {
+  explicit PosixFileOf(int fd) : m_fd(fd) {}
+  ~PosixFileOf() override {
     if (m_fd >= 0) ::close(m_fd);
   }
-  PosixFile(const PosixFile&) = delete;
-  PosixFile& operator=(const PosixFile&) = delete;
+  PosixFileOf(const PosixFileOf&) = delete;
+  PosixFileOf& operator=(const PosixFileOf&) = delete;
 
   bool Write(const char* data, std::size_t size) override {
     if (m_fd < 0) return Closed();
@@ -62,11 +69,6 @@ class PosixFile final : public IOutputFile {
     }
   }
 
-  bool SeekToEnd() override {
-    if (m_fd < 0) return Closed();
-    return ::lseek(m_fd, 0, SEEK_END) != static_cast<off_t>(-1) || Failed();
-  }
-
   bool Sync() override {
     if (m_fd < 0) return Closed();
     while (::fsync(m_fd) != 0) {
@@ -84,7 +86,7 @@ class PosixFile final : public IOutputFile {
     return true;
   }
 
- private:
+ protected:
   static bool Closed() {
     errno = EBADF;
     return Failed();
@@ -92,13 +94,113 @@ class PosixFile final : public IOutputFile {
   int m_fd;
 };
 
-std::unique_ptr<IOutputFile> OpenFile(const std::wstring& path, int flags) {
-  int fd = ::open(WideToUtf8(path).c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) {
-    Failed();
-    return nullptr;
+using PosixFile = PosixFileOf<IOutputFile>;
+
+// The descriptor still stands for what the name shows: a file that was removed or replaced
+// since it was opened is no longer the one under the name.
+bool NameShows(const std::string& path, int fd) {
+  struct stat byName {}, byFd {};
+  return ::lstat(path.c_str(), &byName) == 0 && ::fstat(fd, &byFd) == 0 && byName.st_dev == byFd.st_dev &&
+         byName.st_ino == byFd.st_ino;
+}
+
+std::string FolderOf(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The folder's entries are made durable: a rename or removal is a change of the folder.
+bool SyncFolder(const std::string& path) {
+  int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Failed();
+  bool durable = true;
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    // File systems that cannot sync a folder (EINVAL) make their renames durable by other
+    // means; refusing them would keep the device memory from ever being deleted there.
+    if (errno != EINVAL) durable = Failed();
+    break;
   }
-  return std::make_unique<PosixFile>(fd);
+  ::close(fd);
+  return durable;
+}
+
+// The temporary companion: created new and locked by CreateTemporary, renamed or removed while
+// the lock is still held, so that the name shows this run's file until the very end.
+class PosixTemporaryFile final : public PosixFileOf<ITemporaryFile> {
+ public:
+  PosixTemporaryFile(int fd, std::string path) : PosixFileOf(fd), m_path(std::move(path)) {}
+
+  ReplaceResult ReplaceTarget(const std::wstring& target) override {
+    if (m_fd < 0) {
+      Closed();
+      return ReplaceResult::Unchanged;
+    }
+    // Only some other program can have moved the file away under the lock: then its name is
+    // no longer this run's file, and renaming it would put somebody else's file in place.
+    if (!NameShows(m_path, m_fd)) {
+      errno = ESTALE;
+      Failed();
+      return ReplaceResult::Unchanged;
+    }
+    const std::string to = WideToUtf8(target);
+    if (::rename(m_path.c_str(), to.c_str()) != 0) {
+      Failed();
+      return ReplaceResult::Unchanged;
+    }
+    m_path = to;
+    return SyncFolder(to) ? ReplaceResult::Replaced : ReplaceResult::ReplacedNotDurable;
+  }
+
+  bool Discard() override {
+    // A name that no longer shows this run's file belongs to somebody else now.
+    if (m_fd < 0 || !NameShows(m_path, m_fd)) return true;
+    return ::unlink(m_path.c_str()) == 0 || Failed();
+  }
+
+ private:
+  std::string m_path;
+};
+
+constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
+
+// What the attempt to take a leftover temporary file out of the way found.
+enum class Leftover { Removed, Gone, InUse, InTheWay, Failed };
+
+// A file under the temporary name that this run did not create: it is removed only when it is a
+// regular file that no other run holds. It is held while it is removed, so that a run that has
+// just created it and takes its lock a moment later finds its file gone and backs off.
+Leftover TakeLeftoverAway(const std::string& path) {
+  // Non-blocking, so that a pipe under the name cannot hang the worker.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | kOpenFlags);
+  if (fd < 0) {
+    if (errno == ENOENT) return Leftover::Gone;
+    if (errno == ELOOP) return Leftover::InTheWay;  // a link: never followed, never removed
+    Failed();
+    return Leftover::Failed;
+  }
+  Leftover result = Leftover::Removed;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    Failed();
+    result = Leftover::Failed;
+  } else if (!S_ISREG(info.st_mode)) {
+    result = Leftover::InTheWay;
+  } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      result = Leftover::InUse;
+    } else {
+      Failed();
+      result = Leftover::Failed;
+    }
+  } else if (!NameShows(path, fd)) {
+    result = Leftover::Gone;  // replaced meanwhile: look again
+  } else if (::unlink(path.c_str()) != 0) {
+    Failed();
+    result = Leftover::Failed;
+  }
+  ::close(fd);
+  return result;
 }
 
 class PosixFileSystem final : public IFileSystem {
@@ -133,42 +235,74 @@ class PosixFileSystem final : public IFileSystem {
     return std::make_unique<PosixFile>(fd);
   }
 
-  std::unique_ptr<IOutputFile> CreateWrite(const std::wstring& path) override {
-    return OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC);
-  }
-
-  std::unique_ptr<IOutputFile> OpenReadWrite(const std::wstring& path, bool keepContent) override {
-    return OpenFile(path, O_RDWR | O_CREAT | (keepContent ? 0 : O_TRUNC));
+  TemporaryResult CreateTemporary(const std::wstring& path, std::unique_ptr<ITemporaryFile>& file) override {
+    file.reset();
+    const std::string name = WideToUtf8(path);
+    // A few rounds: a leftover removed here may be taken by another run at once, which then wins.
+    for (int round = 0; round < 4; ++round) {
+      int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666);
+      if (fd >= 0) {
+        // Created, but not yet held: another run that took it for a leftover in this moment has
+        // removed it, and this run backs off.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !NameShows(name, fd)) {
+          ::close(fd);
+          errno = EBUSY;
+          Failed();
+          return TemporaryResult::InUse;
+        }
+        file = std::make_unique<PosixTemporaryFile>(fd, name);
+        return TemporaryResult::Created;
+      }
+      if (errno != EEXIST) {
+        Failed();
+        return TemporaryResult::Failed;
+      }
+      switch (TakeLeftoverAway(name)) {
+        case Leftover::Removed:
+        case Leftover::Gone:
+          continue;
+        case Leftover::InUse:
+          errno = EBUSY;
+          Failed();
+          return TemporaryResult::InUse;
+        case Leftover::InTheWay:
+          errno = EEXIST;
+          Failed();
+          return TemporaryResult::InTheWay;
+        case Leftover::Failed:
+          return TemporaryResult::Failed;
+      }
+    }
+    errno = EBUSY;
+    Failed();
+    return TemporaryResult::InUse;
   }
 
   bool Remove(const std::wstring& path) override {
     return ::unlink(WideToUtf8(path).c_str()) == 0 || Failed();
   }
 
-  ReplaceResult ReplaceAtomically(const std::wstring& source, const std::wstring& target) override {
-    std::string to = WideToUtf8(target);
-    if (::rename(WideToUtf8(source).c_str(), to.c_str()) != 0) {
+  std::optional<std::wstring> ResolveLinks(const std::wstring& path) override {
+    const std::string name = WideToUtf8(path);
+    struct stat info {};
+    if (::lstat(name.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    char* resolved = ::realpath(name.c_str(), nullptr);
+    if (!resolved) {
       Failed();
-      return ReplaceResult::Unchanged;
+      return std::nullopt;
     }
-    // The rename itself is an entry of the folder: only syncing the folder makes it durable.
-    std::string::size_type slash = to.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-      Failed();
-      return ReplaceResult::ReplacedNotDurable;
-    }
-    bool durable = true;
-    while (::fsync(fd) != 0) {
-      if (errno == EINTR) continue;
-      // File systems that cannot sync a folder (EINVAL) make their renames durable by other
-      // means; refusing them would keep the device memory from ever being deleted there.
-      if (errno != EINVAL) durable = Failed();
-      break;
-    }
-    ::close(fd);
-    return durable ? ReplaceResult::Replaced : ReplaceResult::ReplacedNotDurable;
+    std::wstring result = Utf8ToWide(resolved);
+    std::free(resolved);
+    return result;
+  }
+
+  bool NameFits(const std::wstring& path) override {
+    const std::string name = WideToUtf8(path);
+    const std::string::size_type slash = name.rfind('/');
+    const std::size_t length = slash == std::string::npos ? name.size() : name.size() - slash - 1;
+    long limit = ::pathconf(FolderOf(name).c_str(), _PC_NAME_MAX);
+    if (limit <= 0) limit = NAME_MAX;
+    return length <= static_cast<std::size_t>(limit);
   }
 
   std::wstring LastErrorText() override {

@@ -1,7 +1,12 @@
-// The output file on Windows: file handles with the share modes the download relies on.
+// The output file on Windows: file handles with the share modes the download relies on. The
+// temporary file is opened without sharing, so that no other program and no second run of
+// this one can open it while the transfer lasts, and it is renamed and removed by its handle.
 #include <windows.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <vector>
 
 #include "download/FileSystem.h"
 
@@ -16,14 +21,16 @@ bool Failed() {
   return false;
 }
 
-class Win32File final : public IOutputFile {
+// An open handle behind either file interface.
+template <class Interface>
+class Win32FileOf : public Interface {
  public:
-  explicit Win32File(HANDLE handle) : m_handle(handle) {}
-  ~Win32File() override {
+  explicit Win32FileOf(HANDLE handle) : m_handle(handle) {}
+  ~Win32FileOf() override {
     if (m_handle != INVALID_HANDLE_VALUE) ::CloseHandle(m_handle);
   }
-  Win32File(const Win32File&) = delete;
-  Win32File& operator=(const Win32File&) = delete;
+  Win32FileOf(const Win32FileOf&) = delete;
+  Win32FileOf& operator=(const Win32FileOf&) = delete;
 
   bool Write(const char* data, std::size_t size) override {
     if (m_handle == INVALID_HANDLE_VALUE) return Closed();
@@ -55,12 +62,6 @@ class Win32File final : public IOutputFile {
     return read;
   }
 
-  bool SeekToEnd() override {
-    if (m_handle == INVALID_HANDLE_VALUE) return Closed();
-    LARGE_INTEGER zero{};
-    return ::SetFilePointerEx(m_handle, zero, nullptr, FILE_END) || Failed();
-  }
-
   bool Sync() override {
     if (m_handle == INVALID_HANDLE_VALUE) return Closed();
     return ::FlushFileBuffers(m_handle) || Failed();
@@ -73,12 +74,54 @@ class Win32File final : public IOutputFile {
     return ::CloseHandle(handle) || Failed();
   }
 
- private:
+ protected:
   static bool Closed() {
     ::SetLastError(ERROR_INVALID_HANDLE);
     return Failed();
   }
   HANDLE m_handle;
+};
+
+using Win32File = Win32FileOf<IOutputFile>;
+
+// Marks the file behind an open handle for removal; it goes when the last handle is closed.
+bool MarkForRemoval(HANDLE handle) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) || Failed();
+}
+
+class Win32TemporaryFile final : public Win32FileOf<ITemporaryFile> {
+ public:
+  explicit Win32TemporaryFile(HANDLE handle) : Win32FileOf(handle) {}
+
+  // Renamed by its handle, which nobody else can have open: no other run can slip a file of its
+  // own under the temporary name before the rename, as it could between a close and a rename by
+  // name. A target held open by another program makes it fail with the target untouched.
+  ReplaceResult ReplaceTarget(const std::wstring& target) override {
+    if (m_handle == INVALID_HANDLE_VALUE) {
+      Closed();
+      return ReplaceResult::Unchanged;
+    }
+    const std::size_t nameBytes = target.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(nameBytes);
+    std::memcpy(rename->FileName, target.c_str(), nameBytes + sizeof(wchar_t));
+    if (!::SetFileInformationByHandle(m_handle, FileRenameInfo, rename, static_cast<DWORD>(buffer.size()))) {
+      Failed();
+      return ReplaceResult::Unchanged;
+    }
+    // The new name is metadata of the file: flushing the handle writes it through.
+    return ::FlushFileBuffers(m_handle) ? ReplaceResult::Replaced : (Failed(), ReplaceResult::ReplacedNotDurable);
+  }
+
+  bool Discard() override {
+    if (m_handle == INVALID_HANDLE_VALUE) return Closed();
+    return MarkForRemoval(m_handle);
+  }
 };
 
 std::unique_ptr<IOutputFile> OpenFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition) {
@@ -88,6 +131,34 @@ std::unique_ptr<IOutputFile> OpenFile(const std::wstring& path, DWORD access, DW
     return nullptr;
   }
   return std::make_unique<Win32File>(handle);
+}
+
+// What the attempt to take a leftover temporary file out of the way found.
+enum class Leftover { Removed, Gone, InUse, InTheWay, Failed };
+
+// A file under the temporary name that this run did not create: removed only when it is a
+// regular file that nobody holds open (a running transfer holds its file without sharing).
+Leftover TakeLeftoverAway(const std::wstring& path) {
+  HANDLE handle = ::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return Leftover::Gone;
+    Failed();
+    return error == ERROR_SHARING_VIOLATION ? Leftover::InUse : Leftover::Failed;
+  }
+  Leftover result = Leftover::Removed;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) {
+    Failed();
+    result = Leftover::Failed;
+  } else if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
+    result = Leftover::InTheWay;  // a link or a folder: never followed, never removed
+  } else if (!MarkForRemoval(handle)) {
+    result = Leftover::Failed;
+  }
+  ::CloseHandle(handle);
+  return result;
 }
 
 class Win32FileSystem final : public IFileSystem {
@@ -101,23 +172,71 @@ class Win32FileSystem final : public IFileSystem {
     return OpenFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
   }
 
-  std::unique_ptr<IOutputFile> CreateWrite(const std::wstring& path) override {
-    return OpenFile(path, GENERIC_WRITE, 0, CREATE_ALWAYS);
-  }
-
-  std::unique_ptr<IOutputFile> OpenReadWrite(const std::wstring& path, bool keepContent) override {
-    return OpenFile(path, GENERIC_READ | GENERIC_WRITE, 0, keepContent ? OPEN_ALWAYS : CREATE_ALWAYS);
+  TemporaryResult CreateTemporary(const std::wstring& path, std::unique_ptr<ITemporaryFile>& file) override {
+    file.reset();
+    // A few rounds: a leftover removed here may be taken by another run at once, which then wins.
+    for (int round = 0; round < 4; ++round) {
+      HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (handle != INVALID_HANDLE_VALUE) {
+        file = std::make_unique<Win32TemporaryFile>(handle);
+        return TemporaryResult::Created;
+      }
+      DWORD error = ::GetLastError();
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+        Failed();
+        return error == ERROR_SHARING_VIOLATION ? TemporaryResult::InUse : TemporaryResult::Failed;
+      }
+      switch (TakeLeftoverAway(path)) {
+        case Leftover::Removed:
+        case Leftover::Gone:
+          continue;
+        case Leftover::InUse:
+          return TemporaryResult::InUse;
+        case Leftover::InTheWay:
+          ::SetLastError(ERROR_FILE_EXISTS);
+          Failed();
+          return TemporaryResult::InTheWay;
+        case Leftover::Failed:
+          return TemporaryResult::Failed;
+      }
+    }
+    ::SetLastError(ERROR_SHARING_VIOLATION);
+    Failed();
+    return TemporaryResult::InUse;
   }
 
   bool Remove(const std::wstring& path) override { return ::DeleteFileW(path.c_str()) || Failed(); }
 
-  // One rename that replaces the target, written through to the disk before it returns; a target
-  // held open by another program makes it fail with the target untouched.
-  ReplaceResult ReplaceAtomically(const std::wstring& source, const std::wstring& target) override {
-    if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-      return ReplaceResult::Replaced;
-    Failed();
-    return ReplaceResult::Unchanged;
+  std::optional<std::wstring> ResolveLinks(const std::wstring& path) override {
+    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return path;
+    HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      Failed();
+      return std::nullopt;
+    }
+    std::wstring resolved(32768, L'\0');
+    DWORD length = ::GetFinalPathNameByHandleW(handle, resolved.data(), static_cast<DWORD>(resolved.size()),
+                                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0 || length >= resolved.size()) Failed();
+    ::CloseHandle(handle);
+    if (length == 0 || length >= resolved.size()) return std::nullopt;
+    resolved.resize(length);
+    // The system answers with the long-path prefix; the plain form is what users know.
+    if (resolved.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+      resolved = L"\\" + resolved.substr(7);
+    } else if (resolved.rfind(L"\\\\?\\", 0) == 0) {
+      resolved = resolved.substr(4);
+    }
+    return resolved;
+  }
+
+  bool NameFits(const std::wstring& path) override {
+    std::wstring::size_type separator = path.find_last_of(L"\\/");
+    std::size_t length = separator == std::wstring::npos ? path.size() : path.size() - separator - 1;
+    return length <= MAX_PATH - 5;  // NTFS and FAT keep 255 characters a name
   }
 
   std::wstring LastErrorText() override {

@@ -3,7 +3,9 @@
 // transfer; every failure along the way is told to the user and leaves the target as it was.
 #include "download/OutputFile.h"
 
+#include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "app/MERIDOXDownloadDlg.h"
 #include "app/Text.h"
@@ -31,6 +33,16 @@ constexpr wchar_t kNotConfirmed[] =
     L"Die Zieldatei wurde ersetzt, aber der Datentr\u00e4ger hat das Speichern nicht best\u00e4tigt. Der "
     L"MERIDOX Speicher wird nicht gel\u00f6scht.";
 constexpr wchar_t kTempLeft[] = L"Die tempor\u00e4re Datei konnte nicht gel\u00f6scht werden.";
+constexpr wchar_t kInUse[] =
+    L"Die Datei wird gerade von einem anderen Tolvarin beschrieben. Der Download wurde nicht gestartet, die "
+    L"Daten bleiben im MERIDOX. Bitte warten Sie, bis der andere Download beendet ist, oder w\u00e4hlen Sie eine "
+    L"andere Datei.";
+constexpr wchar_t kInTheWay[] =
+    L"Unter dem Namen der tempor\u00e4ren Datei steht ein Verweis oder etwas anderes als eine Datei. Der "
+    L"Download wurde nicht gestartet. Bitte entfernen Sie es oder w\u00e4hlen Sie eine andere Datei.";
+constexpr wchar_t kBrokenLink[] =
+    L"Die Datei ist ein Verweis, der auf keine vorhandene Datei zeigt. Der Download wurde nicht gestartet. "
+    L"Bitte w\u00e4hlen Sie eine andere Datei.";
 
 // The file concerned and the system's reason, below a message.
 std::wstring Details(IFileSystem& files, const std::wstring& path) {
@@ -57,29 +69,45 @@ std::wstring InsertTimeStamp(const std::wstring& name, const std::wstring& stamp
   return name.substr(0, dot) + stamp + name.substr(dot);
 }
 
-bool CopyFileContents(IFileSystem& files, const std::wstring& source, const std::wstring& destination) {
+bool CopyFileContents(IFileSystem& files, const std::wstring& source, IOutputFile& destination,
+                      bool* endsWithoutLineFeed) {
   std::unique_ptr<IOutputFile> in = files.OpenRead(source);
   if (!in) return false;
-  std::unique_ptr<IOutputFile> out = files.CreateWrite(destination);
-  if (!out) return false;
 
   char buffer[4096];
-  bool copied = true;
+  char last = '\n';
   for (;;) {
     long long n = in->Read(buffer, sizeof buffer);
     if (n == 0) break;
-    if (n < 0 || !out->Write(buffer, static_cast<std::size_t>(n))) {
-      copied = false;
-      break;
+    if (n < 0 || !destination.Write(buffer, static_cast<std::size_t>(n))) return false;
+    last = buffer[n - 1];
+  }
+  if (endsWithoutLineFeed) *endsWithoutLineFeed = last != '\n';
+  return true;
+}
+
+std::wstring TemporaryName(IFileSystem& files, const std::wstring& target) {
+  std::wstring name = target + L".tmp";
+  if (files.NameFits(name)) return name;
+  // The same shorter name for the same target, so that every run meets (and respects) the
+  // file another run holds: the start of the name and a hash of the whole of it.
+  std::uint32_t hash = 2166136261u;  // FNV-1a over the UTF-16 units
+  for (wchar_t c : target) {
+    for (unsigned part : {static_cast<unsigned>(c) & 0xFFu, (static_cast<unsigned>(c) >> 8) & 0xFFu}) {
+      hash = (hash ^ part) * 16777619u;
     }
   }
-  // A close that fails can lose written data, so it counts; after a failure the reason already
-  // stands and the file is discarded anyway.
-  if (copied) copied = out->Close();
-  out.reset();
-  in.reset();
-  if (!copied) files.Remove(destination);
-  return copied;
+  const std::wstring suffix = FormatStatus(L"~%08x.tmp", hash);
+  const std::wstring::size_type separator = target.find_last_of(L"/\\");
+  const std::size_t folderLength = separator == std::wstring::npos ? 0 : separator + 1;
+  for (std::size_t keep = target.size() - folderLength; keep > 0; keep = keep > 16 ? keep - 16 : 0) {
+    std::wstring::size_type end = folderLength + keep;
+    // Never between the two halves of a character outside the basic plane.
+    if (end > folderLength && target[end - 1] >= 0xD800 && target[end - 1] <= 0xDBFF) --end;
+    name = target.substr(0, end) + suffix;
+    if (files.NameFits(name)) return name;
+  }
+  return target.substr(0, folderLength) + suffix.substr(1);
 }
 
 bool CMERIDOXDownloadDlg::ChooseOutputFile(DownloadRun& run) {
@@ -122,21 +150,50 @@ bool CMERIDOXDownloadDlg::ChooseOutputFile(DownloadRun& run) {
 }
 
 bool CMERIDOXDownloadDlg::OpenTemporaryFile(DownloadRun& run) {
-  run.tempName = run.targetName + L".tmp";
-
-  // The companion starts as a copy of an existing target, so that appending never touches the
-  // target itself before the transfer is complete.
-  if (m_files.Exists(run.targetName) && !CopyFileContents(m_files, run.targetName, run.tempName)) {
-    m_window.MessageBox(kCannotCopy + Details(m_files, run.targetName), kCaption, MsgOk | MsgIconWarning, true);
+  // A target that is a link stays one: the file it names gets the new content.
+  std::optional<std::wstring> replaced = m_files.ResolveLinks(run.targetName);
+  if (!replaced) {
+    m_window.MessageBox(kBrokenLink + Details(m_files, run.targetName), kCaption, MsgOk | MsgIconWarning, true);
     return false;
   }
+  run.replacedName = *replaced;
+  run.tempName = TemporaryName(m_files, run.replacedName);
 
-  run.tempFile = m_files.OpenReadWrite(run.tempName, run.appendFlag);
-  if (run.tempFile && !run.tempFile->SeekToEnd()) run.tempFile.reset();
-  if (!run.tempFile) {
-    m_window.MessageBox(kCannotOpen, kCaption, MsgOk | MsgIconWarning, true);
-    if (m_files.Exists(run.tempName)) m_files.Remove(run.tempName);
-    return false;
+  // Created new and held for the whole transfer, so that a second station writing the same
+  // target starts nothing; never written through a link planted under the name.
+  switch (m_files.CreateTemporary(run.tempName, run.tempFile)) {
+    case TemporaryResult::Created:
+      break;
+    case TemporaryResult::InUse:
+      m_window.MessageBox(kInUse + Details(m_files, run.targetName), kCaption, MsgOk | MsgIconWarning, true);
+      return false;
+    case TemporaryResult::InTheWay:
+      m_window.MessageBox(kInTheWay + Details(m_files, run.tempName), kCaption, MsgOk | MsgIconWarning, true);
+      return false;
+    case TemporaryResult::Failed:
+      m_window.MessageBox(kCannotOpen + Details(m_files, run.tempName), kCaption, MsgOk | MsgIconWarning, true);
+      return false;
+  }
+
+  // An existing target is read before anything is fetched, whether it is appended to or not:
+  // one that another program holds open for writing cannot be replaced safely either.
+  if (m_files.Exists(run.replacedName)) {
+    bool copied = false;
+    if (run.appendFlag) {
+      // The old lines come first; a last line without its line end gets one, so that the
+      // first record does not run on in it.
+      bool endsWithoutLineFeed = false;
+      copied = CopyFileContents(m_files, run.replacedName, *run.tempFile, &endsWithoutLineFeed) &&
+               (!endsWithoutLineFeed || run.tempFile->Write("\r\n", 2));
+    } else {
+      copied = m_files.OpenRead(run.replacedName) != nullptr;
+    }
+    if (!copied) {
+      m_window.MessageBox(kCannotCopy + Details(m_files, run.targetName), kCaption, MsgOk | MsgIconWarning, true);
+      run.tempFile->Discard();
+      run.tempFile.reset();
+      return false;
+    }
   }
   return true;
 }
@@ -160,10 +217,10 @@ void CMERIDOXDownloadDlg::FinishOutputFile(DownloadRun& run) {
 
   bool tempGone = false;
   if (run.complete && !run.fileFailed) {
-    if (!run.tempFile->Sync() || !run.tempFile->Close()) {
+    if (!run.tempFile->Sync()) {
       NoteFailure(run, m_files, kNotSaved, run.tempName);
     } else {
-      switch (m_files.ReplaceAtomically(run.tempName, run.targetName)) {
+      switch (run.tempFile->ReplaceTarget(run.replacedName)) {
         case ReplaceResult::Replaced:
           tempGone = true;
           break;
@@ -177,16 +234,18 @@ void CMERIDOXDownloadDlg::FinishOutputFile(DownloadRun& run) {
       }
     }
   }
-  // Closed before it is removed: an open file cannot be removed on Windows. How the close of a
-  // discarded file ends does not matter.
-  run.tempFile.reset();
-  if (run.fileFailed) run.complete = false;
-
-  if (!tempGone && m_files.Exists(run.tempName) && !m_files.Remove(run.tempName)) {
+  // Removed while still held, so that no other run can have put a file of its own under the
+  // name in between.
+  if (!tempGone && !run.tempFile->Discard()) {
     run.fileFailed = true;
     if (!run.fileError.empty()) run.fileError += L"\n\n";
     run.fileError += kTempLeft + Details(m_files, run.tempName);
   }
+  // The data are synced and in place: a failing close cannot lose them any more. A discarded
+  // file's close does not matter either.
+  run.tempFile->Close();
+  run.tempFile.reset();
+  if (run.fileFailed) run.complete = false;
 
   if (!run.fileError.empty()) m_window.MessageBox(run.fileError, kCaption, MsgOk | MsgIconWarning, true);
 }

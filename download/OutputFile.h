@@ -6,12 +6,18 @@
 namespace tolvarin {
 
 class IFileSystem;
+class IOutputFile;
 
-// Copies the whole source into the destination, which is created empty (or truncated). The
+// Copies the whole source to the end of the open destination (the held temporary file). The
 // source is opened refusing other writers, so that it cannot change under the copy. False when
-// either file cannot be opened, or reading, writing or closing fails; a destination that was
-// created is then removed again, so that no partial copy is left behind.
-bool CopyFileContents(IFileSystem& files, const std::wstring& source, const std::wstring& destination);
+// the source cannot be opened, or reading or writing fails. endsWithoutLineFeed, when given,
+// tells whether the source is not empty and its last byte is not a line feed.
+bool CopyFileContents(IFileSystem& files, const std::wstring& source, IOutputFile& destination,
+                      bool* endsWithoutLineFeed = nullptr);
+
+// The temporary companion of target: the name followed by ".tmp", or, where that is too long
+// for a file name, a shorter name in the same folder that is always the same for the target.
+std::wstring TemporaryName(IFileSystem& files, const std::wstring& target);
 
 // The name with the stamp inserted before the last "." of the whole name, or appended when the
 // name has no ".".

@@ -27,7 +27,6 @@ class InputFile final : public tolvarin::IOutputFile {
     m_pos += n;
     return static_cast<long long>(n);
   }
-  bool SeekToEnd() override { return false; }
   bool Sync() override { return false; }
   bool Close() override { return true; }
 

@@ -14,7 +14,7 @@ using Dlg = CMERIDOXDownloadDlg;
 
 struct StoredSetting {
   const wchar_t* name;
-  int Dlg::*number;  // null for the file name
+  std::atomic<int> Dlg::*number;  // null for the file name
   int defaultValue;
 };
 

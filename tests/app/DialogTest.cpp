@@ -101,7 +101,7 @@ TEST_F(DialogTest, CheckBoxesStoreTheirState) {
   Start();
   struct Box {
     int id;
-    int CMERIDOXDownloadDlg::*member;
+    std::atomic<int> CMERIDOXDownloadDlg::*member;
   };
   const Box boxes[] = {{IDC_ADDDATETIME, &CMERIDOXDownloadDlg::m_addDateTime},
                        {IDC_DELETEMEMORY, &CMERIDOXDownloadDlg::m_deleteMemory},

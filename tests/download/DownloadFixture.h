@@ -63,17 +63,15 @@ inline bool PathExists(const std::wstring& path) {
 
 // Failures to inject; each names the operation that fails.
 struct Faults {
-  int writeAt = 0;              // the n-th write into the temporary file (1-based); 0: none
-  bool sync = false;            // syncing the temporary file
-  bool close = false;           // closing the temporary file
-  bool replace = false;         // replacing the target (nothing happens)
+  int writeAt = 0;                 // the n-th record line written into the temporary file (1-based); 0: none
+  bool sync = false;               // syncing the temporary file
+  bool replace = false;            // replacing the target (nothing happens)
   bool replaceNotDurable = false;  // the target is replaced, the folder sync fails
-  bool remove = false;          // every removal
-  bool openRead = false;        // opening the existing target for the copy
-  bool copyRead = false;        // reading during the copy
-  bool copyCreate = false;      // creating the copy
-  bool copyWrite = false;       // writing the copy
-  bool openTemp = false;        // opening the temporary file for the transfer
+  bool discard = false;            // removing the temporary file
+  bool openRead = false;           // opening the existing target for the copy
+  bool copyRead = false;           // reading during the copy
+  bool copyWrite = false;          // writing the copy into the temporary file
+  bool createTemp = false;         // creating the temporary file
 };
 
 // The platform's file system with failures on request; also logs what was done to which file.
@@ -93,70 +91,87 @@ class FaultyFileSystem final : public IFileSystem {
   std::unique_ptr<IOutputFile> OpenRead(const std::wstring& path) override {
     Note(L"read " + path);
     if (faults.openRead) return Injected<std::unique_ptr<IOutputFile>>(nullptr);
-    return Wrap(m_real->OpenRead(path), Kind::CopySource);
+    std::unique_ptr<IOutputFile> real = m_real->OpenRead(path);
+    if (!real) return Real(std::move(real));
+    m_injected = false;
+    return std::make_unique<Source>(*this, std::move(real));
   }
-  std::unique_ptr<IOutputFile> CreateWrite(const std::wstring& path) override {
+  TemporaryResult CreateTemporary(const std::wstring& path, std::unique_ptr<ITemporaryFile>& file) override {
     Note(L"create " + path);
-    if (faults.copyCreate) return Injected<std::unique_ptr<IOutputFile>>(nullptr);
-    return Wrap(m_real->CreateWrite(path), Kind::CopyDestination);
-  }
-  std::unique_ptr<IOutputFile> OpenReadWrite(const std::wstring& path, bool keepContent) override {
-    Note((keepContent ? L"open-keep " : L"open-truncate ") + path);
-    if (faults.openTemp) return Injected<std::unique_ptr<IOutputFile>>(nullptr);
-    return Wrap(m_real->OpenReadWrite(path, keepContent), Kind::Temporary);
+    if (faults.createTemp) return Injected(TemporaryResult::Failed);
+    std::unique_ptr<ITemporaryFile> real;
+    TemporaryResult result = Real(m_real->CreateTemporary(path, real));
+    file = real ? std::make_unique<Temporary>(*this, std::move(real), path) : nullptr;
+    return result;
   }
   bool Remove(const std::wstring& path) override {
     Note(L"remove " + path);
-    if (faults.remove) return Injected(false);
-    return m_real->Remove(path);
+    return Real(m_real->Remove(path));
   }
-  ReplaceResult ReplaceAtomically(const std::wstring& source, const std::wstring& target) override {
-    Note(L"replace " + source + L" -> " + target);
-    if (faults.replace) return Injected(ReplaceResult::Unchanged);
-    ReplaceResult result = m_real->ReplaceAtomically(source, target);
-    if (faults.replaceNotDurable && result == ReplaceResult::Replaced) return Injected(ReplaceResult::ReplacedNotDurable);
-    return result;
-  }
+  std::optional<std::wstring> ResolveLinks(const std::wstring& path) override { return Real(m_real->ResolveLinks(path)); }
+  bool NameFits(const std::wstring& path) override { return m_real->NameFits(path); }
   std::wstring LastErrorText() override { return m_injected ? L"injected fault" : m_real->LastErrorText(); }
 
  private:
-  enum class Kind { CopySource, CopyDestination, Temporary };
-
-  class File final : public IOutputFile {
+  // The existing target, read for the copy; while one is open, writes into the temporary file
+  // are the copy's.
+  class Source final : public IOutputFile {
    public:
-    File(FaultyFileSystem& owner, std::unique_ptr<IOutputFile> real, Kind kind)
-        : m_owner(owner), m_real(std::move(real)), m_kind(kind) {}
-    bool Write(const char* data, std::size_t size) override {
-      if (m_kind == Kind::Temporary && ++m_owner.m_tempWrites == m_owner.faults.writeAt) return m_owner.Injected(false);
-      if (m_kind == Kind::CopyDestination && m_owner.faults.copyWrite) return m_owner.Injected(false);
-      return m_owner.Real(m_real->Write(data, size));
+    Source(FaultyFileSystem& owner, std::unique_ptr<IOutputFile> real) : m_owner(owner), m_real(std::move(real)) {
+      ++m_owner.m_copying;
     }
+    ~Source() override { --m_owner.m_copying; }
+    bool Write(const char* data, std::size_t size) override { return m_owner.Real(m_real->Write(data, size)); }
     long long Read(char* data, std::size_t size) override {
-      if (m_kind == Kind::CopySource && m_owner.faults.copyRead) return m_owner.Injected(-1LL);
+      if (m_owner.faults.copyRead) return m_owner.Injected(-1LL);
       return m_owner.Real(m_real->Read(data, size));
     }
-    bool SeekToEnd() override { return m_owner.Real(m_real->SeekToEnd()); }
-    bool Sync() override {
-      if (m_kind == Kind::Temporary && m_owner.faults.sync) return m_owner.Injected(false);
-      return m_owner.Real(m_real->Sync());
-    }
-    bool Close() override {
-      bool closed = m_real->Close();
-      if (m_kind == Kind::Temporary && m_owner.faults.close) return m_owner.Injected(false);
-      return m_owner.Real(closed);
-    }
+    bool Sync() override { return m_owner.Real(m_real->Sync()); }
+    bool Close() override { return m_owner.Real(m_real->Close()); }
 
    private:
     FaultyFileSystem& m_owner;
     std::unique_ptr<IOutputFile> m_real;
-    Kind m_kind;
   };
 
-  std::unique_ptr<IOutputFile> Wrap(std::unique_ptr<IOutputFile> real, Kind kind) {
-    if (!real) return Real(std::unique_ptr<IOutputFile>());
-    m_injected = false;
-    return std::make_unique<File>(*this, std::move(real), kind);
-  }
+  class Temporary final : public ITemporaryFile {
+   public:
+    Temporary(FaultyFileSystem& owner, std::unique_ptr<ITemporaryFile> real, std::wstring path)
+        : m_owner(owner), m_real(std::move(real)), m_path(std::move(path)) {}
+    bool Write(const char* data, std::size_t size) override {
+      if (m_owner.m_copying > 0) {
+        if (m_owner.faults.copyWrite) return m_owner.Injected(false);
+      } else if (++m_owner.m_recordWrites == m_owner.faults.writeAt) {
+        return m_owner.Injected(false);
+      }
+      return m_owner.Real(m_real->Write(data, size));
+    }
+    long long Read(char* data, std::size_t size) override { return m_owner.Real(m_real->Read(data, size)); }
+    bool Sync() override {
+      if (m_owner.faults.sync) return m_owner.Injected(false);
+      return m_owner.Real(m_real->Sync());
+    }
+    bool Close() override { return m_owner.Real(m_real->Close()); }
+    ReplaceResult ReplaceTarget(const std::wstring& target) override {
+      m_owner.Note(L"replace " + m_path + L" -> " + target);
+      if (m_owner.faults.replace) return m_owner.Injected(ReplaceResult::Unchanged);
+      ReplaceResult result = m_owner.Real(m_real->ReplaceTarget(target));
+      if (m_owner.faults.replaceNotDurable && result == ReplaceResult::Replaced)
+        return m_owner.Injected(ReplaceResult::ReplacedNotDurable);
+      return result;
+    }
+    bool Discard() override {
+      m_owner.Note(L"discard " + m_path);
+      if (m_owner.faults.discard) return m_owner.Injected(false);
+      return m_owner.Real(m_real->Discard());
+    }
+
+   private:
+    FaultyFileSystem& m_owner;
+    std::unique_ptr<ITemporaryFile> m_real;
+    std::wstring m_path;
+  };
+
   template <typename T>
   T Injected(T result) {
     m_injected = true;
@@ -176,7 +191,8 @@ class FaultyFileSystem final : public IFileSystem {
   std::unique_ptr<IFileSystem> m_real;
   std::mutex m_mutex;
   std::vector<std::wstring> m_log;
-  int m_tempWrites = 0;
+  int m_copying = 0;
+  int m_recordWrites = 0;
   bool m_injected = false;
 };
 

@@ -460,6 +460,84 @@ TEST(DownloadWorker, OnlyOneWorkerRunsHoweverOftenDownloadIsPressed) {
   EXPECT_FALSE(st.dlg->m_busy);
 }
 
+// A resumed pass whose command 32 fails ends the run; its numbers are the record that was due
+// and the count the device reported, not the placeholder of the failed pass.
+TEST(DownloadWorker, AResumedPassWithoutACountReportsTheRecordDueAndTheLastCount) {
+  Station st;
+  st.HoldRecords(10);
+  bool lost = false;
+  st.rig.device.onData = [&](int index, char* record) {
+    if (index == 4 && !lost) {
+      lost = true;
+      return 0;
+    }
+    return Deliver(st.rig.device.records, index, record);
+  };
+  st.rig.device.onCommand = [&](int code, int* value, char*, char*) {
+    if (code != 32) return 1;
+    if (lost) return 0;  // the resumed pass gets no count
+    *value = 10;
+    return 1;
+  };
+
+  EXPECT_EQ(st.Run(), 0u);
+
+  EXPECT_EQ(st.CommandTexts(32), (Strings{"1", "4"}));
+  EXPECT_EQ(st.LastStatus(), L" Download nicht abgeschlossen (4/10)! - Verbunden mit MERIDOX an COM-Port 3");
+  EXPECT_FALSE(PathExists(st.target));
+  EXPECT_TRUE(st.CommandCalls(33).empty());
+}
+
+// The setting boxes stay usable while a download runs: the user-interface thread writes the
+// settings while the worker reads them. A box changed during the transfer counts for the steps
+// still to come: memory deletion is decided after the last record.
+TEST(DownloadWorker, TheSettingBoxesMayChangeWhileTheWorkerReadsThem) {
+  for (bool untick : {false, true}) {
+    SCOPED_TRACE(untick ? "deletion unticked during the transfer" : "boxes left alone");
+    Station st;
+    st.rig.window.SetCheck(IDC_DELETEMEMORY, 1);
+    st.HoldRecords(3);
+    st.rig.device.onData = [&](int index, char* record) {
+      if (index == 2 && untick) st.rig.window.Click(IDC_DELETEMEMORY);
+      return Deliver(st.rig.device.records, index, record);
+    };
+    EXPECT_EQ(st.Run(), 3u);
+    EXPECT_EQ(st.CommandCalls(33).size(), untick ? 0u : 1u);
+    EXPECT_EQ(ReadBytes(st.target), Lines(1, 3));
+  }
+
+  // The user clicking away on the user-interface thread while the worker runs on its own, with
+  // nothing in between to order the two: the program must stay sound (a data race here is
+  // what the thread sanitizer build reports).
+  Station st;
+  st.HoldRecords(40);
+  st.rig.device.onData = [&](int index, char* record) {
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    return Deliver(st.rig.device.records, index, record);
+  };
+  st.rig.window.Click(IDC_DOWNLOAD);
+  int clicks = 0;
+  // The bound only keeps a broken worker from hanging the test program.
+  for (int turns = 0; st.dlg->WorkerAlive() && turns < 20000; ++turns) {
+    for (int id : {IDC_DELETEMEMORY, IDC_APPEND, IDC_ADDDATETIME, IDC_AUTOCONNECT}) {
+      st.rig.window.Click(id);
+      ++clicks;
+    }
+    st.rig.window.RunPosted();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_FALSE(st.dlg->WorkerAlive());
+  EXPECT_GT(clicks, 0);
+  // Every setting ends as its box shows it.
+  const std::pair<int, std::atomic<int> CMERIDOXDownloadDlg::*> boxes[] = {
+      {IDC_DELETEMEMORY, &CMERIDOXDownloadDlg::m_deleteMemory},
+      {IDC_APPEND, &CMERIDOXDownloadDlg::m_appendDataInFile},
+      {IDC_ADDDATETIME, &CMERIDOXDownloadDlg::m_addDateTime},
+  };
+  for (const auto& [id, member] : boxes) EXPECT_EQ(((*st.dlg).*member).load(), st.rig.window.Control(id).check) << id;
+  EXPECT_FALSE(st.dlg->m_busy);
+}
+
 // Closing the window while a download runs stops it and ends the dialog only once the worker
 // has gone: the worker never touches a destroyed dialog, the target is untouched and the device
 // keeps its records.

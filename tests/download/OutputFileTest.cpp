@@ -46,21 +46,35 @@ TEST(OutputFile, TheTimeStampGoesBeforeTheLastDotAndTheFieldKeepsThePlainName) {
     EXPECT_FALSE(PathExists(plain));
     EXPECT_EQ(st.rig.window.Text(IDC_FILENAME), plain);
     WStrings log = st.files->Log();
-    EXPECT_NE(std::find(log.begin(), log.end(), L"open-truncate " + written + L".tmp"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), L"create " + written + L".tmp"), log.end());
     EXPECT_FALSE(PathExists(written + L".tmp"));
   }
 }
 
-TEST(OutputFile, AppendingKeepsTheOldBytesWithoutAQuestion) {
-  Station st;
-  st.dlg->m_appendDataInFile = 1;
-  st.rig.device.records = {"A;1", "B;2"};
-  WriteBytes(st.target, "X;9");  // no line end: the new lines follow directly
+TEST(OutputFile, AppendingKeepsTheOldBytesWithoutAQuestionAndStartsOnANewLine) {
+  struct Case {
+    std::string old;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"X;9\r\n", "X;9\r\nA;1\r\nB;2\r\n"},
+      {"X;9\n", "X;9\nA;1\r\nB;2\r\n"},
+      // A last line without its line end gets one, or the first record would run on in it.
+      {"X;9", "X;9\r\nA;1\r\nB;2\r\n"},
+      {"", "A;1\r\nB;2\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.old);
+    Station st;
+    st.dlg->m_appendDataInFile = 1;
+    st.rig.device.records = {"A;1", "B;2"};
+    WriteBytes(st.target, c.old);
 
-  EXPECT_EQ(st.Run(), 2u);
+    EXPECT_EQ(st.Run(), 2u);
 
-  EXPECT_EQ(ReadBytes(st.target), "X;9A;1\r\nB;2\r\n");
-  EXPECT_TRUE(st.rig.window.MessageBoxes().empty());
+    EXPECT_EQ(ReadBytes(st.target), c.result);
+    EXPECT_TRUE(st.rig.window.MessageBoxes().empty());
+  }
 }
 
 TEST(OutputFile, AnOverwriteAnsweredYesThenStoppedLeavesTheOldFile) {
@@ -225,9 +239,8 @@ TEST(OutputFile, AFileThatCannotBeSavedEndsTheRunWithAMessage) {
       {"write fails at the first record", Faults{.writeAt = 1}, kNotSaved, old, false, Range(1, 1), Incomplete(1)},
       {"write fails at record 4", Faults{.writeAt = 4}, kNotSaved, old, false, Range(1, 4), Incomplete(4)},
       {"sync fails", Faults{.sync = true}, kNotSaved, old, false, Range(1, 5), Incomplete(5)},
-      {"close fails", Faults{.close = true}, kNotSaved, old, false, Range(1, 5), Incomplete(5)},
       {"replace fails", Faults{.replace = true}, kNotSaved, old, false, Range(1, 5), Incomplete(5)},
-      {"replace fails and the temporary file stays", Faults{.replace = true, .remove = true}, kNotSaved, old, true,
+      {"replace fails and the temporary file stays", Faults{.replace = true, .discard = true}, kNotSaved, old, true,
        Range(1, 5), Incomplete(5)},
       {"replaced, but not confirmed durable", Faults{.replaceNotDurable = true}, kNotConfirmed, replaced, false,
        Range(1, 5), Incomplete(5)},
@@ -265,7 +278,7 @@ TEST(OutputFile, AFileThatCannotBeSavedEndsTheRunWithAMessage) {
 TEST(OutputFile, ATemporaryFileThatCannotBeRemovedIsReported) {
   Station st;
   st.HoldRecords(5);
-  st.files->faults.remove = true;
+  st.files->faults.discard = true;
   st.rig.clock.onSleep = [&](unsigned ms) {
     if (ms == 10) st.dlg->m_stopRequested = true;
   };
@@ -289,9 +302,8 @@ TEST(OutputFile, AnExistingTargetThatCannotBeCopiedStopsTheStart) {
   const Case cases[] = {
       {"held open by a writer", Faults{.openRead = true}, kCannotCopy},
       {"reading fails", Faults{.copyRead = true}, kCannotCopy},
-      {"the copy cannot be created", Faults{.copyCreate = true}, kCannotCopy},
       {"writing the copy fails", Faults{.copyWrite = true}, kCannotCopy},
-      {"the temporary file cannot be opened", Faults{.openTemp = true}, kCannotOpen},
+      {"the temporary file cannot be created", Faults{.createTemp = true}, kCannotOpen},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -341,39 +353,197 @@ TEST(OutputFile, ATargetReplacedByAFolderDuringTheTransferIsLeftAlone) {
   EXPECT_EQ(st.LastStatus(), Incomplete(5));
 }
 
-#ifdef __linux__
-// A full disk: the temporary file is a link to /dev/full, where every write fails with ENOSPC.
-TEST(OutputFile, AFullDiskStopsTheTransferAtTheRecordThatFailed) {
+// ---- What the station's surroundings put in the way ----
+
+const std::wstring kInUse = L"Die Datei wird gerade von einem anderen Tolvarin beschrieben.";
+const std::wstring kInTheWay = L"Unter dem Namen der tempor\u00e4ren Datei steht ein Verweis oder etwas anderes";
+
+// A run that does not start leaves everything as it was: no device call, the target and the
+// device memory untouched.
+void ExpectNotStarted(Station& st, const std::wstring& message, const std::wstring& named) {
+  std::vector<MessageBoxCall> boxes = st.rig.window.MessageBoxes();
+  ASSERT_FALSE(boxes.empty());
+  const std::wstring& box = boxes.back().text;
+  EXPECT_TRUE(StartsWith(box, message)) << box.c_str();
+  EXPECT_NE(box.find(L"\n\n" + named), std::wstring::npos) << "the message names " << fs::path(named).string();
+  EXPECT_EQ(boxes.back().style, static_cast<unsigned>(MsgOk | MsgIconWarning));
+  EXPECT_EQ(st.LastStatus(), kNotStarted);
+  EXPECT_TRUE(st.rig.device.Calls().empty());
+}
+
+TEST(OutputFile, ATemporaryFileThatAnotherRunHoldsKeepsThisRunFromStarting) {
+  for (bool append : {true, false}) {
+    SCOPED_TRACE(append ? "append" : "overwrite");
+    Station st;
+    st.dlg->m_appendDataInFile = append;
+    st.HoldRecords(2);
+    WriteBytes(st.target, "old\r\n");
+    if (!append) st.rig.window.QueueBoxAnswer(ResultYes);
+    // Another station in the middle of its transfer into the same target.
+    std::unique_ptr<IFileSystem> other = CreatePlatformFileSystem();
+    std::unique_ptr<ITemporaryFile> held;
+    ASSERT_EQ(other->CreateTemporary(st.target + L".tmp", held), TemporaryResult::Created);
+    ASSERT_TRUE(held->Write("old\r\nS;1\r\n", 10));
+
+    EXPECT_EQ(st.Run(), 0u);
+
+    ExpectNotStarted(st, kInUse, st.target);
+    EXPECT_EQ(ReadBytes(st.target), "old\r\n");
+    // The other station's file is whole and still its own: it completes untouched.
+    ASSERT_TRUE(held->Write("S;2\r\n", 5));
+    ASSERT_TRUE(held->Sync());
+    EXPECT_EQ(held->ReplaceTarget(st.target), ReplaceResult::Replaced);
+    EXPECT_TRUE(held->Close());
+    EXPECT_EQ(ReadBytes(st.target), "old\r\nS;1\r\nS;2\r\n");
+  }
+}
+
+TEST(OutputFile, ALeftoverOfARunThatCrashedMakesWay) {
   Station st;
-  st.HoldRecords(5);
-  fs::create_symlink("/dev/full", fs::path(st.target + L".tmp"));
+  st.dlg->m_appendDataInFile = 1;
+  st.rig.device.records = {"A;1"};
+  WriteBytes(st.target, "old\r\n");
+  WriteBytes(st.target + L".tmp", "old\r\nhalf a rec");
+
+  EXPECT_EQ(st.Run(), 1u);
+
+  EXPECT_EQ(ReadBytes(st.target), "old\r\nA;1\r\n");
+  EXPECT_FALSE(PathExists(st.target + L".tmp"));
+  EXPECT_TRUE(st.rig.window.MessageBoxes().empty());
+}
+
+TEST(OutputFile, AFolderUnderTheTemporaryNameStaysAndTheRunDoesNotStart) {
+  Station st;
+  st.HoldRecords(2);
+  fs::create_directory(fs::path(st.target + L".tmp"));
 
   EXPECT_EQ(st.Run(), 0u);
 
-  std::vector<MessageBoxCall> boxes = st.rig.window.MessageBoxes();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, kNotSaved + L"\n\n" + st.target + L".tmp\nNo space left on device");
-  EXPECT_EQ(st.RequestedRecords(), Range(1, 1));
+  ExpectNotStarted(st, kInTheWay, st.target + L".tmp");
+  EXPECT_TRUE(fs::is_directory(fs::path(st.target + L".tmp")));
   EXPECT_FALSE(PathExists(st.target));
+}
+
+#ifndef _WIN32
+TEST(OutputFile, ALinkUnderTheTemporaryNameIsNeverWrittenThrough) {
+  struct Case {
+    const char* name;
+    bool targetExists;
+    bool toDevFull;
+  };
+  const Case cases[] = {
+      {"a link to another file, new target", false, false},
+      {"a link to another file, existing target", true, false},
+      {"a link to /dev/full", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Station st;
+    st.dlg->m_appendDataInFile = 1;
+    st.HoldRecords(3);
+    if (c.targetExists) WriteBytes(st.target, "old\r\n");
+    std::wstring victim = st.folder.Path("victim.txt");
+    WriteBytes(victim, "precious\r\n");
+    const fs::path pointsTo = c.toDevFull ? fs::path("/dev/full") : fs::path(victim);
+    fs::create_symlink(pointsTo, fs::path(st.target + L".tmp"));
+
+    EXPECT_EQ(st.Run(), 0u);
+
+    ExpectNotStarted(st, kInTheWay, st.target + L".tmp");
+    EXPECT_EQ(ReadBytes(victim), "precious\r\n");
+    EXPECT_EQ(fs::read_symlink(fs::path(st.target + L".tmp")), pointsTo) << "the link stays as it was";
+    if (c.targetExists) {
+      EXPECT_EQ(ReadBytes(st.target), "old\r\n");
+      EXPECT_FALSE(fs::is_symlink(fs::symlink_status(fs::path(st.target))));
+    } else {
+      EXPECT_FALSE(PathExists(st.target));
+    }
+  }
+}
+
+TEST(OutputFile, ATargetThatIsALinkStaysALinkAndTheFileItNamesGetsTheRecords) {
+  Station st;
+  st.dlg->m_appendDataInFile = 1;
+  st.rig.device.records = {"A;1"};
+  fs::create_directory(st.folder.path() / "data");
+  std::wstring real = (st.folder.path() / "data" / "real.txt").wstring();
+  WriteBytes(real, "old\r\n");
+  fs::create_symlink("data/real.txt", fs::path(st.target));
+
+  EXPECT_EQ(st.Run(), 1u);
+
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(fs::path(st.target))));
+  EXPECT_EQ(ReadBytes(real), "old\r\nA;1\r\n");
   EXPECT_FALSE(PathExists(st.target + L".tmp"));
-  EXPECT_EQ(st.LastStatus(), Incomplete(1));
+  EXPECT_FALSE(PathExists(real + L".tmp"));
+}
+
+TEST(OutputFile, ATargetThatIsALinkToNothingDoesNotStart) {
+  Station st;
+  st.HoldRecords(1);
+  fs::create_symlink(st.folder.path() / "gone.txt", fs::path(st.target));
+  st.rig.window.QueueBoxAnswer(ResultYes);  // the link exists: the overwrite question comes first
+
+  EXPECT_EQ(st.Run(), 0u);
+
+  ExpectNotStarted(st, L"Die Datei ist ein Verweis, der auf keine vorhandene Datei zeigt.", st.target);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(fs::path(st.target))));
+  EXPECT_FALSE(PathExists(st.folder.Path("gone.txt")));
+}
+
+// A name that fits while its temporary name would not: a shorter temporary name, the same for
+// every run into that target.
+TEST(OutputFile, ATargetWhoseTemporaryNameWouldBeTooLongIsStillWritten) {
+  Station st;
+  st.rig.device.records = {"A;1", "B;2"};
+  std::wstring target = st.folder.Path(std::string(250, 'n') + ".txt");  // 254 bytes
+  st.rig.window.SetText(IDC_FILENAME, target);
+
+  EXPECT_EQ(st.Run(), 2u);
+
+  EXPECT_EQ(ReadBytes(target), "A;1\r\nB;2\r\n");
+  std::wstring temp = TemporaryName(*st.files, target);
+  EXPECT_TRUE(st.files->NameFits(temp));
+  EXPECT_NE(temp, target + L".tmp");
+  EXPECT_EQ(fs::path(temp).parent_path(), st.folder.path());
+  WStrings log = st.files->Log();
+  EXPECT_NE(std::find(log.begin(), log.end(), L"create " + temp), log.end());
+  EXPECT_EQ(std::distance(fs::directory_iterator(st.folder.path()), fs::directory_iterator()), 1)
+      << "nothing left beside the target";
+
+  // Each long target keeps its own temporary name; a name that fits keeps the plain ".tmp".
+  EXPECT_EQ(TemporaryName(*st.files, target), temp);
+  EXPECT_NE(TemporaryName(*st.files, st.folder.Path(std::string(250, 'n') + ".dat")), temp);
+  EXPECT_EQ(TemporaryName(*st.files, st.folder.Path("out.txt")), st.folder.Path("out.txt.tmp"));
 }
 #endif
 
-TEST(CopyFileContents, CopiesEveryByteAndReplacesTheDestination) {
+TEST(CopyFileContents, CopiesEveryByteAndTellsHowTheSourceEnds) {
   TempFolder folder;
   std::unique_ptr<IFileSystem> files = CreatePlatformFileSystem();
   std::string bytes;
   for (int i = 0; i < 3 * 4096 + 17; ++i) bytes.push_back(static_cast<char>(i * 7));
-  WriteBytes(folder.Path("source"), bytes);
-  WriteBytes(folder.Path("destination"), std::string(20000, 'z'));
+  struct Case {
+    std::string source;
+    bool endsWithoutLineFeed;
+  };
+  const Case cases[] = {{bytes + "x", true}, {bytes + "\n", false}, {"", false}};
+  for (const Case& c : cases) {
+    WriteBytes(folder.Path("source"), c.source);
+    std::unique_ptr<ITemporaryFile> destination;
+    ASSERT_EQ(files->CreateTemporary(folder.Path("destination"), destination), TemporaryResult::Created);
+    bool endsWithoutLineFeed = !c.endsWithoutLineFeed;
+    EXPECT_TRUE(CopyFileContents(*files, folder.Path("source"), *destination, &endsWithoutLineFeed));
+    EXPECT_TRUE(destination->Close());
+    EXPECT_EQ(ReadBytes(folder.Path("destination")), c.source);
+    EXPECT_EQ(ReadBytes(folder.Path("source")), c.source);
+    EXPECT_EQ(endsWithoutLineFeed, c.endsWithoutLineFeed);
+    fs::remove(folder.path() / "destination");
+  }
 
-  EXPECT_TRUE(CopyFileContents(*files, folder.Path("source"), folder.Path("destination")));
-  EXPECT_EQ(ReadBytes(folder.Path("destination")), bytes);
-  EXPECT_EQ(ReadBytes(folder.Path("source")), bytes);
-
-  EXPECT_FALSE(CopyFileContents(*files, folder.Path("missing"), folder.Path("other")));
-  EXPECT_FALSE(PathExists(folder.Path("other")));
+  std::unique_ptr<ITemporaryFile> other;
+  ASSERT_EQ(files->CreateTemporary(folder.Path("other"), other), TemporaryResult::Created);
+  EXPECT_FALSE(CopyFileContents(*files, folder.Path("missing"), *other));
 }
 
 }  // namespace

@@ -35,14 +35,16 @@ class MemoryFileSystem final : public IFileSystem {
     auto fail = failAt.find(path);
     return std::make_unique<File>(it->second, readPiece, fail == failAt.end() ? std::string::npos : fail->second);
   }
-  std::unique_ptr<IOutputFile> CreateWrite(const std::wstring&) override { return nullptr; }
-  std::unique_ptr<IOutputFile> OpenReadWrite(const std::wstring&, bool) override { return nullptr; }
+  TemporaryResult CreateTemporary(const std::wstring&, std::unique_ptr<ITemporaryFile>&) override {
+    return TemporaryResult::Failed;
+  }
   bool Remove(const std::wstring& path) override {
     if (undeletable.count(path) || !files.erase(path)) return false;
     removed.push_back(path);
     return true;
   }
-  ReplaceResult ReplaceAtomically(const std::wstring&, const std::wstring&) override { return ReplaceResult::Unchanged; }
+  std::optional<std::wstring> ResolveLinks(const std::wstring& path) override { return path; }
+  bool NameFits(const std::wstring&) override { return true; }
   std::wstring LastErrorText() override { return L""; }
 
  private:
@@ -58,7 +60,6 @@ class MemoryFileSystem final : public IFileSystem {
       m_pos += n;
       return static_cast<long long>(n);
     }
-    bool SeekToEnd() override { return false; }
     bool Sync() override { return false; }
     bool Close() override { return true; }
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -40,6 +41,11 @@ constexpr const wchar_t* kConnected = L" Verbunden mit MERIDOX an COM-Port 42";
 constexpr const wchar_t* kDisconnected = L" MERIDOX nicht verbunden.";
 constexpr const wchar_t* kNotSaved = L"Die Daten konnten nicht gespeichert werden.";
 constexpr const wchar_t* kCannotCopy = L"Die vorhandene Datei konnte nicht kopiert werden.";
+constexpr const wchar_t* kCannotOpen = L"Datei konnte nicht ge\u00f6ffnet werden.";
+constexpr const wchar_t* kInUse = L"Die Datei wird gerade von einem anderen Tolvarin beschrieben.";
+constexpr const wchar_t* kInTheWay = L"Unter dem Namen der tempor\u00e4ren Datei steht ein Verweis";
+constexpr const wchar_t* kNotStarted = L" Download nicht gestartet! - Verbunden mit MERIDOX an COM-Port 42";
+constexpr const wchar_t* kNotStartedPattern = LR"( Download nicht gestartet! - Verbunden mit MERIDOX an COM-Port 42)";
 
 std::uint64_t Seed() {
   static const std::uint64_t seed = SeedFromEnvironment(20261216);
@@ -99,6 +105,8 @@ struct RowFigures {
   long long lost = 0;
 };
 
+struct Bench;
+
 class FaultMatrix : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -111,6 +119,10 @@ class FaultMatrix : public ::testing::Test {
           << '\t' << outcome << '\n';
     }
   }
+
+  void DownloadMendAndDownloadAgain(Bench& bench, const wchar_t* box, const std::wstring& reason,
+                                    const std::wregex& endStatus, const std::function<bool()>& mend,
+                                    bool tempNameTaken = false);
 
   // Adds a download's proof to the row and checks its rules.
   void Account(const Proof& proof, const std::string& where) {
@@ -172,6 +184,42 @@ struct Bench {
   }
   int Events(const std::string& prefix) const { return CountSimEvents(station.simLog, prefix); }
 };
+
+// The download meets a fault, then the user mends it (mend()) and downloads once more. The
+// first must tell the user with the box and the reason given, end with the status given and
+// change nothing; the second must complete. tempNameTaken: the fault is something under the
+// temporary name, which the first download must leave there.
+void FaultMatrix::DownloadMendAndDownloadAgain(Bench& bench, const wchar_t* box, const std::wstring& reason,
+                                               const std::wregex& endStatus, const std::function<bool()>& mend,
+                                               bool tempNameTaken) {
+  ASSERT_TRUE(bench.StartDevice({}));
+  Proof first;
+  std::wstring endOfFirst;
+
+  Station::Run run = bench.station.RunDialog(
+      Sequence({
+          ClickWhenEnabled(IDC_CONNECT), WorkerRunning(), WorkerGone(),
+          [&](CMERIDOXDownloadDlg&, QtWindow&, const std::wstring& status) {
+            endOfFirst = status;
+            first = bench.Check(tempNameTaken);
+            return mend();
+          },
+          ClickWhenEnabled(IDC_DOWNLOAD), WorkerRunning(), WorkerGone(),
+      }),
+      std::chrono::seconds(120));
+
+  row.injected = AnyBoxHas(run, box) ? 1 : 0;
+  ASSERT_TRUE(run.finished) << Describe(run);
+  EXPECT_TRUE(AnyBoxHas(run, box) && AnyBoxHas(run, reason)) << Describe(run);
+  EXPECT_TRUE(std::regex_match(endOfFirst, endStatus)) << Narrow(endOfFirst);
+  Account(first, "before the user mended it");
+  EXPECT_TRUE(first.unchanged);
+  EXPECT_FALSE(first.memoryDeleted);
+  EXPECT_EQ(run.lastStatus(), kComplete) << Describe(run);
+  Proof second = bench.Check();
+  Account(second, "after the user mended it");
+  EXPECT_TRUE(second.complete);
+}
 
 // ---- Faults of the line and of the device: the transfer resumes and completes ----
 
@@ -580,55 +628,23 @@ class SmallDisk : public FaultMatrix {
   Bench bench{600};  // about 33 KB: twice what the small disk holds
   PrivateDisk disk{bench.station.dir / "disk", "size=16k"};
   const fs::path& mountPoint = disk.path();
-
-  // With the target on the faulty disk: the download, then the user mends it (room, or writable again) and
-  // downloads once more. The first must tell the user with the box and the file system's
-  // reason, end with the status given and change nothing; the second must complete.
-  void DownloadMendAndDownloadAgain(const wchar_t* box, const wchar_t* reason, const std::wregex& endStatus) {
-    ASSERT_TRUE(bench.StartDevice({}));
-    Proof first;
-    std::wstring endOfFirst;
-
-    Station::Run run = bench.station.RunDialog(
-        Sequence({
-            ClickWhenEnabled(IDC_CONNECT), WorkerRunning(), WorkerGone(),
-            [&](CMERIDOXDownloadDlg&, QtWindow&, const std::wstring& status) {
-              endOfFirst = status;
-              first = bench.Check();
-              return disk.Remount("size=1m");  // the user mends the disk
-            },
-            ClickWhenEnabled(IDC_DOWNLOAD), WorkerRunning(), WorkerGone(),
-        }),
-        std::chrono::seconds(120));
-
-    row.injected = AnyBoxHas(run, box) ? 1 : 0;
-    ASSERT_TRUE(run.finished) << Describe(run);
-    EXPECT_TRUE(AnyBoxHas(run, box) && AnyBoxHas(run, reason)) << Describe(run);
-    EXPECT_TRUE(std::regex_match(endOfFirst, endStatus)) << Narrow(endOfFirst);
-    Account(first, "on the faulty disk");
-    EXPECT_TRUE(first.unchanged);
-    EXPECT_FALSE(first.memoryDeleted);
-    EXPECT_EQ(run.lastStatus(), kComplete) << Describe(run);
-    Proof second = bench.Check();
-    Account(second, "on the mended disk");
-    EXPECT_TRUE(second.complete);
-  }
 };
 
 TEST_F(SmallDisk, FullDiskIsToldAndTheNextDownloadCompletesOnceThereIsRoom) {
   row.fault = "full disk";
   bench.SetTarget(mountPoint / "out.txt", "old\r\n");
   DownloadMendAndDownloadAgain(
-      kNotSaved, L"No space left on device",
-      std::wregex(LR"( Download nicht abgeschlossen \(\d+/600\)! - Verbunden mit MERIDOX an COM-Port 42)"));
+      bench, kNotSaved, L"No space left on device",
+      std::wregex(LR"( Download nicht abgeschlossen \(\d+/600\)! - Verbunden mit MERIDOX an COM-Port 42)"),
+      [&] { return disk.Remount("size=1m"); });
 }
 
 TEST_F(SmallDisk, ReadOnlyFolderIsToldAndTheNextDownloadCompletesOnceWritable) {
   row.fault = "read-only target folder";
   bench.SetTarget(mountPoint / "out.txt", "old\r\n");  // written before the folder turns read-only
   ASSERT_TRUE(disk.Remount("size=1m", MS_RDONLY));
-  DownloadMendAndDownloadAgain(kCannotCopy, L"Read-only file system",
-                               std::wregex(LR"( Download nicht gestartet! - Verbunden mit MERIDOX an COM-Port 42)"));
+  DownloadMendAndDownloadAgain(bench, kCannotOpen, L"Read-only file system", std::wregex(kNotStartedPattern),
+                               [&] { return disk.Remount("size=1m"); });
 }
 
 // The target's name is taken by a folder: before the download starts, or while it runs (the
@@ -696,6 +712,140 @@ TEST_F(FaultMatrix, TargetReplacedByAFolder) {
     Account(second, "after the folder was moved away");
     EXPECT_TRUE(second.complete);
   }
+}
+
+// ---- Other stations and other programs in the target's folder ----
+
+// The real program, started in a folder (whose Tolvarin.ini it reads), killed when this ends.
+class Program {
+ public:
+  explicit Program(const fs::path& folder) {
+    std::string path = TOLVARIN_PATH;
+    char* argv[] = {path.data(), nullptr};
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDERR_FILENO);
+      if (::chdir(folder.c_str()) != 0) ::_exit(126);
+      ::execv(argv[0], argv);
+      ::_exit(127);
+    }
+  }
+  ~Program() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGKILL);
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+  bool started() const { return m_pid > 0; }
+
+ private:
+  pid_t m_pid = -1;
+};
+
+// Two stations, each with its own device, download into one target in append mode with memory
+// deletion on; the second starts while the first is in the middle of its transfer. The second
+// must start nothing and say why, the first must complete untouched; the second's download,
+// repeated once the first is done, then completes too. Every record of each device ends up in
+// the target or is still on its device.
+TEST_F(FaultMatrix, TwoStationsOneTarget) {
+  row.fault = "two instances, one target";
+  constexpr int kRecords = 1200;
+  constexpr int kOtherCom = 43;
+  Station station;  // the second station: this process, the real window
+  const fs::path target = station.dir / "shared" / "MERIDOXData.txt";
+  fs::create_directories(target.parent_path());
+  const std::string old = "the previous download\r\n";
+  WriteFile(target, old);
+
+  // The first station: the real program in a folder of its own, its device on COM43.
+  const fs::path firstDir = station.dir / "first";
+  fs::create_directories(firstDir);
+  const fs::path firstMemory = firstDir / "device-memory.txt";
+  const std::vector<std::string> firstRecords = SampleRecords(kRecords, 1);
+  WriteFile(firstMemory, JoinLines(firstRecords, "\n"));
+  WriteFile(firstDir / "Tolvarin.ini", "searchAndConnectOnStartup=yes\nautomaticDownload=yes\nfixedCOMPort=" +
+                                           std::to_string(kOtherCom) + "\nsaveInFile=" + target.string() +
+                                           "\ndeleteMERIDOXData=yes\naddDateAndTime=no\nexportToExcel=no\n"
+                                           "appendDataInFile=yes\ndisableUI=yes\n");
+  SimulatedDevice firstDevice(kOtherCom, {"--records", firstMemory.string(), "--baud", "0"});
+  ASSERT_TRUE(firstDevice.ready());
+
+  // The second station: this window on COM42, started by hand once the first is transferring.
+  const std::vector<std::string> secondRecords = SampleRecords(kRecords, kRecords + 1);
+  station.WriteMemory(secondRecords);
+  station.WriteSiteFile(kCom, "searchAndConnectOnStartup=no\nappendDataInFile=yes\nsaveInFile=" + target.string() + "\n");
+  SimulatedDevice secondDevice(kCom, {"--records", station.memory.string(), "--baud", "0"});
+  ASSERT_TRUE(secondDevice.ready());
+
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  Program first(firstDir);
+  ASSERT_TRUE(first.started());
+  // The first station's transfer is under way once its temporary file has grown past the old content.
+  const fs::path temp = target.string() + ".tmp";
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  auto transferring = [&] {
+    std::error_code missing;
+    const auto size = fs::file_size(temp, missing);
+    return !missing && size > old.size() + 2000;
+  };
+  while (Clock::now() < deadline && !transferring()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fs::exists(temp)) << "the first station did not start its transfer";
+
+  std::wstring endOfSecond;
+  bool firstDoneBeforeSecondEnded = true;
+  Station::Run run = station.RunDialog(
+      Sequence({
+          ClickWhenEnabled(IDC_CONNECT), WorkerRunning(), WorkerGone(),
+          [&](CMERIDOXDownloadDlg&, QtWindow&, const std::wstring& status) {
+            endOfSecond = status;
+            // The second station started nothing: its device keeps every record.
+            EXPECT_EQ(ReadFile(station.memory), JoinLines(secondRecords, "\n"));
+            firstDoneBeforeSecondEnded = ReadFile(firstMemory).empty();
+            return true;
+          },
+          // The first station completes: its device memory is deleted once its records are saved.
+          [&](CMERIDOXDownloadDlg&, QtWindow&, const std::wstring&) {
+            return ReadFile(firstMemory).empty() && !fs::exists(temp);
+          },
+          ClickWhenEnabled(IDC_DOWNLOAD), WorkerRunning(), WorkerGone(),
+      }),
+      std::chrono::seconds(120));
+
+  row.injected = AnyBoxHas(run, kInUse) ? 1 : 0;
+  ASSERT_TRUE(run.finished) << Describe(run);
+  EXPECT_FALSE(firstDoneBeforeSecondEnded) << "the second station must meet the first one's transfer";
+  EXPECT_TRUE(AnyBoxHas(run, kInUse) && AnyBoxHas(run, target.wstring())) << Describe(run);
+  EXPECT_EQ(Narrow(endOfSecond), Narrow(kNotStarted));
+  // The first station's records, then the second's: each device's records once, in order.
+  Proof secondProof = CheckDownload(target, old + JoinLines(firstRecords), true, secondRecords, station.memory);
+  Account(secondProof, "both stations");
+  row.compared += kRecords;  // the first station's, compared as the old content of the second's
+  EXPECT_TRUE(secondProof.complete);
+  EXPECT_TRUE(secondProof.memoryDeleted);
+  EXPECT_TRUE(ReadFile(firstMemory).empty());
+  EXPECT_EQ(run.lastStatus(), kComplete) << Describe(run);
+  if (secondProof.complete) row.completed = 2;
+}
+
+// A link planted under the temporary name, pointing at another file: it is never written
+// through, the download does not start, and once the link is gone the download completes.
+TEST_F(FaultMatrix, LinkAtTheTemporaryName) {
+  row.fault = "a link at the temporary name";
+  Bench bench(300);
+  const fs::path victim = bench.station.dir / "someone-elses-file.txt";
+  WriteFile(victim, "not ours\n");
+  const fs::path temp = bench.target.string() + ".tmp";
+  fs::create_symlink(victim, temp);
+  DownloadMendAndDownloadAgain(bench, kInTheWay, temp.wstring(), std::wregex(kNotStartedPattern), [&] {
+    // Neither written through nor removed: the user takes the link away.
+    EXPECT_EQ(ReadFile(victim), "not ours\n");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(temp)));
+    return fs::remove(temp);
+  }, /*tempNameTaken*/ true);
+  EXPECT_EQ(ReadFile(victim), "not ours\n");
 }
 
 // ---- The simulator's power switch itself ----

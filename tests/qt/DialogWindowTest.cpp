@@ -73,7 +73,7 @@ TEST(QtDialog, StartUpShowsTheSettingsPortsAndFirstStatus) {
 }
 
 TEST(QtDialog, ClickingACheckBoxUpdatesItsSetting) {
-  const std::pair<int, int CMERIDOXDownloadDlg::*> boxes[] = {
+  const std::pair<int, std::atomic<int> CMERIDOXDownloadDlg::*> boxes[] = {
       {IDC_ADDDATETIME, &CMERIDOXDownloadDlg::m_addDateTime},
       {IDC_DELETEMEMORY, &CMERIDOXDownloadDlg::m_deleteMemory},
       {IDC_AUTOCONNECT, &CMERIDOXDownloadDlg::m_autoConnect},

@@ -17,7 +17,7 @@ const std::wstring kDefaultFileName = L"/home/user/Documents/MERIDOXData.txt";
 
 struct NumberValue {
   const wchar_t* name;
-  int Dlg::*member;
+  std::atomic<int> Dlg::*member;
 };
 const NumberValue kNumberValues[] = {
     {L"selectedCOMPort", &Dlg::m_selectedCOMPort}, {L"addDateTime", &Dlg::m_addDateTime},
