@@ -83,7 +83,7 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 grep -q '^ready COM7' "$station/sim.out" || fail "meridox-sim did not start: $(cat "$station/sim.out")"
-echo "Simulated device: $(head -n 1 "$station/sim.out") holding $count records"
+echo "Simulated device: $(head -n 1 "$station/sim.out") holding $(count_lines "$memory") records"
 
 cat >"$station/Tolvarin.ini" <<INI
 searchAndConnectOnStartup=yes
