@@ -1,39 +1,89 @@
 #!/usr/bin/env bash
 # The tool's main job, end to end: installs what is missing, builds the Linux program and the
-# device simulator, then runs an unattended station. meridox-sim plays a MERIDOX holding sample
-# records on COM7; Tolvarin, started in a station folder whose Tolvarin.ini presets and locks it,
-# searches, connects, downloads every record into MERIDOXData.txt, replaces the file and empties
-# the device, with nobody touching it. Without a display it runs under Xvfb and saves a
-# screenshot. Usage: scripts/demo.sh [RECORDS]   (default 300)
+# device simulator (the demo preset, build/demo), then runs an unattended station. meridox-sim
+# plays a MERIDOX holding sample records on COM7; Tolvarin, started in a station folder whose
+# Tolvarin.ini presets and locks it, searches, connects, downloads every record into
+# MERIDOXData.txt, replaces the file and empties the device, with nobody touching it. Without a
+# display it runs under a private Xvfb and saves screenshots.
+#
+#   bash scripts/demo.sh [RECORDS]      (default 300; from any folder, as root or with sudo)
+#
+# Exits non-zero with a message when the build fails, when the program or the simulator ends too
+# early, or when the download does not complete in time. The station folder (under $TMPDIR or
+# /tmp) stays for its file, logs and screenshots; every background process is ended on exit.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$(pwd)
 count=${1:-300}
-bash scripts/install-deps.sh
+if ! [[ $count =~ ^[1-9][0-9]{0,5}$ ]]; then
+  echo "usage: bash scripts/demo.sh [RECORDS]   (1 to 999999, default 300)" >&2
+  exit 2
+fi
 
-echo "Building..."
-cmake --preset linux >/dev/null
-cmake --build --preset linux -j"$(nproc)" --target tolvarin meridox-sim >/dev/null
-bin=$root/build/linux/bin
+fail() {
+  printf '\n' >&2
+  echo "Demo failed: $*" >&2
+  exit 1
+}
 
-station=$(mktemp -d /tmp/tolvarin-station.XXXXXX)
+# count_lines FILE: prints the number of lines in FILE; 0 while FILE is missing or empty (grep
+# prints 0 and fails then, or fails without printing).
+count_lines() {
+  local n
+  n=$(grep -c '' "$1" 2>/dev/null) || true
+  echo "${n:-0}"
+}
+
+bash scripts/install-deps.sh demo
+
+echo "Building the program and the simulator (build/demo)..."
+mkdir -p build/demo
+log=$root/build/demo/demo-build.log
+if ! { cmake --preset demo && cmake --build --preset demo -j"$(nproc)"; } >"$log" 2>&1; then
+  tail -n 30 "$log" >&2
+  fail "the build failed; the whole log is $log"
+fi
+bin=$root/build/demo/bin
+
+station=$(mktemp -d -t tolvarin-station.XXXXXX)
 export XDG_CONFIG_HOME=$station/config  # private settings and COM port links
 memory=$station/device-memory.txt
 output=$station/MERIDOXData.txt
+
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+# Ends every background process, the program first: politely, then for good after 5 s.
+cleanup() {
+  local i p alive
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  for i in $(seq 1 50); do
+    alive=""
+    for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && alive=1; done
+    [ -n "$alive" ] || return 0
+    sleep 0.1
+  done
+  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+}
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # The device memory: one record per line.
 for i in $(seq 1 "$count"); do
   printf '%05d;2026-12-16;%02d:%02d:%02d;Station 3;%d.%d;OK\n' "$i" $((8 + i / 3600 % 10)) $((i / 60 % 60)) $((i % 60)) $((15 + i % 12)) $((i % 10))
 done >"$memory"
-cp "$memory" "$station/expected.txt"
+# What the file must hold afterwards: the same records, each line ending in CR LF.
+sed 's/$/\r/' "$memory" >"$station/expected.txt"
 
 "$bin/meridox-sim" --com 7 --records "$memory" >"$station/sim.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do grep -q '^ready COM7' "$station/sim.out" && break; sleep 0.1; done
-echo "Simulated device: $(head -n 1 "$station/sim.out") holding $count records"
+sim=$!
+pids+=("$sim")
+for _ in $(seq 1 100); do
+  grep -q '^ready COM7' "$station/sim.out" && break
+  kill -0 "$sim" 2>/dev/null || break
+  sleep 0.1
+done
+grep -q '^ready COM7' "$station/sim.out" || fail "meridox-sim did not start: $(cat "$station/sim.out")"
+echo "Simulated device: $(head -n 1 "$station/sim.out") holding $(count_lines "$memory") records"
 
 cat >"$station/Tolvarin.ini" <<INI
 searchAndConnectOnStartup=yes
@@ -46,52 +96,71 @@ exportToExcel=no
 disableUI=yes
 INI
 
+headless=""
 if [ -z "${DISPLAY:-}" ]; then
-  n=90
-  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-  pids+=($!)
-  export DISPLAY=":$n"
-  for _ in $(seq 1 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  # Xvfb picks a free display itself and writes its number once it accepts clients.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$station/xvfb.display" >"$station/xvfb.log" 2>&1 &
+  xvfb=$!
+  pids+=("$xvfb")
+  for _ in $(seq 1 100); do
+    [ -s "$station/xvfb.display" ] && break
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.1
+  done
+  n=$(head -n 1 "$station/xvfb.display")
+  [[ $n =~ ^[0-9]+$ ]] || fail "Xvfb did not start; see $station/xvfb.log"
+  export DISPLAY=":$n" QT_QPA_PLATFORM=xcb
   headless=1
 fi
 
 (cd "$station" && exec "$bin/tolvarin") >"$station/tolvarin.log" 2>&1 &
 tool=$!
-pids+=($tool)
+pids+=("$tool")
 echo "Tolvarin started in $station (unattended: search at start-up, download, delete device memory)"
 
+finished() { [ -f "$output" ] && [ ! -s "$memory" ]; }
+limit=$((60 + count / 10))
+deadline=$((SECONDS + limit))
+shown=-1
+next_line=0
 shot=""
-for _ in $(seq 1 600); do
-  if [ -f "$output.tmp" ]; then
-    printf '\r  records arrived: %d of %d' "$(grep -c '' "$output.tmp" 2>/dev/null || echo 0)" "$count"
-    if [ -n "${headless:-}" ] && [ -z "$shot" ] && [ "$(grep -c '' "$output.tmp" 2>/dev/null || echo 0)" -gt $((count / 2)) ]; then
-      shot=$station/tolvarin-downloading.png
-      import -window root "$shot" 2>/dev/null || shot=""
-    fi
+until finished; do
+  arrived=$(count_lines "$output.tmp")
+  # On a terminal one line counts up; in a log a line every few seconds.
+  if [ -t 1 ] && [ "$arrived" != "$shown" ]; then
+    printf '\r  records arrived: %d of %d' "$arrived" "$count"
+    shown=$arrived
+  elif [ ! -t 1 ] && [ "$SECONDS" -ge "$next_line" ]; then
+    printf '  records arrived: %d of %d\n' "$arrived" "$count"
+    next_line=$((SECONDS + 5))
   fi
-  [ -f "$output" ] && [ ! -s "$memory" ] && break
-  kill -0 "$tool" 2>/dev/null || break
+  if [ -n "$headless" ] && [ -z "$shot" ] && [ "$arrived" -gt $((count / 2)) ]; then
+    shot=$station/tolvarin-downloading.png
+    import -window root "$shot" 2>/dev/null || shot=""
+  fi
+  if ! kill -0 "$tool" 2>/dev/null; then
+    finished && break
+    status=0
+    wait "$tool" || status=$?
+    fail "Tolvarin ended (exit status $status) before the download was complete; see $station/tolvarin.log"
+  fi
+  kill -0 "$sim" 2>/dev/null || fail "meridox-sim ended during the download; see $station/sim.out"
+  [ "$SECONDS" -lt "$deadline" ] || fail "the download did not complete within $limit s; see $station/tolvarin.log"
   sleep 0.2
 done
-echo
+lines=$(count_lines "$output")
+if [ -t 1 ]; then printf '\r'; fi
+printf '  records arrived: %d of %d\n' "$lines" "$count"
 sleep 1
-if [ -n "${headless:-}" ]; then
-  import -window root "$station/tolvarin-done.png" 2>/dev/null && echo "Screenshots: ${shot:+$shot and }$station/tolvarin-done.png"
+if [ -n "$headless" ] && import -window root "$station/tolvarin-done.png" 2>/dev/null; then
+  echo "Screenshots: ${shot:+$shot and }$station/tolvarin-done.png"
 fi
 
-if [ ! -f "$output" ]; then
-  echo "No file was written; see $station/tolvarin.log" >&2
-  exit 1
-fi
-echo "Downloaded file $output ($(grep -c '' "$output") lines); first and last lines:"
+echo "Downloaded file $output; first and last lines:"
 head -n 3 "$output"
 echo "..."
 tail -n 2 "$output"
-if tr -d '\r' <"$output" | cmp -s - "$station/expected.txt"; then
-  echo "Every record arrived once, in order, each line ending in CR LF."
-else
-  echo "The file differs from the device's records!" >&2
-  exit 1
-fi
-if [ ! -s "$memory" ]; then echo "The device memory was deleted after the complete transfer."; fi
+echo "Records: $count requested, $lines in the file."
+cmp -s "$output" "$station/expected.txt" || fail "the file differs from the device's records (expected: $station/expected.txt)"
+echo "Every record arrived once, in order, each line ending in CR LF."
+echo "The device memory was deleted after the complete transfer."

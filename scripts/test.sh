@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Linux, Windows i686 and Windows x86_64, and runs every test:
-# the Linux tests natively (also under AddressSanitizer/UndefinedBehaviorSanitizer and
-# ThreadSanitizer), the Windows tests under Wine, and a short run of every fuzz target.
-# Ends with a line "N passed, N failed" counting every test program and fuzz run.
+# first the README's demo on a clean clone (scripts/demo-test.sh), then the Linux tests natively
+# (also under AddressSanitizer/UndefinedBehaviorSanitizer and ThreadSanitizer), the Windows tests
+# under Wine, and a short run of every fuzz target.
+# Ends with a line "N passed, N failed" counting the demo, every test program and the fuzz run.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
 root=$(pwd)
 bash scripts/install-deps.sh || exit 1
 
@@ -33,6 +34,18 @@ build() {
   return 1
 }
 
+# check NAME COMMAND...: runs a test that is a command of its own and counts it.
+check() {
+  local name=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    failures+=("$name")
+  fi
+}
+
 # tests PRESET [ctest arguments]: runs ctest and adds its counts to the totals.
 tests() {
   local preset=$1
@@ -59,6 +72,8 @@ tests() {
   [ "$bad" -eq 0 ] || failures+=("tests $preset: $bad failed")
 }
 
+step "demo on a clean clone (the README's first command)"
+check "demo on a clean clone" bash scripts/demo-test.sh
 build linux && tests linux  # includes the fault matrix (its table: scripts/fault-matrix.sh)
 build win32
 build win64 && tests win64
@@ -67,12 +82,7 @@ build linux-tsan && tests linux-tsan -R 'app|device|download|qt'
 
 if build fuzz; then
   step "fuzz (short runs; a longer one: scripts/fuzz.sh SECONDS)"
-  if bash scripts/fuzz.sh 20; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    failures+=("fuzz")
-  fi
+  check fuzz bash scripts/fuzz.sh 20
 fi
 
 step "summary"
