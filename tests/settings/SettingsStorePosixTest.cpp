@@ -1,4 +1,4 @@
-// The Linux settings store: its file, its text form and its atomic replacement.
+// The Linux settings store: its file, its text form and its atomic replacement; the site file's text.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,6 +9,7 @@
 #include "platform/System.h"
 #include "settings/SettingsFile.h"
 #include "settings/SettingsStore.h"
+#include "settings/SiteConfiguration.h"
 #include "tests/fakes/Fakes.h"
 #include "tests/settings/TempFolder.h"
 
@@ -287,6 +288,41 @@ TEST(PosixSystem, OnlyARegularFileIsReadAsTheSiteFile) {
   fs::remove(file);
   fs::create_directory(file);
   EXPECT_EQ(system->ReadSiteFile(file.wstring(), 4096), std::nullopt);
+}
+
+// A site file written on a Linux station is UTF-8; one written on Windows is in its ANSI code page,
+// Windows-1252 on Western machines. Either way the station writes into the file that was named.
+TEST(PosixSystem, TheSiteFileIsUtf8OrElseWindows1252) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::wstring text;
+  };
+  const Case cases[] = {
+      {"UTF-8", "M\xC3\xBCller \xE2\x82\xAC", L"M\u00fcller \u20ac"},
+      {"Windows-1252", "M\xFCller \x80", L"M\u00fcller \u20ac"},
+      {"the 1252 signs at 0x80-0x9F, and the five it leaves open",
+       "\x80\x81\x82\x83\x84\x85\x86\x87\x88\x89\x8A\x8B\x8C\x8D\x8E\x8F"
+       "\x90\x91\x92\x93\x94\x95\x96\x97\x98\x99\x9A\x9B\x9C\x9D\x9E\x9F\xA0\xFF",
+       L"\u20ac\u0081\u201a\u0192\u201e\u2026\u2020\u2021\u02c6\u2030\u0160\u2039\u0152\u008d\u017d\u008f"
+       L"\u0090\u2018\u2019\u201c\u201d\u2022\u2013\u2014\u02dc\u2122\u0161\u203a\u0153\u009d\u017e\u0178\u00a0\u00ff"},
+      {"one byte that is no UTF-8 makes the whole file 1252", "\xC3\xBC \xFC", L"\u00c3\u00bc \u00fc"},
+      {"an overlong form is no UTF-8", "\xC0\xAF", L"\u00c0\u00af"},
+      {"ASCII", "saveInFile=/srv/a.txt", L"saveInFile=/srv/a.txt"},
+  };
+  const std::unique_ptr<ISystem> system = CreatePlatformSystem();
+  for (const Case& c : cases) EXPECT_EQ(system->Decode8Bit(c.bytes), c.text) << c.what;
+
+  // The file as the start reads it.
+  test::TempFolder temp;
+  const fs::path file = temp.path() / "Tolvarin.ini";
+  for (const std::string& name : {std::string("M\xFCller"), std::string("M\xC3\xBCller")}) {
+    WriteBytes(file, "saveInFile=/srv/station/" + name + ".txt\r\ndisableUI=yes\r\n");
+    const std::optional<std::string> bytes = system->ReadSiteFile(file.wstring(), kSiteFileMaxBytes);
+    ASSERT_TRUE(bytes);
+    const SiteConfiguration site = ParseSiteConfiguration(system->Decode8Bit(std::string(SiteFileContent(*bytes))));
+    EXPECT_EQ(site.fileName, L"/srv/station/M\u00fcller.txt");
+  }
 }
 
 TEST(SettingsFile, SerializedValuesParseBackUnchanged) {
