@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const std::string content(tolvarin::SiteFileContent(bytes));
   if (content.size() > tolvarin::kSiteFileMaxBytes || content.find('\0') != std::string::npos) std::abort();
-  // The two readings of the platforms: a single-byte code page and UTF-8.
+  // The two readings of the platforms: a single-byte code page, and UTF-8 or else Windows-1252.
   CheckConsistent(tolvarin::ParseSiteConfiguration(tolvarin::WidenBytes(content)));
-  CheckConsistent(tolvarin::ParseSiteConfiguration(tolvarin::Utf8ToWide(content)));
+  CheckConsistent(tolvarin::ParseSiteConfiguration(tolvarin::Utf8OrWindows1252ToWide(content)));
   return 0;
 }

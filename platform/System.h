@@ -30,7 +30,8 @@ class ISystem {
   // The first maxBytes bytes of a file in the working directory, opened without sharing;
   // nullopt when it does not exist, is no regular file or cannot be opened or read.
   virtual std::optional<std::string> ReadSiteFile(const std::wstring& name, std::size_t maxBytes) = 0;
-  // 8-bit text to wide text: the ANSI code page on Windows, UTF-8 on Linux (bad bytes replaced).
+  // 8-bit text to wide text: the ANSI code page on Windows; on Linux UTF-8 when the bytes are valid
+  // UTF-8, Windows-1252 otherwise.
   virtual std::wstring Decode8Bit(const std::string& bytes) = 0;
 };
 

@@ -65,7 +65,9 @@ class PosixSystem final : public ISystem {
     return posix::ReadRegularFile(WideToUtf8(name), maxBytes);
   }
 
-  std::wstring Decode8Bit(const std::string& bytes) override { return Utf8ToWide(bytes); }
+  // A site file written on a Windows machine in its ANSI code page is no UTF-8: read as UTF-8 only,
+  // its accented names would turn into U+FFFD and name another file.
+  std::wstring Decode8Bit(const std::string& bytes) override { return Utf8OrWindows1252ToWide(bytes); }
 };
 
 }  // namespace

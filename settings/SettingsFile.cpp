@@ -1,22 +1,30 @@
 #include "settings/SettingsFile.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/Utf8.h"
 
 namespace tolvarin {
 namespace {
 
+bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
 bool IsStorableName(std::wstring_view name) {
-  return !name.empty() && name.front() != L'#' && name.find_first_of(std::wstring_view(L"=\r\n\0", 4)) == std::wstring_view::npos;
+  return !name.empty() && !IsBlank(name.front()) && !IsBlank(name.back()) && name.front() != L'#' &&
+         name.front() != L';' && name.find_first_of(std::wstring_view(L"=\r\n\0", 4)) == std::wstring_view::npos;
 }
 
+// The value of a line from after the blanks behind its "=": escapes resolved, raw blanks at its
+// end dropped. nullopt for a backslash that is no escape.
 std::optional<std::wstring> Unescape(std::wstring_view text) {
   std::wstring value;
   value.reserve(text.size());
+  std::size_t kept = 0;  // the length up to the last character that is no raw blank
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != L'\\') {
       value.push_back(text[i]);
+      if (!IsBlank(text[i])) kept = value.size();
       continue;
     }
     if (++i == text.size()) return std::nullopt;
@@ -24,90 +32,82 @@ std::optional<std::wstring> Unescape(std::wstring_view text) {
       case L'\\': value.push_back(L'\\'); break;
       case L'r': value.push_back(L'\r'); break;
       case L'n': value.push_back(L'\n'); break;
+      case L't': value.push_back(L'\t'); break;
+      case L' ': value.push_back(L' '); break;
       default: return std::nullopt;
     }
+    kept = value.size();
   }
+  value.resize(kept);
   return value;
 }
 
-std::wstring Escape(std::wstring_view value) {
-  std::wstring text;
-  text.reserve(value.size());
-  for (wchar_t c : value) {
-    switch (c) {
-      case L'\\': text += L"\\\\"; break;
-      case L'\r': text += L"\\r"; break;
-      case L'\n': text += L"\\n"; break;
-      default: text.push_back(c);
-    }
-  }
-  return text;
+std::string_view TrimBlanks(std::string_view text) {
+  const std::size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string_view::npos) return {};
+  return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
+std::optional<SettingsEntry> ParseLine(std::string_view line) {
+  // Only the leading blanks go here: a trailing one may be the end of an escape.
+  line.remove_prefix(std::min(line.size(), line.find_first_not_of(" \t")));
+  if (line.empty() || line.front() == '#' || line.front() == ';') return std::nullopt;
+  const std::size_t equals = line.find('=');
+  if (equals == std::string_view::npos || equals == 0 || line.find('\0') != std::string_view::npos) return std::nullopt;
+  std::optional<std::wstring> name = DecodeUtf8(TrimBlanks(line.substr(0, equals)));
+  std::string_view rawValue = line.substr(equals + 1);
+  rawValue.remove_prefix(std::min(rawValue.size(), rawValue.find_first_not_of(" \t")));
+  std::optional<std::wstring> text = DecodeUtf8(rawValue);
+  if (!name || !text) return std::nullopt;
+  std::optional<std::wstring> value = Unescape(*text);
+  if (!value) return std::nullopt;
+  return SettingsEntry{std::move(*name), std::move(*value)};
 }
 
 }  // namespace
 
-std::optional<SettingsFile> SettingsFile::Parse(std::string_view bytes) {
-  if (bytes.size() > kMaxSettingsFileBytes || bytes.find('\0') != std::string_view::npos) return std::nullopt;
+std::vector<SettingsEntry> ParseSettingsFile(std::string_view bytes) {
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);  // a byte-order mark of an editor
-  const std::string raw(bytes);
-  const std::wstring text = Utf8ToWide(raw);
-  // Bytes that are no UTF-8 come back changed (as U+FFFD).
-  if (WideToUtf8(text) != raw) return std::nullopt;
-
-  SettingsFile file;
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t end = std::min(text.find(L'\n', begin), text.size());
-    std::wstring_view line(text.data() + begin, end - begin);
-    begin = end + 1;
-    if (!line.empty() && line.back() == L'\r') line.remove_suffix(1);  // edited with CR LF
-    if (line.empty() || line.front() == L'#') continue;
-    const std::size_t equals = line.find(L'=');
-    if (equals == std::wstring_view::npos || equals == 0) return std::nullopt;
-    // A raw CR inside a line cannot come from our writer; reject it rather than guess.
-    if (line.find(L'\r') != std::wstring_view::npos) return std::nullopt;
-    std::optional<std::wstring> value = Unescape(line.substr(equals + 1));
-    if (!value) return std::nullopt;
-    std::wstring_view name = line.substr(0, equals);
-    auto it = std::find_if(file.m_values.begin(), file.m_values.end(), [&](const auto& v) { return v.first == name; });
-    if (it != file.m_values.end()) {
-      it->second = std::move(*value);  // the later line wins
-    } else {
-      file.m_values.emplace_back(std::wstring(name), std::move(*value));
-    }
+  std::vector<SettingsEntry> entries;
+  while (!bytes.empty()) {
+    const std::size_t end = std::min(bytes.find_first_of("\r\n"), bytes.size());
+    if (std::optional<SettingsEntry> entry = ParseLine(bytes.substr(0, end))) entries.push_back(std::move(*entry));
+    bytes.remove_prefix(std::min(end + 1, bytes.size()));
   }
-  return file;
+  return entries;
 }
 
-std::string SettingsFile::Serialize() const {
-  std::wstring text = L"# Tolvarin settings\n";
-  for (const auto& [name, value] : m_values) {
-    text += name;
-    text += L'=';
-    text += Escape(value);
-    text += L'\n';
+std::string FormatSettingsValue(std::wstring_view value) {
+  value = value.substr(0, value.find(L'\0'));
+  std::wstring text;
+  text.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    switch (value[i]) {
+      case L'\\': text += L"\\\\"; break;
+      case L'\r': text += L"\\r"; break;
+      case L'\n': text += L"\\n"; break;
+      case L'\t': text += L"\\t"; break;
+      case L' ':
+        // A blank at either end would be taken for a blank around the "=" or the line's end.
+        text += i == 0 || i + 1 == value.size() ? L"\\ " : L" ";
+        break;
+      default: text.push_back(value[i]);
+    }
   }
   return WideToUtf8(text);
 }
 
-const std::wstring* SettingsFile::Find(std::wstring_view name) const {
-  for (const auto& [n, value] : m_values) {
-    if (n == name) return &value;
+std::string SerializeSettingsFile(const std::vector<SettingsEntry>& entries) {
+  std::string text =
+      "# Tolvarin settings, one name=value per line. The program rewrites this file and keeps no comments.\n";
+  for (const SettingsEntry& entry : entries) {
+    if (!IsStorableName(entry.name)) continue;
+    text += WideToUtf8(entry.name);
+    text += '=';
+    text += FormatSettingsValue(entry.value);
+    text += '\n';
   }
-  return nullptr;
-}
-
-bool SettingsFile::Set(std::wstring_view name, std::wstring_view value) {
-  value = value.substr(0, value.find(L'\0'));
-  if (!IsStorableName(name) || WideToUtf8(std::wstring(value)).size() > kMaxSettingsValueBytes) return false;
-  for (auto& [n, v] : m_values) {
-    if (n == name) {
-      v = value;
-      return true;
-    }
-  }
-  m_values.emplace_back(std::wstring(name), std::wstring(value));
-  return true;
+  return text;
 }
 
 }  // namespace tolvarin

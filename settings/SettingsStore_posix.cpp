@@ -1,15 +1,22 @@
-// The settings store on Linux: ${XDG_CONFIG_HOME:-~/.config}/Quenbrook/Tolvarin.conf, read whole
-// at Open and replaced whole and atomically at Close when something was written.
+// The settings store on Linux: ${XDG_CONFIG_HOME:-~/.config}/Quenbrook/Tolvarin.conf, kept through
+// QSettings, which locks the file while it writes, merges our values into what the file holds at
+// that moment (other names survive), and replaces it atomically (through a link, the file the link
+// names). The text form is our own (SettingsFile.h): read line by line, so that a line spoiled by
+// hand costs only its own value, and taken literally, so that a file name stays as it was typed.
+#include <QFile>
+#include <QSettings>
+#include <QString>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Folders_posix.h"
-#include "platform/Utf8.h"
 #include "settings/SettingsFile.h"
 #include "settings/SettingsStore.h"
 
@@ -31,94 +38,112 @@ bool MakeFolders(const std::string& folder) {
   return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
+// Creates a missing file (also the one a link names) private to the user: QSettings would make it
+// readable by everyone, while replacing an existing file keeps that file's mode.
+void CreatePrivateFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) return;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
+// QSettings syncs the new file before it renames it into place; syncing the folder makes the
+// rename itself last through a power cut.
+void SyncFolderOf(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);  // through a link: the folder of the file it names
+  if (!resolved) return;
+  const std::string target = resolved;
+  std::free(resolved);
+  int folder = ::open(target.substr(0, target.rfind('/')).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return;
+  ::fsync(folder);
+  ::close(folder);
+}
+
+bool ReadSettingsFile(QIODevice& device, QSettings::SettingsMap& map) {
+  // One byte more than the store takes, so that an oversized file shows: it counts as unreadable
+  // as a whole, and the next write replaces it.
+  const QByteArray bytes = device.read(kMaxSettingsFileBytes + 1);
+  if (bytes.size() > static_cast<qsizetype>(kMaxSettingsFileBytes)) return false;
+  // Inserted in file order: of a name given twice the last readable line counts.
+  for (const SettingsEntry& entry : ParseSettingsFile(std::string_view(bytes.constData(), bytes.size())))
+    map.insert(QString::fromStdWString(entry.name), QString::fromStdWString(entry.value));
   return true;
 }
 
-// Replaces the file so that a crash at any moment leaves either the old or the complete new
-// file: a synced temporary file in the same folder renamed over it, then the folder synced.
-bool ReplaceFile(const std::string& path, const std::string& bytes) {
-  std::string target = path;
-  // A link (settings kept with other dotfiles) stays a link: the file it names is replaced.
-  if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-    target = resolved;
-    std::free(resolved);
-  }
-  const std::string folder = target.substr(0, target.rfind('/'));
-  if (!MakeFolders(folder)) return false;
-
-  std::string temp = target + ".XXXXXX";
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // created 0600
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
+bool WriteSettingsFile(QIODevice& device, const QSettings::SettingsMap& map) {
+  std::vector<SettingsEntry> entries;
+  for (auto it = map.cbegin(); it != map.cend(); ++it)
+    entries.push_back({it.key().toStdWString(), it.value().toString().toStdWString()});
+  const std::string bytes = SerializeSettingsFile(entries);
+  // Never leave a file that the next start would refuse as a whole; the old one stays.
+  if (bytes.size() > kMaxSettingsFileBytes) return false;
+  return device.write(bytes.data(), static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size());
 }
 
-// The size a registry would report for the text: UTF-16 units with the terminating NUL.
-std::size_t Utf16Bytes(const std::wstring& text) {
-  std::size_t units = 1;
-  for (wchar_t c : text) units += static_cast<unsigned long>(c) > 0xFFFF ? 2 : 1;
-  return units * 2;
+QSettings::Format SettingsFileFormat() {
+  static const QSettings::Format format =
+      QSettings::registerFormat(QStringLiteral("conf"), ReadSettingsFile, WriteSettingsFile, Qt::CaseSensitive);
+  return format;
 }
 
 class FileSettingsStore final : public ISettingsStore {
  public:
+  ~FileSettingsStore() override { Close(); }
+
   bool Open() override {
+    Close();
     m_path = SettingsFilePath();
-    m_open = !m_path.empty();
-    m_written = false;
-    // Missing, unreadable, oversized or damaged: no values, and the next commit rewrites it.
-    // One byte more than the store takes, so that an oversized file shows.
-    std::optional<std::string> bytes =
-        m_open ? posix::ReadRegularFile(m_path, kMaxSettingsFileBytes + 1) : std::nullopt;
-    std::optional<SettingsFile> file = bytes ? SettingsFile::Parse(*bytes) : std::nullopt;
-    m_file = file ? std::move(*file) : SettingsFile();
-    return m_open;
+    if (m_path.empty()) return false;
+    // Only a regular file or none at all: QSettings would wait forever on a FIFO, and a folder or
+    // a device in its place can be neither read nor replaced.
+    struct stat st {};
+    if (::stat(m_path.c_str(), &st) == 0 ? !S_ISREG(st.st_mode) : errno != ENOENT) return false;
+    m_settings = std::make_unique<QSettings>(QFile::decodeName(m_path.c_str()), SettingsFileFormat());
+    return true;
   }
 
   std::optional<StoredValue> Read(const std::wstring& name, std::size_t maxBytes) override {
-    const std::wstring* value = m_open ? m_file.Find(name) : nullptr;
-    if (!value || Utf16Bytes(*value) > maxBytes) return std::nullopt;
-    return StoredValue{*value, Utf16Bytes(*value)};
+    if (!m_settings) return std::nullopt;
+    const QVariant value = m_settings->value(QString::fromStdWString(name));
+    if (!value.isValid()) return std::nullopt;
+    const QString text = value.toString();
+    // The size a registry would report: UTF-16 units with the terminating NUL.
+    const std::size_t dataBytes = (static_cast<std::size_t>(text.size()) + 1) * 2;
+    if (dataBytes > maxBytes) return std::nullopt;
+    return StoredValue{text.toStdWString(), dataBytes};
   }
 
-  // The field width is the registry's matter; the file keeps the text itself.
+  // The field width is the registry's matter; the file keeps the text itself, up to its first NUL
+  // as a registry string would end there.
   void Write(const std::wstring& name, const std::wstring& text, std::size_t) override {
-    if (m_open && m_file.Set(name, text)) m_written = true;
+    if (!m_settings) return;
+    const std::wstring value = text.substr(0, text.find(L'\0'));
+    const QString key = QString::fromStdWString(name);
+    if (FormatSettingsValue(value).size() > kMaxSettingsValueBytes) {
+      // Far beyond what any reader takes: stored as missing, so that the next start gives it its
+      // default, as it would to a registry value too large to read.
+      m_settings->remove(key);
+    } else {
+      m_settings->setValue(key, QString::fromStdWString(value));
+    }
+    m_written = true;
   }
 
   void Close() override {
-    if (m_open && m_written) {
-      const std::string bytes = m_file.Serialize();
-      // Never leave a file that the next start would refuse to read.
-      if (bytes.size() <= kMaxSettingsFileBytes) ReplaceFile(m_path, bytes);
+    if (m_settings && m_written) {
+      const std::string folder = m_path.substr(0, m_path.rfind('/'));
+      if (MakeFolders(folder)) CreatePrivateFile(m_path);
+      m_settings->sync();
+      SyncFolderOf(m_path);
     }
-    m_open = false;
+    m_settings.reset();
     m_written = false;
-    m_file = SettingsFile();
   }
 
  private:
   std::string m_path;
-  SettingsFile m_file;
-  bool m_open = false;
+  std::unique_ptr<QSettings> m_settings;
   bool m_written = false;
 };
 

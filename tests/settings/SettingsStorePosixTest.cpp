@@ -1,14 +1,18 @@
-// The Linux settings store: its file, its text form and its atomic replacement.
+// The Linux settings store: its file, its text form, hand-edited files, and the site file's text.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "platform/System.h"
+#include "platform/Utf8.h"
 #include "settings/SettingsFile.h"
 #include "settings/SettingsStore.h"
+#include "settings/SiteConfiguration.h"
 #include "tests/fakes/Fakes.h"
 #include "tests/settings/TempFolder.h"
 
@@ -16,6 +20,8 @@ namespace tolvarin {
 namespace {
 
 namespace fs = std::filesystem;
+
+const std::wstring kDefaultFileName = L"/home/user/Documents/MERIDOXData.txt";
 
 template <std::size_t N>
 std::string Bytes(const char (&text)[N]) {
@@ -60,21 +66,58 @@ std::vector<std::string> FolderEntries(const fs::path& folder) {
   return names;
 }
 
+unsigned Mode(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// How many lines of a text begin with a prefix.
+std::size_t CountLines(const std::string& text, const std::string& prefix) {
+  std::size_t count = 0;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) count += line.rfind(prefix, 0) == 0;
+  return count;
+}
+
 class SettingsStorePosixTest : public ::testing::Test {
  protected:
   test::TempFolder temp;
-  ScopedEnv config{"XDG_CONFIG_HOME", temp.path().c_str()};
-  fs::path folder = temp.path() / "Quenbrook";
-  fs::path file = folder / "Tolvarin.conf";
+  std::optional<ScopedEnv> config;
+  fs::path folder;
+  fs::path file;
   std::unique_ptr<ISettingsStore> store = CreatePlatformSettingsStore();
+  int configFolders = 0;
 
-  std::optional<std::wstring> ReadBack(const std::wstring& name) {
+  void SetUp() override { NewConfigFolder(); }
+
+  // A configuration folder of its own, for each case of a table: QSettings keeps the files it has
+  // read and knows a file again by its size and time, which two cases written within the same
+  // clock tick may share.
+  void NewConfigFolder() {
+    const fs::path home = temp.path() / ("config" + std::to_string(configFolders++));
+    config.reset();
+    config.emplace("XDG_CONFIG_HOME", home.c_str());
+    folder = home / "Quenbrook";
+    file = folder / "Tolvarin.conf";
+  }
+
+  std::optional<std::wstring> ReadBack(const std::wstring& name, std::size_t maxBytes = 1024) {
     std::unique_ptr<ISettingsStore> fresh = CreatePlatformSettingsStore();
-    EXPECT_TRUE(fresh->Open());
-    std::optional<StoredValue> value = fresh->Read(name, 1024);
+    if (!fresh->Open()) return std::nullopt;
+    std::optional<StoredValue> value = fresh->Read(name, maxBytes);
     fresh->Close();
     if (!value) return std::nullopt;
     return value->text;
+  }
+
+  // Start-up loading of a dialog on the real store; everything else faked.
+  std::unique_ptr<CMERIDOXDownloadDlg> Load(test::TestRig& rig) {
+    DialogServices services = rig.Services();
+    services.settings = store.get();
+    auto dlg = std::make_unique<CMERIDOXDownloadDlg>(services);
+    dlg->LoadSettings();
+    return dlg;
   }
 };
 
@@ -89,6 +132,18 @@ TEST_F(SettingsStorePosixTest, ValuesSurviveARoundTripWithTheirRegistrySize) {
       {L"saveAs", L"", 2},
       {L"fileName", L"/home/jo/Gr\u00fc\u00dfe \u20ac/a\nb\r\\n\\\\x = y\t#.txt", 2 * 37},  // 36 units and the NUL
       {L"emoji", L"\U0001F600", 6},  // one character, two UTF-16 units
+      // What a line-oriented or INI reading would take for structure: lists, quotes, comments,
+      // variants, escapes, blanks at the ends.
+      {L"comma", L"/srv/a, b,c.txt", 32},
+      {L"quotes", L"\"/srv/a\"b.txt\"", 30},
+      {L"semicolon", L"/srv/a;b.txt", 26},
+      {L"hash", L"#/srv/a#b", 20},
+      {L"variant", L"@Invalid()", 22},
+      {L"atSign", L"@srv/a.txt", 22},
+      {L"backslashes", L"C:\\Daten\\neu\\", 28},
+      {L"blanks", L"  /srv/a.txt \t ", 32},
+      {L"oneBlank", L" ", 4},
+      {L"equals", L"=a=b=", 12},
   };
   ASSERT_TRUE(store->Open());
   for (const Case& c : cases) store->Write(c.name, c.text, c.name == L"selectedCOMPort" ? 12 : 0);
@@ -97,8 +152,9 @@ TEST_F(SettingsStorePosixTest, ValuesSurviveARoundTripWithTheirRegistrySize) {
 
   ASSERT_TRUE(store->Open());
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.name));
     std::optional<StoredValue> value = store->Read(c.name, 1024);
-    ASSERT_TRUE(value) << c.dataBytes;
+    ASSERT_TRUE(value);
     EXPECT_EQ(value->text, c.text);
     EXPECT_EQ(value->dataBytes, c.dataBytes);
   }
@@ -106,71 +162,223 @@ TEST_F(SettingsStorePosixTest, ValuesSurviveARoundTripWithTheirRegistrySize) {
   EXPECT_FALSE(store->Read(L"missing", 1024));
   store->Close();
 
-  // One line per value after the comment, and only the user may look into the folder.
+  // A comment line, then one line per value; only the user may look into the folder and the file.
   const std::string bytes = ReadBytes(file);
   EXPECT_EQ(bytes.rfind("# ", 0), 0u);
-  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 6);
-  struct stat st {};
-  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), static_cast<long>(std::size(cases)) + 2);
+  EXPECT_EQ(Mode(folder), 0700u);
+  EXPECT_EQ(Mode(file), 0600u);
 }
 
-TEST_F(SettingsStorePosixTest, ADamagedFileGivesDefaultsAndIsRewritten) {
-  const std::string damaged[] = {
-      Bytes("\x7F" "ELF\x02\x01\x01\0\0\0\xFF\xFE"),  // binary
-      "saveAs=\xC3\x28\n",                           // no UTF-8
-      "saveAs=1\nfileName\n",                         // a line without =
-      "=1\n",                                         // no name
-      "fileName=C:\\Daten\n",                         // an unknown escape
-      "saveAs=1\rautoConnect=0\n",                    // a bare CR
-      "#" + std::string(kMaxSettingsFileBytes, 'x') + "\nsaveAs=1\n",  // too large
+// Stations that kept their settings before keep them: the file as the program has always written
+// it reads unchanged, and a start that finds every value writes nothing.
+TEST_F(SettingsStorePosixTest, AFileWrittenByTheProgramReadsUnchanged) {
+  const std::string written =
+      "# Tolvarin settings\n"
+      "selectedCOMPort=3\n"
+      "addDateTime=0\n"
+      "deleteMemory=0\n"
+      "saveAs=1\n"
+      "autoConnect=0\n"
+      "autoDownload=0\n"
+      "fileName=/home/jo/M\xC3\xBCller, Hans; \"Q\" #1/@x\\\\y\\rz\\n.txt\n"
+      "appendDataInFile=1\n";
+  WriteBytes(file, written);
+  test::TestRig rig;
+  std::unique_ptr<CMERIDOXDownloadDlg> dlg = Load(rig);
+  EXPECT_EQ(dlg->m_selectedCOMPort, 3);
+  EXPECT_EQ(dlg->m_addDateTime, 0);
+  EXPECT_EQ(dlg->m_deleteMemory, 0);
+  EXPECT_EQ(dlg->m_saveAs, 1);
+  EXPECT_EQ(dlg->m_autoConnect, 0);
+  EXPECT_EQ(dlg->m_autoDownload, 0);
+  EXPECT_EQ(dlg->m_fileName, L"/home/jo/M\u00fcller, Hans; \"Q\" #1/@x\\y\rz\n.txt");
+  EXPECT_EQ(dlg->m_appendDataInFile, 1);
+  EXPECT_EQ(ReadBytes(file), written);
+}
+
+// The file the tester edited by hand: every value that can be read counts, the spoiled one gets its
+// default, and saving writes each value once and keeps the names the program does not know.
+TEST_F(SettingsStorePosixTest, AHandEditedFileKeepsEveryReadableValue) {
+  WriteBytes(file,
+             "[General]\n"
+             "\n"
+             "selectedCOMPort = 4\n"
+             "this line has no equals sign\n"
+             "saveAs = 1\n"
+             "fileName=C:\\Daten\\scan.txt\n"
+             "autoConnect=1\n"
+             "autoConnect=0\n"
+             "stationName=Halle 3, Band 2\n"
+             "# deleteMemory=1\n"
+             "deleteMemory=0\n");
+  {
+    test::TestRig rig;
+    std::unique_ptr<CMERIDOXDownloadDlg> dlg = Load(rig);
+    EXPECT_EQ(dlg->m_selectedCOMPort, 4);
+    EXPECT_EQ(dlg->m_saveAs, 1);
+    EXPECT_EQ(dlg->m_autoConnect, 0) << "the later line wins";
+    EXPECT_EQ(dlg->m_deleteMemory, 0);
+    EXPECT_EQ(dlg->m_fileName, kDefaultFileName) << "an unknown escape spoils its value";
+    EXPECT_EQ(dlg->m_addDateTime, 1);
+    EXPECT_EQ(dlg->m_autoDownload, 1);
+    EXPECT_EQ(dlg->m_appendDataInFile, 0);
+  }
+  std::string bytes = ReadBytes(file);
+  EXPECT_EQ(CountLines(bytes, "saveAs=1"), 1u) << bytes;
+  EXPECT_EQ(CountLines(bytes, "fileName=" + WideToUtf8(kDefaultFileName)), 1u) << bytes;
+  EXPECT_EQ(CountLines(bytes, "addDateTime=1"), 1u) << bytes;
+
+  // Closing the window writes every value; each stays one line, the unknown name stays.
+  test::TestRig rig;
+  DialogServices services = rig.Services();
+  services.settings = store.get();
+  CMERIDOXDownloadDlg dlg(services);
+  rig.window.RunModal(dlg);
+  rig.window.Select(IDC_SAVEMODE, 1);  // saveAs 2
+  rig.window.SetText(IDC_FILENAME, L"/srv/station, Halle 3.txt");
+  dlg.OnSysCommand(SysCommandClose);
+  bytes = ReadBytes(file);
+  for (const char* name : {"selectedCOMPort=", "addDateTime=", "deleteMemory=", "saveAs=", "autoConnect=",
+                           "autoDownload=", "fileName=", "appendDataInFile=", "stationName="})
+    EXPECT_EQ(CountLines(bytes, name), 1u) << name << " in\n" << bytes;
+  EXPECT_EQ(CountLines(bytes, "saveAs=2"), 1u) << bytes;
+  EXPECT_EQ(CountLines(bytes, "stationName=Halle 3, Band 2"), 1u) << bytes;
+  EXPECT_EQ(ReadBack(L"fileName"), L"/srv/station, Halle 3.txt");
+  EXPECT_EQ(bytes.find("[General]"), std::string::npos) << "lines that carry no value are not kept";
+}
+
+// One line spoiled by hand, between two good ones: only its own value is lost.
+TEST_F(SettingsStorePosixTest, ASpoiledLineCostsOnlyItsOwnValue) {
+  struct Case {
+    std::string line;
+    std::optional<std::wstring> fileName;
   };
-  for (const std::string& bytes : damaged) {
-    SCOPED_TRACE(testing::PrintToString(bytes.substr(0, 40)));
+  const Case cases[] = {
+      {"fileName=C:\\Daten\\", std::nullopt},                 // a backslash ending the line
+      {"fileName=/srv/\\q.txt", std::nullopt},                 // an unknown escape
+      {"fileName=/srv/M\xFCller.txt", std::nullopt},           // no UTF-8
+      {Bytes("fileName=/srv/a\0b.txt"), std::nullopt},        // a NUL byte
+      {Bytes("\x7F" "ELF\x02\x01\x01\0\0\0\xFF\xFE"), std::nullopt},  // binary
+      {"fileName /srv/x.txt", std::nullopt},                   // no "="
+      {"=/srv/x.txt", std::nullopt},                           // no name
+      {"[General", std::nullopt},
+      {"fileName=/srv/a\"b.txt", L"/srv/a\"b.txt"},            // a lone quote is a character
+      {"fileName=\"/srv/a.txt", L"\"/srv/a.txt"},
+      {"fileName=/srv/a, b.txt", L"/srv/a, b.txt"},            // no list
+      {"fileName=/srv/a,b;c.txt", L"/srv/a,b;c.txt"},          // no comment after ";"
+      {"fileName=@ByteArray(/srv/x)", L"@ByteArray(/srv/x)"},  // no variant
+      {"\tfileName \t=\t /srv/x.txt \t", L"/srv/x.txt"},       // blanks around "=" and at the ends
+      {"fileName=/srv/x.txt\\ ", L"/srv/x.txt "},              // an escaped blank counts
+      {"fileName=/srv/\\\\x\\\\", L"/srv/\\x\\"},
+      {"fileName=", L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.line));
+    NewConfigFolder();
+    const std::string bytes = "saveAs=1\n" + c.line + "\nautoConnect=0\n";
     WriteBytes(file, bytes);
     ASSERT_TRUE(store->Open());
-    EXPECT_FALSE(store->Read(L"saveAs", 1024));
+    std::optional<StoredValue> saveAs = store->Read(L"saveAs", 1024);
+    std::optional<StoredValue> autoConnect = store->Read(L"autoConnect", 1024);
+    std::optional<StoredValue> fileName = store->Read(L"fileName", 1024);
     store->Close();
+    EXPECT_EQ(saveAs ? saveAs->text : L"-", L"1");
+    EXPECT_EQ(autoConnect ? autoConnect->text : L"-", L"0");
+    EXPECT_EQ(fileName ? std::optional(fileName->text) : std::nullopt, c.fileName);
     EXPECT_EQ(ReadBytes(file), bytes) << "reading alone never writes";
-
-    test::TestRig rig;
-    DialogServices services = rig.Services();
-    services.settings = store.get();
-    CMERIDOXDownloadDlg dlg(services);
-    dlg.LoadSettings();
-    EXPECT_EQ(dlg.m_saveAs, 2);
-    EXPECT_EQ(dlg.m_fileName, L"/home/user/Documents/MERIDOXData.txt");
-    EXPECT_EQ(ReadBack(L"saveAs"), L"2");
-    EXPECT_EQ(ReadBack(L"fileName"), L"/home/user/Documents/MERIDOXData.txt");
   }
 }
 
-TEST_F(SettingsStorePosixTest, FilesAsPeopleEditThemAreRead) {
+TEST_F(SettingsStorePosixTest, LineBreaksAndByteOrderMarksOfEditorsAreRead) {
   struct Case {
     std::string bytes;
     std::optional<std::wstring> saveAs;
   };
   const Case cases[] = {
-      {"saveAs=1", L"1"},                                        // no final line break
-      {"\xEF\xBB\xBFsaveAs=1\r\n", L"1"},                        // byte-order mark and CR LF
-      {"# one\n\nsaveAs=1\n# two\nsaveAs= 2 \n", L" 2 "},        // comments, blank lines; the last wins
+      {"saveAs=1", L"1"},                                  // no final line break
+      {"\xEF\xBB\xBFsaveAs=1\r\n", L"1"},                  // byte-order mark and CR LF
+      {"autoConnect=0\rsaveAs=1\rdeleteMemory=0\r", L"1"},  // CR alone
+      {"; one\n\n  # two\nsaveAs=1\nsaveAs= 2 \n", L"2"},  // comments, blank lines; the last wins
+      {"saveAs=2\nsaveAs=\\x\n", L"2"},                     // a spoiled later line leaves the earlier
       {"", std::nullopt},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    NewConfigFolder();
     WriteBytes(file, c.bytes);
-    EXPECT_EQ(ReadBack(L"saveAs"), c.saveAs) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(ReadBack(L"saveAs"), c.saveAs);
   }
+}
+
+TEST_F(SettingsStorePosixTest, AnOversizedFileCountsAsUnreadableAndTheNextWriteReplacesIt) {
+  const std::string huge = "saveAs=1\n#" + std::string(kMaxSettingsFileBytes, 'x') + "\nautoConnect=0\n";
+  WriteBytes(file, huge);
+  ASSERT_TRUE(store->Open());
+  EXPECT_FALSE(store->Read(L"saveAs", 1024));
+  EXPECT_FALSE(store->Read(L"autoConnect", 1024));
+  store->Close();
+  EXPECT_EQ(ReadBytes(file), huge) << "reading alone never writes";
+
+  test::TestRig rig;
+  std::unique_ptr<CMERIDOXDownloadDlg> dlg = Load(rig);
+  EXPECT_EQ(dlg->m_saveAs, 2);
+  EXPECT_LT(fs::file_size(file), 4096u);
+  EXPECT_EQ(ReadBack(L"saveAs"), L"2");
+  EXPECT_EQ(ReadBack(L"fileName"), kDefaultFileName);
+}
+
+// A file name is stored whole, as the registry stores it; one longer than the reader takes reads as
+// unreadable and gets the default at the next start.
+TEST_F(SettingsStorePosixTest, LongFileNamesAreStoredWholeAndReadUpToTheReadersLimit) {
+  const std::wstring longName = L"/srv/" + std::wstring(20000, L'\u00e4') + L".txt";  // 40 KB in the file
+  const std::wstring tooLong = L"/srv/" + std::wstring(40000, L'n') + L".txt";       // 80,020 bytes as UTF-16
+  const std::wstring huge = L"/srv/" + std::wstring(200000, L'n');
+
+  ASSERT_TRUE(store->Open());
+  store->Write(L"fileName", longName, 0);
+  store->Write(L"saveAs", L"1", 0);
+  store->Close();
+  EXPECT_EQ(ReadBack(L"fileName", 65536), longName);
+
+  ASSERT_TRUE(store->Open());
+  store->Write(L"fileName", tooLong, 0);
+  store->Close();
+  EXPECT_EQ(ReadBack(L"fileName", 65536), std::nullopt);
+  EXPECT_EQ(ReadBack(L"fileName", 100000), tooLong) << "saved whole";
+  {
+    test::TestRig rig;
+    std::unique_ptr<CMERIDOXDownloadDlg> dlg = Load(rig);
+    EXPECT_EQ(dlg->m_fileName, kDefaultFileName);
+    EXPECT_EQ(dlg->m_saveAs, 1);
+    EXPECT_EQ(ReadBack(L"fileName"), kDefaultFileName) << "the default is written over it";
+  }
+
+  // Beyond what the file holds: stored as missing, never as a file the next start refuses whole.
+  ASSERT_TRUE(store->Open());
+  store->Write(L"fileName", huge, 0);
+  store->Close();
+  EXPECT_EQ(ReadBack(L"fileName", SIZE_MAX), std::nullopt);
+  EXPECT_EQ(ReadBack(L"saveAs"), L"1");
 }
 
 TEST_F(SettingsStorePosixTest, TheFileIsReplacedWholeAndOnlyWhenSomethingWasWritten) {
   ASSERT_TRUE(store->Open());
   store->Close();
-  EXPECT_FALSE(fs::exists(file)) << "nothing written, nothing created";
+  EXPECT_FALSE(fs::exists(folder)) << "nothing written, nothing created";
 
   ASSERT_TRUE(store->Open());
   store->Write(L"saveAs", L"1", 0);
   store->Close();
-  EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"Tolvarin.conf"});
+  EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"Tolvarin.conf"}) << "no lock or temporary file left";
+  EXPECT_EQ(Mode(file), 0600u);
+  // A mode the user gave the file is the user's choice.
+  fs::permissions(file, static_cast<fs::perms>(0640));
+  ASSERT_TRUE(store->Open());
+  store->Write(L"saveAs", L"2", 0);
+  store->Close();
+  EXPECT_EQ(Mode(file), 0640u);
+  EXPECT_EQ(ReadBack(L"saveAs"), L"2");
 
   // A link stays a link; the file it names gets the values.
   const fs::path kept = temp.path() / "dotfiles" / "tolvarin.conf";
@@ -184,25 +392,66 @@ TEST_F(SettingsStorePosixTest, TheFileIsReplacedWholeAndOnlyWhenSomethingWasWrit
   EXPECT_EQ(ReadBack(L"saveAs"), L"2");
   EXPECT_EQ(ReadBack(L"autoConnect"), L"0");
   EXPECT_EQ(FolderEntries(kept.parent_path()), std::vector<std::string>{"tolvarin.conf"});
-
-  // A commit that cannot rename leaves no temporary file behind.
-  fs::remove(file);
-  fs::create_directory(file);
-  ASSERT_TRUE(store->Open());
-  store->Write(L"saveAs", L"1", 0);
-  store->Close();
   EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"Tolvarin.conf"});
-  EXPECT_TRUE(fs::is_directory(file));
 }
 
-TEST_F(SettingsStorePosixTest, AValueTooLongForTheFileIsRefusedAndTheRestStored) {
+// What is in the file's place cannot be read or replaced: the store says so and leaves it alone,
+// without waiting for a FIFO's writer.
+TEST_F(SettingsStorePosixTest, AFolderOrFifoInTheFilesPlaceIsLeftAlone) {
+  for (bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "folder");
+    NewConfigFolder();
+    fs::create_directories(folder);
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    } else {
+      fs::create_directory(file);
+    }
+    EXPECT_FALSE(store->Open());
+    store->Write(L"saveAs", L"1", 0);
+    store->Close();
+    EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"Tolvarin.conf"});
+    EXPECT_EQ(fifo ? fs::is_fifo(file) : fs::is_directory(file), true);
+  }
+}
+
+// A folder or file nobody may write to (not even root: /proc) makes every write fail: nothing
+// crashes, nothing waits, nothing is left behind.
+TEST_F(SettingsStorePosixTest, AnUnwritablePlaceWritesNothing) {
+  // The folder: the lock file cannot be made.
+  fs::create_directories(folder.parent_path());
+  fs::create_directory_symlink("/proc/self", folder);
+  {
+    test::TestRig rig;
+    std::unique_ptr<CMERIDOXDownloadDlg> dlg = Load(rig);
+    EXPECT_EQ(dlg->m_saveAs, 2);
+  }
+  EXPECT_EQ(ReadBack(L"saveAs"), std::nullopt);
+
+  // The file: the link names a read-only file of the kernel.
+  NewConfigFolder();
+  fs::create_directories(folder);
+  fs::create_symlink("/proc/version", file);
+  {
+    test::TestRig rig;
+    std::unique_ptr<CMERIDOXDownloadDlg> dlg = Load(rig);
+    EXPECT_EQ(dlg->m_saveAs, 2);
+  }
+  EXPECT_EQ(ReadBack(L"saveAs"), std::nullopt);
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"Tolvarin.conf"});
+}
+
+// Another writer (a second instance, an editor) changed the file while it was open: its values stay
+// beside ours.
+TEST_F(SettingsStorePosixTest, WritesAreMergedIntoWhatTheFileHoldsAtClose) {
+  WriteBytes(file, "saveAs=2\n");
   ASSERT_TRUE(store->Open());
-  store->Write(L"fileName", L"/data/a.txt", 0);
-  store->Write(L"fileName", std::wstring(kMaxSettingsValueBytes + 1, L'n'), 0);
   store->Write(L"saveAs", L"1", 0);
+  WriteBytes(file, "saveAs=2\nstationName=Halle 3\n");
   store->Close();
-  EXPECT_EQ(ReadBack(L"fileName"), L"/data/a.txt");
   EXPECT_EQ(ReadBack(L"saveAs"), L"1");
+  EXPECT_EQ(ReadBack(L"stationName"), L"Halle 3");
 }
 
 TEST_F(SettingsStorePosixTest, TheFolderFollowsXdgConfigHomeWhenItIsAbsolute) {
@@ -232,6 +481,24 @@ TEST_F(SettingsStorePosixTest, TheFolderFollowsXdgConfigHomeWhenItIsAbsolute) {
     fs::remove(c.expected);
   }
   EXPECT_FALSE(fs::exists(temp.path() / "relative")) << "a relative XDG_CONFIG_HOME is ignored";
+}
+
+TEST(SettingsFile, WrittenEntriesParseBackUnchanged) {
+  std::vector<SettingsEntry> entries;
+  const std::wstring values[] = {L"", L"\\", L"\\n", L"a\r\nb", L"=#=", L" spaced ", L"\t", L"\u00e4\U0001F600",
+                                 L"\\ ", L" \\"};
+  for (std::size_t i = 0; i < std::size(values); ++i) entries.push_back({L"v" + std::to_wstring(i), values[i]});
+  EXPECT_EQ(ParseSettingsFile(SerializeSettingsFile(entries)), entries);
+}
+
+TEST(SettingsFile, NamesThatCouldNotBeReadBackAreLeftOut) {
+  std::vector<SettingsEntry> entries;
+  for (std::wstring name : {std::wstring(L""), std::wstring(L"a=b"), std::wstring(L"#a"), std::wstring(L";a"),
+                            std::wstring(L"a\nb"), std::wstring(L"a\rb"), std::wstring(L"a\0b", 3), std::wstring(L" a"),
+                            std::wstring(L"a\t")})
+    entries.push_back({name, L"1"});
+  entries.push_back({L"a#", L"2"});
+  EXPECT_EQ(ParseSettingsFile(SerializeSettingsFile(entries)), (std::vector<SettingsEntry>{{L"a#", L"2"}}));
 }
 
 // The default file name's folder: the XDG documents folder, made when missing; the home folder
@@ -289,28 +556,39 @@ TEST(PosixSystem, OnlyARegularFileIsReadAsTheSiteFile) {
   EXPECT_EQ(system->ReadSiteFile(file.wstring(), 4096), std::nullopt);
 }
 
-TEST(SettingsFile, SerializedValuesParseBackUnchanged) {
-  SettingsFile file;
-  const std::wstring values[] = {L"", L"\\", L"\\n", L"a\r\nb", L"=#=", L" spaced ", L"\u00e4\U0001F600"};
-  for (std::size_t i = 0; i < std::size(values); ++i) ASSERT_TRUE(file.Set(L"v" + std::to_wstring(i), values[i]));
-  std::optional<SettingsFile> parsed = SettingsFile::Parse(file.Serialize());
-  ASSERT_TRUE(parsed);
-  for (std::size_t i = 0; i < std::size(values); ++i) {
-    const std::wstring* value = parsed->Find(L"v" + std::to_wstring(i));
-    ASSERT_TRUE(value);
-    EXPECT_EQ(*value, values[i]);
-  }
-  EXPECT_EQ(parsed->Serialize(), file.Serialize());
-}
+// A site file written on a Linux station is UTF-8; one written on Windows is in its ANSI code page,
+// Windows-1252 on Western machines. Either way the station writes into the file that was named.
+TEST(PosixSystem, TheSiteFileIsUtf8OrElseWindows1252) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::wstring text;
+  };
+  const Case cases[] = {
+      {"UTF-8", "M\xC3\xBCller \xE2\x82\xAC", L"M\u00fcller \u20ac"},
+      {"Windows-1252", "M\xFCller \x80", L"M\u00fcller \u20ac"},
+      {"the 1252 signs at 0x80-0x9F, and the five it leaves open",
+       "\x80\x81\x82\x83\x84\x85\x86\x87\x88\x89\x8A\x8B\x8C\x8D\x8E\x8F"
+       "\x90\x91\x92\x93\x94\x95\x96\x97\x98\x99\x9A\x9B\x9C\x9D\x9E\x9F\xA0\xFF",
+       L"\u20ac\u0081\u201a\u0192\u201e\u2026\u2020\u2021\u02c6\u2030\u0160\u2039\u0152\u008d\u017d\u008f"
+       L"\u0090\u2018\u2019\u201c\u201d\u2022\u2013\u2014\u02dc\u2122\u0161\u203a\u0153\u009d\u017e\u0178\u00a0\u00ff"},
+      {"one byte that is no UTF-8 makes the whole file 1252", "\xC3\xBC \xFC", L"\u00c3\u00bc \u00fc"},
+      {"an overlong form is no UTF-8", "\xC0\xAF", L"\u00c0\u00af"},
+      {"ASCII", "saveInFile=/srv/a.txt", L"saveInFile=/srv/a.txt"},
+  };
+  const std::unique_ptr<ISystem> system = CreatePlatformSystem();
+  for (const Case& c : cases) EXPECT_EQ(system->Decode8Bit(c.bytes), c.text) << c.what;
 
-TEST(SettingsFile, NamesThatCouldNotBeReadBackAreRefused) {
-  SettingsFile file;
-  for (std::wstring name : {std::wstring(L""), std::wstring(L"a=b"), std::wstring(L"#a"), std::wstring(L"a\nb"),
-                            std::wstring(L"a\rb"), std::wstring(L"a\0b", 3)}) {
-    EXPECT_FALSE(file.Set(name, L"1"));
-    EXPECT_FALSE(file.Find(name));
+  // The file as the start reads it.
+  test::TempFolder temp;
+  const fs::path file = temp.path() / "Tolvarin.ini";
+  for (const std::string& name : {std::string("M\xFCller"), std::string("M\xC3\xBCller")}) {
+    WriteBytes(file, "saveInFile=/srv/station/" + name + ".txt\r\ndisableUI=yes\r\n");
+    const std::optional<std::string> bytes = system->ReadSiteFile(file.wstring(), kSiteFileMaxBytes);
+    ASSERT_TRUE(bytes);
+    const SiteConfiguration site = ParseSiteConfiguration(system->Decode8Bit(std::string(SiteFileContent(*bytes))));
+    EXPECT_EQ(site.fileName, L"/srv/station/M\u00fcller.txt");
   }
-  EXPECT_TRUE(file.Set(L"a#", L"1"));
 }
 
 }  // namespace
