@@ -95,6 +95,7 @@ void HostLink::Dispatch(const Frame& f) {
       }
       linkUp_ = true;
       lost_ = false;
+      initPending_ = false;
       deviceName_ = ack->name;
       stream_.Stop();  // INIT ends any stream on the device
       if (awaitType_ == static_cast<std::uint8_t>(FrameType::kInitAck) && awaitSeq_ == f.seq) answered_ = true;
@@ -163,35 +164,67 @@ bool HostLink::Await(Done done, int timeoutMs, const Frame* resend) {
   return true;
 }
 
-bool HostLink::EnsureLink() {
-  if (linkUp_) return true;
-  Frame init{static_cast<std::uint8_t>(FrameType::kInit), NextSeq(), {kProtocolVersion}};
-  initSeq_ = init.seq;
-  awaitType_ = static_cast<std::uint8_t>(FrameType::kInitAck);
-  awaitSeq_ = init.seq;
-  answered_ = false;
-  decoder_.Reset();
-  // An answer whose sync bytes were damaged vanishes without a trace to resend on; only a
-  // second try tells a lost answer from a device that is not there.
-  bool ok = false;
-  for (int attempt = 0; attempt < timing_.probeTries && !ok && !portFailed_; ++attempt) {
-    if (!Send(FrameType::kInit, init.seq, init.payload)) break;
-    ok = Await([this] { return linkUp_; }, timing_.answerMs, &init);
-  }
-  awaitType_ = 0;
-  return ok;
+void HostLink::SendInit() {
+  Send(FrameType::kInit, initSeq_, {kProtocolVersion});
+  initSentAt_ = Clock::now();
 }
 
-void HostLink::BeginInit() {
+void HostLink::FreshInit() {
   linkUp_ = false;
   initSeq_ = NextSeq();
-  Send(FrameType::kInit, initSeq_, {kProtocolVersion});
+  initPending_ = true;
+  decoder_.Reset();  // a partial frame left by a timeout belongs to nothing we wait for now
+  SendInit();
+  triesFrom_ = initSentAt_;
 }
 
+bool HostLink::AwaitLink(Clock::time_point deadline) {
+  const Frame init{static_cast<std::uint8_t>(FrameType::kInit), initSeq_, {kProtocolVersion}};
+  awaitType_ = static_cast<std::uint8_t>(FrameType::kInitAck);
+  awaitSeq_ = initSeq_;
+  // An answer whose sync bytes were damaged vanishes without a trace to resend on; only another
+  // try tells a lost answer from a device that is not there.
+  while (!portFailed_) {
+    const auto due = std::min(initSentAt_ + std::chrono::milliseconds(timing_.answerMs), deadline);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
+    if (Await([this] { return linkUp_; }, static_cast<int>(std::max<long long>(left, 0)), &init)) break;
+    if (portFailed_ || Clock::now() >= deadline) break;
+    SendInit();
+  }
+  awaitType_ = 0;
+  return linkUp_;
+}
+
+bool HostLink::EnsureLink() {
+  if (linkUp_) return true;
+  FreshInit();
+  return AwaitLink(triesFrom_ + std::chrono::milliseconds(timing_.probeTries * timing_.answerMs));
+}
+
+// The program waits 500 ms after opening the port and before each probe. That wait is the INIT's
+// time to be answered: a probe that comes after it only looks whether the answer is there, and
+// when it is not, sends INIT once more and fails at once. The INIT sent then is the second try
+// against an answer lost on the line; the next probe collects its answer. So a switched-off
+// device costs the program its own waits and no more, and a device that is there is found at the
+// first probe. A caller that probes sooner is given the rest of the tries' time, as before.
+bool HostLink::StartLink() {
+  if (linkUp_) return true;
+  if (!initPending_) FreshInit();  // nothing on its way (a ping failed, a command timed out)
+  if (AwaitLink(triesFrom_ + std::chrono::milliseconds(timing_.probeTries * timing_.answerMs))) return true;
+  if (portFailed_) return false;
+  if (Clock::now() >= initSentAt_ + std::chrono::milliseconds(timing_.answerMs)) SendInit();
+  triesFrom_ = initSentAt_;
+  return false;
+}
+
+void HostLink::BeginInit() { FreshInit(); }
+
 int HostLink::Probe(const std::string& nameFilter) {
+  // An INIT_ACK that came in since the last call answers this probe: no ping after it.
+  const bool wasUp = linkUp_;
   if (portFailed_ || !Pump(0)) return kErrPort;
-  if (!linkUp_) {
-    if (!EnsureLink()) return portFailed_ ? kErrPort : kErrTimeout;
+  if (!wasUp) {
+    if (!StartLink()) return portFailed_ ? kErrPort : kErrTimeout;
   } else {
     Frame ping{static_cast<std::uint8_t>(FrameType::kPing), NextSeq(), {}};
     awaitType_ = static_cast<std::uint8_t>(FrameType::kPong);

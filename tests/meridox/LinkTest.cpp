@@ -28,6 +28,8 @@ class ScriptedLine : public ITransport {
  public:
   // Given each host frame, appends the bytes the far end sends back.
   std::function<void(const Frame&, Bytes&)> answer;
+  // The time the link has spent waiting on this line for bytes that did not come.
+  long long waitedMs = 0;
 
   bool Write(const std::uint8_t* data, std::size_t size) override {
     decoder_.Push(data, size);
@@ -38,6 +40,7 @@ class ScriptedLine : public ITransport {
   int Read(std::uint8_t* buffer, std::size_t max, int timeoutMs) override {
     Refill(pending_);
     if (pending_.empty()) {
+      waitedMs += timeoutMs;
       std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
       return 0;
     }
@@ -201,6 +204,62 @@ TEST_F(LinkWithDevice, OpensNoStreamBeyondTheLastRecord) {
   char record[512];
   EXPECT_EQ(link->GetRecord(5, record), kErrNoRecord);
   EXPECT_EQ(link->GetRecord(0, record), kErrArgument);
+}
+
+// A device whose INIT_ACKs are lost on the line until the given one (1-based; 0: all are lost).
+class InitLine final : public ScriptedLine {
+ public:
+  explicit InitLine(int firstAnswered) {
+    answer = [this, firstAnswered](const Frame& f, Bytes& out) {
+      if (f.type == static_cast<std::uint8_t>(FrameType::kInit) && ++inits >= firstAnswered && firstAnswered > 0)
+        EncodeFrame(FrameType::kInitAck, f.seq, BuildInitAck({}), out);
+    };
+  }
+  int inits = 0;
+};
+
+// The program waits 500 ms after opening the port and before each probe: that wait is the
+// INIT's time to be answered. A probe after it waits no more, whatever the device does, and a
+// lost answer costs one probe, not the device.
+TEST(MeridoxLinkStart, AProbeAfterTheCallersWaitLooksWithoutWaiting) {
+  const struct {
+    const char* what;
+    int firstAnswered;
+    std::vector<int> results;  // of the probes, each after the caller's wait
+    int inits;
+  } cases[] = {
+      {"the device answers", 1, {kOk}, 1},
+      {"the first answer is lost", 2, {kErrTimeout, kOk}, 2},
+      {"switched off", 0, {kErrTimeout, kErrTimeout, kErrTimeout}, 4},
+  };
+  const auto callersWait = std::chrono::milliseconds(kFast.probeTries * kFast.answerMs + 20);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto owned = std::make_unique<InitLine>(c.firstAnswered);
+    InitLine& line = *owned;
+    HostLink link(std::move(owned), kFast);
+    link.BeginInit();
+    std::vector<int> results;
+    for (std::size_t probe = 0; probe < c.results.size(); ++probe) {
+      std::this_thread::sleep_for(callersWait);
+      results.push_back(link.Probe("Any "));
+    }
+    EXPECT_EQ(results, c.results);
+    EXPECT_EQ(line.waitedMs, 0) << "a probe after the caller's wait must not wait on the line";
+    // Each failed probe leaves a new INIT on its way, the next probe's try.
+    EXPECT_EQ(line.inits, c.inits);
+  }
+}
+
+// A caller that probes at once (no wait of its own) is given both tries within the probe.
+TEST(MeridoxLinkStart, AProbeRightAfterOpeningWaitsForTheSecondTry) {
+  auto owned = std::make_unique<InitLine>(2);
+  InitLine& line = *owned;
+  HostLink link(std::move(owned), kFast);
+  link.BeginInit();
+  EXPECT_EQ(link.Probe("Any "), kOk);
+  EXPECT_EQ(line.inits, 2);
+  EXPECT_GT(line.waitedMs, 0);
 }
 
 // A device that answers every stream request with a forged frame of its choosing.

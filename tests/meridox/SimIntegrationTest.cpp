@@ -311,6 +311,45 @@ TEST_F(MeridoxWithSim, OneLostAnswerToTheProbeIsAskedAgain) {
   }
 }
 
+// The program's connect attempt: open the port, then up to 6 probes, each after a wait of 500 ms.
+// The waits are the device's time to answer: a failed attempt takes them and the port's opening
+// and closing, and no more; a lost answer costs one probe, not the device.
+TEST_F(MeridoxWithSim, AConnectAttemptTakesTheProgramsWaitsAndNoMore) {
+  const struct {
+    const char* what;
+    int com;
+    std::vector<std::string> options;
+    int answeredAt;  // the probe that finds the device; 0: none does
+  } cases[] = {
+      {"switched off", 72, {"--off"}, 0},
+      {"the answer to the first INIT lost", 73, {"--lose", "init-ack:1"}, 2},
+      {"there", 74, {}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> options = {"--generate", "3"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    Start(c.com, options);
+    const auto start = std::chrono::steady_clock::now();
+    exitMERIDOXDll();
+    ASSERT_EQ(initMERIDOXDll(c.com, 38400, ""), MERIDOX_OK);
+    int answeredAt = 0;
+    for (int probe = 1; probe <= 6 && answeredAt == 0; ++probe) {
+      Sleep(500);
+      if (isMERIDOXConnected(name) == MERIDOX_OK) answeredAt = probe;
+    }
+    exitMERIDOXDll();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(answeredAt, c.answeredAt);
+    std::printf("connect attempt, device %s: %.2f s (the program's waits: %.2f s)\n", c.what, seconds,
+                0.5 * (answeredAt ? answeredAt : 6));
+    if (answeredAt == 0) {
+      // Six failed probes that each waited for the device would add another 3 s.
+      EXPECT_LT(seconds, 4.5) << "a failed probe must not wait beyond the program's own wait";
+    }
+  }
+}
+
 TEST_F(MeridoxWithSim, LineNoiseDeliversOnlyIntactRecords) {
   const fs::path log = dir / "sim.log";
   Start(68, {"--generate", "300", "--baud", "0", "--noise", "0.05", "--seed", "7", "--log", log.string()});
