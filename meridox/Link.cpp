@@ -62,25 +62,45 @@ bool HostLink::Pump(int timeoutMs) {
   std::uint8_t buffer[kMaxFrame];
   // The first read waits; the next ones take what is there already, a frame at a time.
   for (int reads = 0; reads < 16; ++reads) {
-    const int n = transport_->Read(buffer, std::min(decoder_.Wanted(), sizeof buffer),
-                                   reads == 0 ? std::max(0, timeoutMs) : 0);
+    int wait = reads == 0 ? std::max(0, timeoutMs) : 0;
+    // A frame begun is given up once the line has stayed quiet for the gap: listen no longer
+    // than that before looking again.
+    if (decoder_.Pending() > 0) wait = std::min(wait, std::max(0, timing_.partialGapMs - quietMs_));
+    const int n = transport_->Read(buffer, std::min(decoder_.Wanted(), sizeof buffer), wait);
     if (n < 0) {
       Trace::Line("port read failed on %s", transport_->Name().c_str());
       portFailed_ = true;
       return false;
     }
-    if (n == 0) break;
-    lastRx_ = Clock::now();
-    decoder_.Push(buffer, static_cast<std::size_t>(n));
-    if (const std::uint64_t rejected = decoder_.TakeRejections()) {
-      Trace::Line("rx rejected %llu damaged frame candidate(s)", static_cast<unsigned long long>(rejected));
-      corrupted_ = true;
-      if (stream_.active() && !stream_.pausedByDevice()) resumeNeeded_ = true;
+    if (n == 0) {
+      // Only time spent listening counts as quiet: while the caller was elsewhere, the rest of a
+      // frame may have been waiting in the port's buffer.
+      quietMs_ = std::min(quietMs_ + wait, timing_.partialGapMs);
+      if (decoder_.Pending() > 0 && quietMs_ >= timing_.partialGapMs) {
+        // Its rest is not coming (cut off, or garbage that looked like a header): it must not
+        // hold back the frames after it.
+        Trace::Line("rx %zu byte(s) of an unfinished frame given up", decoder_.Pending());
+        decoder_.Expire();
+        TakeDamage();
+      }
+      break;
     }
-    Frame f;
-    while (decoder_.Pop(f)) Dispatch(f);
+    lastRx_ = Clock::now();
+    quietMs_ = 0;
+    decoder_.Push(buffer, static_cast<std::size_t>(n));
+    TakeDamage();
   }
   return true;
+}
+
+void HostLink::TakeDamage() {
+  if (const std::uint64_t rejected = decoder_.TakeRejections()) {
+    Trace::Line("rx rejected %llu damaged frame candidate(s)", static_cast<unsigned long long>(rejected));
+    corrupted_ = true;
+    if (stream_.active() && !stream_.pausedByDevice()) resumeNeeded_ = true;
+  }
+  Frame f;
+  while (decoder_.Pop(f)) Dispatch(f);
 }
 
 void HostLink::Dispatch(const Frame& f) {

@@ -36,6 +36,7 @@ struct LinkTiming {
   int recordLimitMs = 4000; // a record that does not come in this long (noise, garbage) fails
   int resumeLimit = 10;     // requests again within one record before it fails
   int probeTries = 2;       // INIT and PING: an answer lost whole leaves nothing to resend on
+  int partialGapMs = 100;   // listened this long with no byte: a frame begun is not coming whole
 };
 
 class HostLink {
@@ -63,6 +64,8 @@ class HostLink {
   // Reads what arrives within timeoutMs (the first byte), decodes and dispatches it.
   // false when the port failed.
   bool Pump(int timeoutMs);
+  // Notes the candidates the decoder rejected and dispatches the frames it took.
+  void TakeDamage();
   void Dispatch(const Frame& f);
   // Waits until done() or timeoutMs; resend() is called when a corrupted frame arrived (it may
   // have been the awaited answer). false on timeout or a failed port.
@@ -106,6 +109,7 @@ class HostLink {
   bool resumeNeeded_ = false;  // ask the stream again from the first missing record
   bool corrupted_ = false;     // a damaged frame arrived since Await began
   Clock::time_point lastRx_{};
+  int quietMs_ = 0;  // time spent listening since the last byte came (up to partialGapMs)
 };
 
 }  // namespace meridox

@@ -262,6 +262,88 @@ TEST(MeridoxLinkStart, AProbeRightAfterOpeningWaitsForTheSecondTry) {
   EXPECT_GT(line.waitedMs, 0);
 }
 
+// A device that answers the link's requests; before its first PONG come the first bytes of a
+// frame whose rest never follows (a device cut off in the middle of a frame, or noise that
+// looked like a header), announcing far more bytes than the answers after it hold.
+TEST(MeridoxLinkStall, AFrameCutOffDoesNotSwallowTheAnswersAfterIt) {
+  auto owned = std::make_unique<ScriptedLine>();
+  int pongs = 0;
+  owned->answer = [&pongs](const Frame& f, Bytes& out) {
+    if (f.type == static_cast<std::uint8_t>(FrameType::kInit)) EncodeFrame(FrameType::kInitAck, f.seq, BuildInitAck({}), out);
+    if (f.type != static_cast<std::uint8_t>(FrameType::kPing)) return;
+    if (++pongs == 1) {
+      Bytes cut;
+      EncodeFrame(FrameType::kData, 9, Bytes(600, 'x'), cut);
+      out.insert(out.end(), cut.begin(), cut.begin() + 30);
+    }
+    EncodeFrame(FrameType::kPong, f.seq, Bytes{0}, out);
+  };
+  LinkTiming timing = kFast;
+  timing.partialGapMs = 30;
+  HostLink link(std::move(owned), timing);
+  link.BeginInit();
+  ASSERT_EQ(link.Probe("Any "), kOk);
+  // The watch's probes: each must find the device that is there.
+  EXPECT_EQ(link.Probe("Any "), kOk);
+  EXPECT_EQ(link.Probe("Any "), kOk);
+  EXPECT_EQ(pongs, 2) << "the first ping was answered in time, the cut-off frame given up";
+}
+
+// Only time spent listening counts as a gap: a caller that was busy elsewhere while a frame was
+// arriving finds its rest in the port's buffer, and the frame is whole.
+TEST(MeridoxLinkStall, TimeAwayFromTheLineDoesNotCutAFrame) {
+  class HeldLine final : public ScriptedLine {
+   public:
+    Bytes held;  // the rest of the second DATA frame, there once released
+    bool released = false;
+    int streams = 0;
+
+   private:
+    void Refill(Bytes& pending) override {
+      if (released) pending.insert(pending.end(), held.begin(), held.end()), held.clear();
+    }
+  };
+  auto owned = std::make_unique<HeldLine>();
+  HeldLine& line = *owned;
+  owned->answer = [&line](const Frame& f, Bytes& out) {
+    switch (static_cast<FrameType>(f.type)) {
+      case FrameType::kInit:
+        EncodeFrame(FrameType::kInitAck, f.seq, BuildInitAck({}), out);
+        break;
+      case FrameType::kCommand:
+        EncodeFrame(FrameType::kResult, f.seq, BuildResult({32, 1, 2}), out);
+        break;
+      case FrameType::kStream: {
+        ++line.streams;
+        Bytes first = BuildDataHeader(1, 0), second = BuildDataHeader(2, kDataEnd), frames;
+        AppendRecord(first, "one");
+        AppendRecord(second, std::string(200, 't'));
+        EncodeFrame(FrameType::kData, f.seq, first, out);
+        EncodeFrame(FrameType::kData, f.seq, second, frames);
+        out.insert(out.end(), frames.begin(), frames.begin() + 100);
+        line.held.assign(frames.begin() + 100, frames.end());
+        break;
+      }
+      default:
+        break;
+    }
+  };
+  LinkTiming timing = kFast;
+  timing.partialGapMs = 30;
+  HostLink link(std::move(owned), timing);
+  link.BeginInit();
+  ASSERT_EQ(link.Probe("Any "), kOk);
+  std::int32_t count = 1;
+  ASSERT_EQ(link.Command(32, count, "1", ""), kOk);
+  char record[512];
+  ASSERT_EQ(link.GetRecord(1, record), kOk);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5 * timing.partialGapMs));  // the caller elsewhere
+  line.released = true;
+  ASSERT_EQ(link.GetRecord(2, record), kOk);
+  EXPECT_EQ(std::string(record), std::string(200, 't'));
+  EXPECT_EQ(line.streams, 1) << "the frame was whole: nothing to ask again";
+}
+
 // A device that answers every stream request with a forged frame of its choosing.
 class ForgingLine final : public ScriptedLine {
  public:
