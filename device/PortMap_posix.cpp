@@ -29,6 +29,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -216,6 +217,21 @@ PortMapReading ReadPortMap(const std::string& portsDir, const std::string& sysCl
   return reading;
 }
 
+std::string OwningGroup(const std::string& path) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) return {};
+  std::vector<char> buffer(1024);
+  group entry{};
+  group* found = nullptr;
+  // The buffer grows while the entry does not fit (a group with many members).
+  int error;
+  while ((error = getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+         buffer.size() < (1u << 20))
+    buffer.resize(buffer.size() * 2);
+  if (error == 0 && found && found->gr_name) return found->gr_name;
+  return std::to_string(st.st_gid);
+}
+
 }  // namespace posix_ports
 
 namespace {
@@ -223,6 +239,9 @@ class PosixPortMap final : public IPortMap {
  public:
   PortMapReading Read() override {
     return posix_ports::ReadPortMap(posix_ports::PortsFolder(), "/sys/class/tty", "/dev");
+  }
+  std::wstring OwningGroup(const std::wstring& name) override {
+    return Utf8ToWide(posix_ports::OwningGroup(WideToUtf8(name)));
   }
 };
 }  // namespace

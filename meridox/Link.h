@@ -25,6 +25,8 @@ enum LinkResult : int {
   kErrNoRecord = -6,
   kErrDevice = -7,
   kErrInternal = -8,
+  kErrDenied = -9,
+  kErrInUse = -10,
 };
 
 struct LinkTiming {

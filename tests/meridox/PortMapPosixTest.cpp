@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "device/PortMap_posix.h"
@@ -169,6 +171,24 @@ TEST_F(PortMapPosix, AMissingFolderGivesOnlySystemPorts) {
   EXPECT_EQ(Data(r), (std::vector<std::string>{"COM104"}));
   ASSERT_EQ(r.entries.size(), 1u);
   EXPECT_TRUE(r.entries[0].silabs);
+}
+
+// Who may open a device: the group that owns it, by name, else by number.
+TEST_F(PortMapPosix, TellsTheGroupThatOwnsADevice) {
+  const fs::path tty = NewDevice();
+  const fs::path file = root / "device";
+  Write(file, "");
+  ASSERT_EQ(chown(file.c_str(), static_cast<uid_t>(-1), 0), 0);
+  EXPECT_EQ(tolvarin::posix_ports::OwningGroup(file), "root");
+  ASSERT_EQ(chown(file.c_str(), static_cast<uid_t>(-1), 54321), 0);
+  EXPECT_EQ(tolvarin::posix_ports::OwningGroup(file), "54321") << "a group the database does not know";
+  fs::create_symlink(tty, dev / "ttyUSB0");
+  struct stat st{};
+  ASSERT_EQ(stat(tty.c_str(), &st), 0);
+  const group* owner = getgrgid(st.st_gid);
+  EXPECT_EQ(tolvarin::posix_ports::OwningGroup(dev / "ttyUSB0"), owner ? owner->gr_name : std::to_string(st.st_gid))
+      << "through a link, the device's own group";
+  EXPECT_EQ(tolvarin::posix_ports::OwningGroup(root / "gone"), "");
 }
 
 TEST(PortMapPosixFolder, FollowsXdgConfigHomeAndIgnoresARelativeOne) {

@@ -18,9 +18,12 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -242,10 +245,10 @@ TEST_F(MeridoxWithSim, ConnectsAndHoldsThePortForItself) {
   other = open(sim->tty().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(other, 0) << "closing must leave the terminal open to others";
   ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0) << "closing must release the lock";
-  // Now the port is someone else's: the library must not open it.
-  EXPECT_NE(initMERIDOXDll(62, 38400, ""), MERIDOX_OK);
+  // Now the port is someone else's: the library must not open it, and says so.
+  EXPECT_EQ(initMERIDOXDll(62, 38400, ""), MERIDOX_ERR_IN_USE);
   close(other);
-  EXPECT_NE(initMERIDOXDll(63, 38400, ""), MERIDOX_OK) << "COM63 is in no ports folder";
+  EXPECT_EQ(initMERIDOXDll(63, 38400, ""), MERIDOX_ERR_OPEN) << "COM63 is in no ports folder";
   ASSERT_TRUE(Connect(62)) << "close and reopen";
 }
 
@@ -412,6 +415,58 @@ TEST_F(MeridoxWithSim, CallsFromAnotherThreadDuringADownloadDoNotDisturbIt) {
   window.join();
   EXPECT_EQ(got, SampleRecords(300));
   EXPECT_GT(calls.load(), 0);
+}
+
+// A port that exists but cannot be opened says why: this user may not open the device, or another
+// program holds it. Root opens anything, so the library is called from a child process that has
+// given up root for an ordinary user.
+TEST_F(MeridoxWithSim, APortThatCannotBeOpenedSaysWhy) {
+  constexpr uid_t kNobody = 65534;
+  // The ports folder must be readable for the ordinary user.
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directories(Link(1).parent_path());
+  const struct {
+    const char* what;
+    int com;
+    mode_t mode;     // of the tty
+    bool exclusive;  // another program holds it with TIOCEXCL
+    int result;
+  } cases[] = {
+      {"a tty only its owner may open", 75, 0600, false, MERIDOX_ERR_DENIED},
+      {"a tty another program holds", 76, 0666, true, MERIDOX_ERR_IN_USE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string tty = ptsname(master);
+    ASSERT_EQ(chown(tty.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(tty.c_str(), c.mode), 0);
+    const int holder = c.exclusive ? open(tty.c_str(), O_RDWR | O_NOCTTY) : -1;
+    if (c.exclusive) {
+      ASSERT_GE(holder, 0);
+      ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
+    }
+    fs::create_symlink(tty, Link(c.com));
+
+    const pid_t child = fork();
+    if (child == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0 || getuid() == 0) _exit(99);
+      const int result = initMERIDOXDll(c.com, 38400, "");
+      exitMERIDOXDll();
+      _exit(result < 0 && result > -90 ? -result : 98);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (holder >= 0) close(holder);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 99) GTEST_SKIP() << "cannot give up root here";
+    EXPECT_EQ(-WEXITSTATUS(status), c.result);
+  }
 }
 
 TEST(MeridoxWithoutPort, CallsAreHarmlessAndOnlyTheOfflineCommandsSucceed) {
