@@ -79,7 +79,8 @@ bool HostLink::Pump(int timeoutMs) {
       if (decoder_.Pending() > 0 && quietMs_ >= timing_.partialGapMs) {
         // Its rest is not coming (cut off, or garbage that looked like a header): it must not
         // hold back the frames after it.
-        Trace::Line("rx %zu byte(s) of an unfinished frame given up", decoder_.Pending());
+        Trace::Line("rx %llu byte(s) of an unfinished frame given up",
+                    static_cast<unsigned long long>(decoder_.Pending()));
         decoder_.Expire();
         TakeDamage();
       }

@@ -58,6 +58,14 @@ class ScriptedLine : public ITransport {
   Bytes pending_;
 };
 
+// The link started and a transfer opened at record 1, as the download worker opens it.
+void OpenTransfer(HostLink& link) {
+  link.BeginInit();
+  ASSERT_EQ(link.Probe("Any "), kOk);
+  std::int32_t count = 1;
+  ASSERT_EQ(link.Command(32, count, "1", ""), kOk);
+}
+
 // The simulator's device on the far end; tamper may change each frame it sends.
 class DeviceLine final : public ScriptedLine {
  public:
@@ -331,10 +339,7 @@ TEST(MeridoxLinkStall, TimeAwayFromTheLineDoesNotCutAFrame) {
   LinkTiming timing = kFast;
   timing.partialGapMs = 30;
   HostLink link(std::move(owned), timing);
-  link.BeginInit();
-  ASSERT_EQ(link.Probe("Any "), kOk);
-  std::int32_t count = 1;
-  ASSERT_EQ(link.Command(32, count, "1", ""), kOk);
+  ASSERT_NO_FATAL_FAILURE(OpenTransfer(link));
   char record[512];
   ASSERT_EQ(link.GetRecord(1, record), kOk);
   std::this_thread::sleep_for(std::chrono::milliseconds(5 * timing.partialGapMs));  // the caller elsewhere
@@ -406,10 +411,8 @@ TEST(MeridoxLinkHostileDevice, NeverDeliversAForgedRecord) {
   for (const auto& c : cases) {
     auto owned = std::make_unique<ForgingLine>(c.forge, c.staleGeneration ? 100 : 0);
     HostLink link(std::move(owned), kFast);
-    link.BeginInit();
-    ASSERT_EQ(link.Probe("Any "), kOk) << c.what;
-    std::int32_t count = 1;
-    ASSERT_EQ(link.Command(32, count, "1", ""), kOk) << c.what;
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(OpenTransfer(link));
     char record[600];
     std::memset(record, 0x5C, sizeof record);
     const int r = link.GetRecord(1, record);
@@ -451,10 +454,7 @@ TEST(MeridoxLinkHostileDevice, AFloodBeyondTheCreditStaysBounded) {
     }
   };
   HostLink link(std::move(owned), kFast);
-  link.BeginInit();
-  ASSERT_EQ(link.Probe("Any "), kOk);
-  std::int32_t count = 1;
-  ASSERT_EQ(link.Command(32, count, "1", ""), kOk);
+  ASSERT_NO_FATAL_FAILURE(OpenTransfer(link));
   char record[512];
   ASSERT_EQ(link.GetRecord(1, record), kOk);
   EXPECT_EQ(std::string(record), std::string(500, 'a'));
