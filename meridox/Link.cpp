@@ -229,7 +229,6 @@ bool HostLink::EnsureLink() {
 // device costs the program its own waits and no more, and a device that is there is found at the
 // first probe. A caller that probes sooner is given the rest of the tries' time, as before.
 bool HostLink::StartLink() {
-  if (linkUp_) return true;
   if (!initPending_) FreshInit();  // nothing on its way (a ping failed, a command timed out)
   if (AwaitLink(triesFrom_ + std::chrono::milliseconds(timing_.probeTries * timing_.answerMs))) return true;
   if (portFailed_) return false;
@@ -241,10 +240,8 @@ bool HostLink::StartLink() {
 void HostLink::BeginInit() { FreshInit(); }
 
 int HostLink::Probe(const std::string& nameFilter) {
-  // An INIT_ACK that came in since the last call answers this probe: no ping after it.
-  const bool wasUp = linkUp_;
   if (portFailed_ || !Pump(0)) return kErrPort;
-  if (!wasUp) {
+  if (!linkUp_) {
     if (!StartLink()) return portFailed_ ? kErrPort : kErrTimeout;
   } else {
     Frame ping{static_cast<std::uint8_t>(FrameType::kPing), NextSeq(), {}};

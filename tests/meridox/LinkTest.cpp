@@ -214,13 +214,15 @@ TEST_F(LinkWithDevice, OpensNoStreamBeyondTheLastRecord) {
   EXPECT_EQ(link->GetRecord(0, record), kErrArgument);
 }
 
-// A device whose INIT_ACKs are lost on the line until the given one (1-based; 0: all are lost).
+// A device whose INIT_ACKs are lost on the line until the given one (1-based; 0: all are lost);
+// once it has answered, it answers pings.
 class InitLine final : public ScriptedLine {
  public:
   explicit InitLine(int firstAnswered) {
     answer = [this, firstAnswered](const Frame& f, Bytes& out) {
       if (f.type == static_cast<std::uint8_t>(FrameType::kInit) && ++inits >= firstAnswered && firstAnswered > 0)
         EncodeFrame(FrameType::kInitAck, f.seq, BuildInitAck({}), out);
+      if (f.type == static_cast<std::uint8_t>(FrameType::kPing)) EncodeFrame(FrameType::kPong, f.seq, Bytes{0}, out);
     };
   }
   int inits = 0;
@@ -290,11 +292,9 @@ TEST(MeridoxLinkStall, AFrameCutOffDoesNotSwallowTheAnswersAfterIt) {
   timing.partialGapMs = 30;
   HostLink link(std::move(owned), timing);
   link.BeginInit();
-  ASSERT_EQ(link.Probe("Any "), kOk);
-  // The watch's probes: each must find the device that is there.
-  EXPECT_EQ(link.Probe("Any "), kOk);
-  EXPECT_EQ(link.Probe("Any "), kOk);
-  EXPECT_EQ(pongs, 2) << "the first ping was answered in time, the cut-off frame given up";
+  // The connect's probe and the watch's: each must find the device that is there.
+  for (int probe = 0; probe < 3; ++probe) EXPECT_EQ(link.Probe("Any "), kOk) << probe;
+  EXPECT_EQ(pongs, 3) << "each ping answered at its first try: the cut-off frame given up in time";
 }
 
 // Only time spent listening counts as a gap: a caller that was busy elsewhere while a frame was
@@ -317,6 +317,9 @@ TEST(MeridoxLinkStall, TimeAwayFromTheLineDoesNotCutAFrame) {
     switch (static_cast<FrameType>(f.type)) {
       case FrameType::kInit:
         EncodeFrame(FrameType::kInitAck, f.seq, BuildInitAck({}), out);
+        break;
+      case FrameType::kPing:
+        EncodeFrame(FrameType::kPong, f.seq, Bytes{0}, out);
         break;
       case FrameType::kCommand:
         EncodeFrame(FrameType::kResult, f.seq, BuildResult({32, 1, 2}), out);
