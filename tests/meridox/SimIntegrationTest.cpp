@@ -410,11 +410,15 @@ TEST_F(MeridoxWithSim, CallsFromAnotherThreadDuringADownloadDoNotDisturbIt) {
       Sleep(2);
     }
   });
+  // The window is at work before the download starts: a download quicker than the thread's
+  // start would otherwise meet no call at all.
+  while (calls.load() == 0) Sleep(1);
+  const int before = calls.load();
   const auto got = Download(71);
   done = true;
   window.join();
   EXPECT_EQ(got, SampleRecords(300));
-  EXPECT_GT(calls.load(), 0);
+  EXPECT_GT(calls.load(), before);
 }
 
 // A port that exists but cannot be opened says why: this user may not open the device, or another
