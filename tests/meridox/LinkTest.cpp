@@ -66,6 +66,21 @@ void OpenTransfer(HostLink& link) {
   ASSERT_EQ(link.Command(32, count, "1", ""), kOk);
 }
 
+// A scripted device's answers to INIT, PING and COMMAND (command 32 reports count records);
+// false for any other frame, which the caller answers itself.
+bool AnswerLinkRequest(const Frame& f, Bytes& out, std::int32_t count) {
+  switch (static_cast<FrameType>(f.type)) {
+    case FrameType::kInit:
+      return EncodeFrame(FrameType::kInitAck, f.seq, BuildInitAck({}), out);
+    case FrameType::kPing:
+      return EncodeFrame(FrameType::kPong, f.seq, Bytes{0}, out);
+    case FrameType::kCommand:
+      return EncodeFrame(FrameType::kResult, f.seq, BuildResult({32, 1, count}), out);
+    default:
+      return false;
+  }
+}
+
 // The simulator's device on the far end; tamper may change each frame it sends.
 class DeviceLine final : public ScriptedLine {
  public:
@@ -279,8 +294,10 @@ TEST(MeridoxLinkStall, AFrameCutOffDoesNotSwallowTheAnswersAfterIt) {
   auto owned = std::make_unique<ScriptedLine>();
   int pongs = 0;
   owned->answer = [&pongs](const Frame& f, Bytes& out) {
-    if (f.type == static_cast<std::uint8_t>(FrameType::kInit)) EncodeFrame(FrameType::kInitAck, f.seq, BuildInitAck({}), out);
-    if (f.type != static_cast<std::uint8_t>(FrameType::kPing)) return;
+    if (f.type != static_cast<std::uint8_t>(FrameType::kPing)) {
+      AnswerLinkRequest(f, out, 0);
+      return;
+    }
     if (++pongs == 1) {
       Bytes cut;
       EncodeFrame(FrameType::kData, 9, Bytes(600, 'x'), cut);
@@ -314,30 +331,15 @@ TEST(MeridoxLinkStall, TimeAwayFromTheLineDoesNotCutAFrame) {
   auto owned = std::make_unique<HeldLine>();
   HeldLine& line = *owned;
   owned->answer = [&line](const Frame& f, Bytes& out) {
-    switch (static_cast<FrameType>(f.type)) {
-      case FrameType::kInit:
-        EncodeFrame(FrameType::kInitAck, f.seq, BuildInitAck({}), out);
-        break;
-      case FrameType::kPing:
-        EncodeFrame(FrameType::kPong, f.seq, Bytes{0}, out);
-        break;
-      case FrameType::kCommand:
-        EncodeFrame(FrameType::kResult, f.seq, BuildResult({32, 1, 2}), out);
-        break;
-      case FrameType::kStream: {
-        ++line.streams;
-        Bytes first = BuildDataHeader(1, 0), second = BuildDataHeader(2, kDataEnd), frames;
-        AppendRecord(first, "one");
-        AppendRecord(second, std::string(200, 't'));
-        EncodeFrame(FrameType::kData, f.seq, first, out);
-        EncodeFrame(FrameType::kData, f.seq, second, frames);
-        out.insert(out.end(), frames.begin(), frames.begin() + 100);
-        line.held.assign(frames.begin() + 100, frames.end());
-        break;
-      }
-      default:
-        break;
-    }
+    if (AnswerLinkRequest(f, out, 2) || f.type != static_cast<std::uint8_t>(FrameType::kStream)) return;
+    ++line.streams;
+    Bytes first = BuildDataHeader(1, 0), second = BuildDataHeader(2, kDataEnd), frames;
+    AppendRecord(first, "one");
+    AppendRecord(second, std::string(200, 't'));
+    EncodeFrame(FrameType::kData, f.seq, first, out);
+    EncodeFrame(FrameType::kData, f.seq, second, frames);
+    out.insert(out.end(), frames.begin(), frames.begin() + 100);
+    line.held.assign(frames.begin() + 100, frames.end());
   };
   LinkTiming timing = kFast;
   timing.partialGapMs = 30;
@@ -430,30 +432,15 @@ TEST(MeridoxLinkHostileDevice, AFloodBeyondTheCreditStaysBounded) {
   // credit allows and refuses the rest.
   auto owned = std::make_unique<ScriptedLine>();
   owned->answer = [](const Frame& f, Bytes& out) {
-    switch (static_cast<FrameType>(f.type)) {
-      case FrameType::kInit:
-        EncodeFrame(FrameType::kInitAck, f.seq, BuildInitAck({}), out);
-        break;
-      case FrameType::kPing:
-        EncodeFrame(FrameType::kPong, f.seq, Bytes{0}, out);
-        break;
-      case FrameType::kCommand:
-        EncodeFrame(FrameType::kResult, f.seq, BuildResult({32, 1, 1000}), out);
-        break;
-      case FrameType::kStream: {
-        const auto s = ParseStream(f.payload);
-        std::uint32_t index = s->start;
-        for (int frame = 0; frame < 12; ++frame) {
-          Bytes p = BuildDataHeader(index, 0);
-          AppendRecord(p, std::string(500, 'a'));
-          AppendRecord(p, std::string(500, 'b'));
-          index += 2;
-          EncodeFrame(FrameType::kData, f.seq, p, out);
-        }
-        break;
-      }
-      default:
-        break;
+    if (AnswerLinkRequest(f, out, 1000) || f.type != static_cast<std::uint8_t>(FrameType::kStream)) return;
+    const auto s = ParseStream(f.payload);
+    std::uint32_t index = s->start;
+    for (int frame = 0; frame < 12; ++frame) {
+      Bytes p = BuildDataHeader(index, 0);
+      AppendRecord(p, std::string(500, 'a'));
+      AppendRecord(p, std::string(500, 'b'));
+      index += 2;
+      EncodeFrame(FrameType::kData, f.seq, p, out);
     }
   };
   HostLink link(std::move(owned), kFast);
