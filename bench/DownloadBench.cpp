@@ -6,12 +6,7 @@
 // and, for the same runs, the process's CPU share and its peak resident size.
 //
 //   tolvarin_bench_download [COUNT...]     (default: 1000 10000 100000)
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,15 +15,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/MERIDOXDownloadDlg.h"
-#include "device/PortMap.h"
-#include "download/FileSystem.h"
-#include "platform/System.h"
-#include "settings/SettingsStore.h"
+#include "bench/BenchRig.h"
 
 namespace tolvarin {
 namespace {
@@ -37,70 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr int kPort = 240;
 constexpr double kBaud = 38400;
-
-// A window without a screen: it keeps the latest status text and counts message boxes, so that
-// the benchmark's own memory does not grow with the record count.
-class HeadlessWindow final : public IWindow {
- public:
-  std::wstring fileName;
-  int boxes = 0;
-
-  std::wstring Status() {
-    std::lock_guard lock(m_mutex);
-    return m_status;
-  }
-
-  int RunModal(IDialogHandler&) override { return 0; }
-  void EndDialog(int) override {}
-  void ShowAboutBox() override {}
-  bool AppendAboutMenuItem(unsigned, const std::wstring&) override { return false; }
-  void SetIcons() override {}
-  std::wstring LoadString(int) override { return L""; }
-  void DefaultSysCommand(unsigned) override {}
-  void EnableControl(int, bool) override {}
-  bool IsControlEnabled(int) override { return true; }
-  void SetReadOnly(int, bool) override {}
-  std::wstring GetText(int id) override { return id == IDC_FILENAME ? fileName : L""; }
-  void SetText(int id, const std::wstring& text) override {
-    std::lock_guard lock(m_mutex);
-    if (id == IDC_STATUS) m_status = text;
-  }
-  int GetCheck(int) override { return 0; }
-  void SetCheck(int, int) override {}
-  int ComboCount(int) override { return 0; }
-  void ComboDeleteItem(int, int) override {}
-  void ComboAppendItem(int, const std::wstring&) override {}
-  int ComboGetSel(int) override { return -1; }
-  void ComboSetSel(int, int) override {}
-  void SetProgressRange(int, int, int) override {}
-  void SetProgressPos(int, int) override {}
-  int MessageBox(const std::wstring& text, const std::wstring&, unsigned, bool) override {
-    ++boxes;
-    std::fprintf(stderr, "message box: %ls\n", text.c_str());
-    return ResultOk;
-  }
-  bool SaveFileDialog(const std::wstring&, std::wstring&) override { return false; }
-  void SetTimer(int, unsigned) override {}
-  void KillTimer(int) override {}
-  void Post(std::function<void()>) override {}
-
- private:
-  std::mutex m_mutex;
-  std::wstring m_status;
-};
-
-class NoSettings final : public ISettingsStore {
- public:
-  bool Open() override { return false; }
-  std::optional<StoredValue> Read(const std::wstring&) override { return std::nullopt; }
-  void Write(const std::wstring&, const std::wstring&, std::size_t) override {}
-  void Close() override {}
-};
-
-class NoPortMap final : public IPortMap {
- public:
-  PortMapReading Read() override { return {}; }
-};
 
 // Sample records of 40 to 60 bytes, the same sequence for every run. Generated on the fly, so
 // that the benchmark's own memory does not grow with the record count.
@@ -133,35 +60,6 @@ long PeakRssKb() {
   return usage.ru_maxrss;
 }
 
-// meridox-sim serving `recordsFile` as COM<kPort>; the pid once it said "ready", else -1.
-pid_t StartSimulator(const std::string& recordsFile) {
-  int out[2];
-  if (pipe(out) != 0) return -1;
-  std::string com = std::to_string(kPort);
-  pid_t pid = fork();
-  if (pid == 0) {
-    // The simulator goes when the benchmark goes, however it ends.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    execl(MERIDOX_SIM_PATH, "meridox-sim", "--com", com.c_str(), "--records", recordsFile.c_str(), "--baud", "38400",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string line;
-  char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-  close(out[0]);
-  if (pid < 0 || line.rfind("ready COM" + com, 0) != 0) {
-    std::fprintf(stderr, "meridox-sim did not start (%s)\n", line.c_str());
-    if (pid > 0) kill(pid, SIGTERM), waitpid(pid, nullptr, 0);
-    return -1;
-  }
-  return pid;
-}
-
 // One complete download of count records; peak is the resident peak right after the transfer.
 bool RunOnce(int count, const fs::path& folder, long& peak) {
   fs::path recordsFile = folder / ("memory-" + std::to_string(count) + ".txt");
@@ -177,25 +75,14 @@ bool RunOnce(int count, const fs::path& folder, long& peak) {
     }
   }
 
-  pid_t simulator = StartSimulator(recordsFile.string());
+  pid_t simulator = StartSimulator(kPort, {"--records", recordsFile.string(), "--baud", "38400"});
   if (simulator < 0) return false;
 
-  HeadlessWindow window;
+  BenchRig rig;
+  HeadlessWindow& window = rig.window;
   window.fileName = output.wstring();
-  std::unique_ptr<IDeviceLibrary> library = CreateLinkedDeviceLibrary();
-  std::unique_ptr<IClock> clock = CreateSystemClock();
-  std::unique_ptr<ISystem> system = CreatePlatformSystem();
-  std::unique_ptr<IFileSystem> files = CreatePlatformFileSystem();
-  NoSettings settings;
   NoPortMap ports;
-  DialogServices services;
-  services.window = &window;
-  services.device = library.get();
-  services.clock = clock.get();
-  services.system = system.get();
-  services.settings = &settings;
-  services.ports = &ports;
-  services.files = files.get();
+  DialogServices services = rig.Services(ports);
 
   unsigned result = 0;
   double wall = 0, cpu = 0;
@@ -218,8 +105,7 @@ bool RunOnce(int count, const fs::path& folder, long& peak) {
     }
     dlg.m_device.Exit();
   }
-  kill(simulator, SIGTERM);
-  waitpid(simulator, nullptr, 0);
+  StopSimulator(simulator);
 
   peak = PeakRssKb();
   // The file must hold every record as one line ending in CR LF, in order, and nothing else.

@@ -1,8 +1,13 @@
 // Connection management: connecting, searching, disconnecting and the two timers.
+#include <algorithm>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "app/MERIDOXDownloadDlg.h"
 #include "app/Text.h"
+#include "device/PortMap.h"
+#include "meridox/meridox.h"
 #include "platform/System.h"
 
 namespace tolvarin {
@@ -21,12 +26,86 @@ void EnableControls(IWindow& window, std::initializer_list<int> ids, bool enable
   for (int id : ids) window.EnableControl(id, enable);
 }
 
+// The ports of one connect attempt or search that could not be opened for a reason the user
+// can mend: when no device answers, the status line alone would blame the device.
+struct UnopenedPorts {
+  std::vector<int> denied;  // this user may not open the port's device
+  std::vector<int> inUse;   // another program holds the port
+
+  void Note(int port, int initResult) {
+    std::vector<int>* list = initResult == MERIDOX_ERR_DENIED   ? &denied
+                             : initResult == MERIDOX_ERR_IN_USE ? &inUse
+                                                                : nullptr;
+    // A search may try a port more than once: it is named once.
+    if (list && std::find(list->begin(), list->end(), port) == list->end()) list->push_back(port);
+  }
+};
+
+// The port map's entry of COM<port>, the one the library opens; null when it has none.
+const PortMapEntry* EntryOf(const PortMapReading& map, int port) {
+  const std::wstring data = L"COM" + std::to_wstring(port);
+  for (const PortMapEntry& entry : map.entries) {
+    if (entry.data == data) return &entry;
+  }
+  return nullptr;
+}
+
+// What the user is told about the ports that could not be opened, and what to do about it.
+std::wstring UnopenedPortsText(IPortMap& portMap, const UnopenedPorts& unopened) {
+  const PortMapReading map = portMap.Read();
+  // "COM-Port 7 (/dev/ttyUSB0)": the number and, when the port map knows it, the device.
+  auto name = [&map](int port) {
+    std::wstring text = L"COM-Port " + std::to_wstring(port);
+    const PortMapEntry* entry = EntryOf(map, port);
+    return entry && !entry->name.empty() ? text + L" (" + entry->name + L")" : text;
+  };
+  std::wstring text;
+  if (!unopened.denied.empty()) {
+    std::vector<std::wstring> groups;
+    text += L"Keine Berechtigung zum \u00d6ffnen von:\n";
+    for (int port : unopened.denied) {
+      text += L"    " + name(port);
+      const PortMapEntry* entry = EntryOf(map, port);
+      const std::wstring group = entry ? portMap.OwningGroup(entry->name) : std::wstring();
+      if (!group.empty()) {
+        text += L", Gruppe \"" + group + L"\"";
+        if (std::find(groups.begin(), groups.end(), group) == groups.end()) groups.push_back(group);
+      }
+      text += L"\n";
+    }
+    if (groups.empty()) {
+      text += L"Nehmen Sie Ihr Benutzerkonto in die Gruppe auf, der das Ger\u00e4t geh\u00f6rt, und melden Sie sich "
+              L"danach ab und wieder an.";
+    } else {
+      std::wstring quoted, plain;  // "dialout", "uucp" and dialout,uucp
+      for (const std::wstring& group : groups) {
+        quoted += (quoted.empty() ? L"\"" : L", \"") + group + L"\"";
+        plain += (plain.empty() ? L"" : L",") + group;
+      }
+      text += std::wstring(L"Nehmen Sie Ihr Benutzerkonto in die ") + (groups.size() == 1 ? L"Gruppe " : L"Gruppen ") +
+              quoted + L" auf (sudo usermod -aG " + plain + L" $USER) und melden Sie sich danach ab und wieder an.";
+    }
+  }
+  if (!unopened.inUse.empty()) {
+    if (!text.empty()) text += L"\n\n";
+    text += L"Von einem anderen Programm belegt:\n";
+    for (int port : unopened.inUse) text += L"    " + name(port) + L"\n";
+    text += L"Beenden Sie das andere Programm (oder trennen Sie dort die Verbindung) und versuchen Sie es dann "
+            L"erneut.";
+  }
+  return text;
+}
+
 // Opens the library on a port (the caller has closed it before) and waits for the device:
-// up to `rounds` probes, each after 500 ms. A refused open fails at once, without waiting.
-// giveWay() ends the waiting early (false).
+// up to `rounds` probes, each after 500 ms. A refused open fails at once, without waiting, and
+// is noted in unopened when that is given. giveWay() ends the waiting early (false).
 template <class GiveWay>
-bool OpenAndProbe(CMERIDOXDownloadDlg& dlg, int port, int rounds, GiveWay giveWay) {
-  if (dlg.m_device.Init(port, kBaudRate, "") != 1) return false;
+bool OpenAndProbe(CMERIDOXDownloadDlg& dlg, int port, int rounds, UnopenedPorts* unopened, GiveWay giveWay) {
+  const int opened = dlg.m_device.Init(port, kBaudRate, "");
+  if (opened != 1) {
+    if (unopened) unopened->Note(port, opened);
+    return false;
+  }
   // Port 0 means "not connected": a device on a number of 0 or below could never be held
   // (nor reached again by a resume), so such a port counts as empty.
   if (port <= 0) return false;
@@ -38,8 +117,8 @@ bool OpenAndProbe(CMERIDOXDownloadDlg& dlg, int port, int rounds, GiveWay giveWa
   return false;
 }
 
-bool OpenAndProbe(CMERIDOXDownloadDlg& dlg, int port, int rounds) {
-  return OpenAndProbe(dlg, port, rounds, [] { return false; });
+bool OpenAndProbe(CMERIDOXDownloadDlg& dlg, int port, int rounds, UnopenedPorts* unopened) {
+  return OpenAndProbe(dlg, port, rounds, unopened, [] { return false; });
 }
 
 // The start of a connect attempt or search: command 106 on the name as it stands, then the
@@ -51,7 +130,8 @@ void BeginAttempt(CMERIDOXDownloadDlg& dlg) {
 }
 
 // The end of every connect attempt and search. port is where the device answered, 0 for none.
-int FinishAttempt(CMERIDOXDownloadDlg& dlg, int port) {
+// When none did, ports that could not be opened are named in a message box, with the remedy.
+int FinishAttempt(CMERIDOXDownloadDlg& dlg, int port, const UnopenedPorts* unopened) {
   if (port != 0) {
     dlg.m_connectedPort = port;
     dlg.SetStatus(FormatStatus(L" Verbunden mit MERIDOX an COM-Port %i", port));
@@ -67,6 +147,8 @@ int FinishAttempt(CMERIDOXDownloadDlg& dlg, int port) {
     int value = 0;
     dlg.m_device.Command(any, code, &value, nullptr, nullptr);
   }
+  if (port == 0 && unopened && (!unopened->denied.empty() || !unopened->inUse.empty()))
+    dlg.m_window.MessageBox(UnopenedPortsText(dlg.m_portMap, *unopened), L"Tolvarin", MsgOk | MsgIconWarning, true);
   return port;
 }
 
@@ -94,7 +176,8 @@ void StartWatchOrWorker(CMERIDOXDownloadDlg& dlg) {
 // ConnectToPort's steps. With yieldToStop (the worker's reconnection) a stop or disconnect that
 // the user asks for meanwhile ends the attempt at its next step, before it touches the link, the
 // port or the status line again: the handler has closed the link and set up its own state,
-// which a late exit, port reset or "not found" of the worker would undo.
+// which a late exit, port reset or "not found" of the worker would undo. The worker's attempts
+// show no message box either: it would hold the worker, whose final status tells the end.
 int Attempt(CMERIDOXDownloadDlg& dlg, int port, bool yieldToStop) {
   auto giveWay = [&] { return yieldToStop && dlg.m_stopRequested; };
   if (giveWay()) return 0;
@@ -103,9 +186,10 @@ int Attempt(CMERIDOXDownloadDlg& dlg, int port, bool yieldToStop) {
   if (giveWay()) return 0;  // the handler may have run while the text was on its way
   dlg.m_device.Exit();
   dlg.m_connectedPort = 0;
-  bool answered = OpenAndProbe(dlg, port, kSinglePortRounds, giveWay);
+  UnopenedPorts unopened;
+  bool answered = OpenAndProbe(dlg, port, kSinglePortRounds, &unopened, giveWay);
   if (giveWay()) return 0;
-  return FinishAttempt(dlg, answered ? port : 0);
+  return FinishAttempt(dlg, answered ? port : 0, yieldToStop ? nullptr : &unopened);
 }
 
 }  // namespace
@@ -120,10 +204,11 @@ int CMERIDOXDownloadDlg::SearchAndConnect() {
   m_connectedPort = 0;
 
   // Each text is painted as it is set, so the user can follow the search while it blocks.
-  auto tryPort = [this](const wchar_t* format, int port, int rounds) {
+  UnopenedPorts unopened;
+  auto tryPort = [this, &unopened](const wchar_t* format, int port, int rounds) {
     SetStatus(FormatStatus(format, port));
     m_device.Exit();
-    return OpenAndProbe(*this, port, rounds);
+    return OpenAndProbe(*this, port, rounds, &unopened);
   };
 
   // The ZIRVANO sits behind the Silicon Labs bridge: look there first, then at the user's port,
@@ -142,7 +227,7 @@ int CMERIDOXDownloadDlg::SearchAndConnect() {
       }
     }
   }
-  return FinishAttempt(*this, found);
+  return FinishAttempt(*this, found, &unopened);
 }
 
 void CMERIDOXDownloadDlg::OnConnect() {

@@ -12,6 +12,8 @@
 //        /dev/ttyACM<k>  COM<k+201>
 //     A COM number that a link already gives hides the system device with that number; of two
 //     system devices with one number the first in this order stays.
+// One device, one entry: a system device that a link points at (however the link spells its
+// path) is listed only under the link's number, and the link takes its Silicon Labs mark.
 // A port is the Silicon Labs port when its USB device has the vendor id 10c4 (from sysfs).
 #include "device/PortMap_posix.h"
 
@@ -27,6 +29,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -46,6 +49,7 @@ struct Found {
   int com = 0;
   std::string path;
   bool silabs = false;
+  dev_t device = 0;  // what the path is, however it is spelled
 };
 
 std::optional<int> ParseNumber(const std::string& digits, int max) {
@@ -79,9 +83,11 @@ std::string ReadFirstLine(const std::string& path) {
   return line;
 }
 
-bool IsCharDevice(const std::string& path) {
+// The device number of the character device at path (links followed); nullopt for anything else.
+std::optional<dev_t> CharDevice(const std::string& path) {
   struct stat st{};
-  return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+  if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return std::nullopt;
+  return st.st_rdev;
 }
 
 std::string Basename(const std::string& path) {
@@ -134,7 +140,8 @@ std::vector<Found> ReadLinks(const std::string& portsDir, const std::string& sys
     const std::string linkPath = portsDir + "/" + name;
     struct stat lst{};
     if (lstat(linkPath.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) continue;
-    if (!IsCharDevice(linkPath)) continue;  // dangling, or not a tty
+    const auto device = CharDevice(linkPath);
+    if (!device) continue;  // dangling, or not a tty
     std::string target = linkPath;
     char buf[PATH_MAX];
     const ssize_t len = readlink(linkPath.c_str(), buf, sizeof buf - 1);
@@ -142,7 +149,7 @@ std::vector<Found> ReadLinks(const std::string& portsDir, const std::string& sys
       target.assign(buf, static_cast<std::size_t>(len));
       if (target[0] != '/') target = portsDir + "/" + target;
     }
-    links.push_back({*n, target, IsSilabs(sysClassTty, Basename(target))});
+    links.push_back({*n, target, IsSilabs(sysClassTty, Basename(target)), *device});
   }
   std::sort(links.begin(), links.end(), [](const Found& a, const Found& b) { return a.com < b.com; });
   return links;
@@ -163,9 +170,10 @@ std::vector<Found> ReadSystemPorts(const std::string& sysClassTty, const std::st
       const auto k = ParseNumber(name.substr(prefix.size()), INT_MAX - family.firstCom);
       if (!k) continue;
       const std::string path = devDir + "/" + name;
-      if (!IsCharDevice(path)) continue;
+      const auto device = CharDevice(path);
+      if (!device) continue;
       if (prefix == "ttyS" && IsPlaceholderUart(sysClassTty, devDir, name)) continue;
-      group.push_back({*k + family.firstCom, path, prefix != "ttyS" && IsSilabs(sysClassTty, name)});
+      group.push_back({*k + family.firstCom, path, prefix != "ttyS" && IsSilabs(sysClassTty, name), *device});
     }
     std::sort(group.begin(), group.end(), [](const Found& a, const Found& b) { return a.com < b.com; });
     ports.insert(ports.end(), group.begin(), group.end());
@@ -194,9 +202,34 @@ PortMapReading ReadPortMap(const std::string& portsDir, const std::string& sysCl
     e.silabs = f.silabs;
     reading.entries.push_back(std::move(e));
   };
-  for (const Found& f : ReadLinks(portsDir, sysClassTty)) add(f);
-  for (const Found& f : ReadSystemPorts(sysClassTty, devDir)) add(f);
+  std::vector<Found> links = ReadLinks(portsDir, sysClassTty);
+  std::vector<Found> system;
+  for (const Found& f : ReadSystemPorts(sysClassTty, devDir)) {
+    auto link = std::find_if(links.begin(), links.end(), [&](const Found& l) { return l.device == f.device; });
+    if (link == links.end()) {
+      system.push_back(f);
+    } else {
+      link->silabs = link->silabs || f.silabs;
+    }
+  }
+  for (const Found& f : links) add(f);
+  for (const Found& f : system) add(f);
   return reading;
+}
+
+std::string OwningGroup(const std::string& path) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) return {};
+  std::vector<char> buffer(1024);
+  group entry{};
+  group* found = nullptr;
+  // The buffer grows while the entry does not fit (a group with many members).
+  int error;
+  while ((error = getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+         buffer.size() < (1u << 20))
+    buffer.resize(buffer.size() * 2);
+  if (error == 0 && found && found->gr_name) return found->gr_name;
+  return std::to_string(st.st_gid);
 }
 
 }  // namespace posix_ports
@@ -206,6 +239,9 @@ class PosixPortMap final : public IPortMap {
  public:
   PortMapReading Read() override {
     return posix_ports::ReadPortMap(posix_ports::PortsFolder(), "/sys/class/tty", "/dev");
+  }
+  std::wstring OwningGroup(const std::wstring& name) override {
+    return Utf8ToWide(posix_ports::OwningGroup(WideToUtf8(name)));
   }
 };
 }  // namespace

@@ -14,4 +14,8 @@ std::string PortsFolder();
 // The COM<n> links of portsDir, then the serial devices that sysClassTty lists, named in devDir.
 PortMapReading ReadPortMap(const std::string& portsDir, const std::string& sysClassTty, const std::string& devDir);
 
+// The name of the group that owns the file at path (links followed): the group database's name,
+// else the number; empty when the file cannot be looked at.
+std::string OwningGroup(const std::string& path);
+
 }  // namespace tolvarin::posix_ports

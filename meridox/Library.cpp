@@ -55,10 +55,15 @@ MERIDOX_API int initMERIDOXDll(int comPort, int baudRate, const char* text) {
   return Guarded("initMERIDOXDll", [&] {
     g_link.reset();
     std::string error;
-    auto transport = meridox::OpenSerialPort(comPort, baudRate, error);
+    meridox::OpenFailure failure = meridox::OpenFailure::kOther;
+    auto transport = meridox::OpenSerialPort(comPort, baudRate, error, failure);
     int result = MERIDOX_OK;
     if (!transport) {
-      result = MERIDOX_ERR_OPEN;
+      switch (failure) {
+        case meridox::OpenFailure::kDenied: result = MERIDOX_ERR_DENIED; break;
+        case meridox::OpenFailure::kInUse: result = MERIDOX_ERR_IN_USE; break;
+        case meridox::OpenFailure::kOther: result = MERIDOX_ERR_OPEN; break;
+      }
     } else {
       const std::string name = transport->Name();
       g_link = std::make_unique<meridox::HostLink>(std::move(transport));

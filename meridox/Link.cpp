@@ -62,25 +62,46 @@ bool HostLink::Pump(int timeoutMs) {
   std::uint8_t buffer[kMaxFrame];
   // The first read waits; the next ones take what is there already, a frame at a time.
   for (int reads = 0; reads < 16; ++reads) {
-    const int n = transport_->Read(buffer, std::min(decoder_.Wanted(), sizeof buffer),
-                                   reads == 0 ? std::max(0, timeoutMs) : 0);
+    int wait = reads == 0 ? std::max(0, timeoutMs) : 0;
+    // A frame begun is given up once the line has stayed quiet for the gap: listen no longer
+    // than that before looking again.
+    if (decoder_.Pending() > 0) wait = std::min(wait, std::max(0, timing_.partialGapMs - quietMs_));
+    const int n = transport_->Read(buffer, std::min(decoder_.Wanted(), sizeof buffer), wait);
     if (n < 0) {
       Trace::Line("port read failed on %s", transport_->Name().c_str());
       portFailed_ = true;
       return false;
     }
-    if (n == 0) break;
-    lastRx_ = Clock::now();
-    decoder_.Push(buffer, static_cast<std::size_t>(n));
-    if (const std::uint64_t rejected = decoder_.TakeRejections()) {
-      Trace::Line("rx rejected %llu damaged frame candidate(s)", static_cast<unsigned long long>(rejected));
-      corrupted_ = true;
-      if (stream_.active() && !stream_.pausedByDevice()) resumeNeeded_ = true;
+    if (n == 0) {
+      // Only time spent listening counts as quiet: while the caller was elsewhere, the rest of a
+      // frame may have been waiting in the port's buffer.
+      quietMs_ = std::min(quietMs_ + wait, timing_.partialGapMs);
+      if (decoder_.Pending() > 0 && quietMs_ >= timing_.partialGapMs) {
+        // Its rest is not coming (cut off, or garbage that looked like a header): it must not
+        // hold back the frames after it.
+        Trace::Line("rx %llu byte(s) of an unfinished frame given up",
+                    static_cast<unsigned long long>(decoder_.Pending()));
+        decoder_.Expire();
+        TakeDamage();
+      }
+      break;
     }
-    Frame f;
-    while (decoder_.Pop(f)) Dispatch(f);
+    lastRx_ = Clock::now();
+    quietMs_ = 0;
+    decoder_.Push(buffer, static_cast<std::size_t>(n));
+    TakeDamage();
   }
   return true;
+}
+
+void HostLink::TakeDamage() {
+  if (const std::uint64_t rejected = decoder_.TakeRejections()) {
+    Trace::Line("rx rejected %llu damaged frame candidate(s)", static_cast<unsigned long long>(rejected));
+    corrupted_ = true;
+    if (stream_.active() && !stream_.pausedByDevice()) resumeNeeded_ = true;
+  }
+  Frame f;
+  while (decoder_.Pop(f)) Dispatch(f);
 }
 
 void HostLink::Dispatch(const Frame& f) {
@@ -95,6 +116,7 @@ void HostLink::Dispatch(const Frame& f) {
       }
       linkUp_ = true;
       lost_ = false;
+      initPending_ = false;
       deviceName_ = ack->name;
       stream_.Stop();  // INIT ends any stream on the device
       if (awaitType_ == static_cast<std::uint8_t>(FrameType::kInitAck) && awaitSeq_ == f.seq) answered_ = true;
@@ -163,35 +185,64 @@ bool HostLink::Await(Done done, int timeoutMs, const Frame* resend) {
   return true;
 }
 
-bool HostLink::EnsureLink() {
-  if (linkUp_) return true;
-  Frame init{static_cast<std::uint8_t>(FrameType::kInit), NextSeq(), {kProtocolVersion}};
-  initSeq_ = init.seq;
-  awaitType_ = static_cast<std::uint8_t>(FrameType::kInitAck);
-  awaitSeq_ = init.seq;
-  answered_ = false;
-  decoder_.Reset();
-  // An answer whose sync bytes were damaged vanishes without a trace to resend on; only a
-  // second try tells a lost answer from a device that is not there.
-  bool ok = false;
-  for (int attempt = 0; attempt < timing_.probeTries && !ok && !portFailed_; ++attempt) {
-    if (!Send(FrameType::kInit, init.seq, init.payload)) break;
-    ok = Await([this] { return linkUp_; }, timing_.answerMs, &init);
-  }
-  awaitType_ = 0;
-  return ok;
+void HostLink::SendInit() {
+  Send(FrameType::kInit, initSeq_, {kProtocolVersion});
+  initSentAt_ = Clock::now();
 }
 
-void HostLink::BeginInit() {
+void HostLink::FreshInit() {
   linkUp_ = false;
   initSeq_ = NextSeq();
-  Send(FrameType::kInit, initSeq_, {kProtocolVersion});
+  initPending_ = true;
+  decoder_.Reset();  // a partial frame left by a timeout belongs to nothing we wait for now
+  SendInit();
+  triesFrom_ = initSentAt_;
 }
+
+bool HostLink::AwaitLink(Clock::time_point deadline) {
+  const Frame init{static_cast<std::uint8_t>(FrameType::kInit), initSeq_, {kProtocolVersion}};
+  awaitType_ = static_cast<std::uint8_t>(FrameType::kInitAck);
+  awaitSeq_ = initSeq_;
+  // An answer whose sync bytes were damaged vanishes without a trace to resend on; only another
+  // try tells a lost answer from a device that is not there.
+  while (!portFailed_) {
+    const auto due = std::min(initSentAt_ + std::chrono::milliseconds(timing_.answerMs), deadline);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
+    if (Await([this] { return linkUp_; }, static_cast<int>(std::max<long long>(left, 0)), &init)) break;
+    if (portFailed_ || Clock::now() >= deadline) break;
+    SendInit();
+  }
+  awaitType_ = 0;
+  return linkUp_;
+}
+
+bool HostLink::EnsureLink() {
+  if (linkUp_) return true;
+  FreshInit();
+  return AwaitLink(triesFrom_ + std::chrono::milliseconds(timing_.probeTries * timing_.answerMs));
+}
+
+// The program waits 500 ms after opening the port and before each probe. That wait is the INIT's
+// time to be answered: a probe that comes after it only looks whether the answer is there, and
+// when it is not, sends INIT once more and fails at once. The INIT sent then is the second try
+// against an answer lost on the line; the next probe collects its answer. So a switched-off
+// device costs the program its own waits and no more, and a device that is there is found at the
+// first probe. A caller that probes sooner is given the rest of the tries' time, as before.
+bool HostLink::StartLink() {
+  if (!initPending_) FreshInit();  // nothing on its way (a ping failed, a command timed out)
+  if (AwaitLink(triesFrom_ + std::chrono::milliseconds(timing_.probeTries * timing_.answerMs))) return true;
+  if (portFailed_) return false;
+  if (Clock::now() >= initSentAt_ + std::chrono::milliseconds(timing_.answerMs)) SendInit();
+  triesFrom_ = initSentAt_;
+  return false;
+}
+
+void HostLink::BeginInit() { FreshInit(); }
 
 int HostLink::Probe(const std::string& nameFilter) {
   if (portFailed_ || !Pump(0)) return kErrPort;
   if (!linkUp_) {
-    if (!EnsureLink()) return portFailed_ ? kErrPort : kErrTimeout;
+    if (!StartLink()) return portFailed_ ? kErrPort : kErrTimeout;
   } else {
     Frame ping{static_cast<std::uint8_t>(FrameType::kPing), NextSeq(), {}};
     awaitType_ = static_cast<std::uint8_t>(FrameType::kPong);

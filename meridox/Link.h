@@ -25,6 +25,8 @@ enum LinkResult : int {
   kErrNoRecord = -6,
   kErrDevice = -7,
   kErrInternal = -8,
+  kErrDenied = -9,
+  kErrInUse = -10,
 };
 
 struct LinkTiming {
@@ -36,6 +38,7 @@ struct LinkTiming {
   int recordLimitMs = 4000; // a record that does not come in this long (noise, garbage) fails
   int resumeLimit = 10;     // requests again within one record before it fails
   int probeTries = 2;       // INIT and PING: an answer lost whole leaves nothing to resend on
+  int partialGapMs = 100;   // listened this long with no byte: a frame begun is not coming whole
 };
 
 class HostLink {
@@ -44,7 +47,9 @@ class HostLink {
 
   // Sends INIT without waiting, so that the device is ready by the first probe.
   void BeginInit();
-  // isMERIDOXConnected: 1 when the device answers (and matches the name filter).
+  // isMERIDOXConnected: 1 when the device answers (and matches the name filter). While the link
+  // is not up, the INIT's tries run from the moment it went out, so a caller that waited before
+  // probing is answered at once (see StartLink).
   int Probe(const std::string& nameFilter);
   // setMERIDOXCommand with a port open.
   int Command(int code, std::int32_t& value, const std::string& text1, const std::string& text2);
@@ -61,12 +66,21 @@ class HostLink {
   // Reads what arrives within timeoutMs (the first byte), decodes and dispatches it.
   // false when the port failed.
   bool Pump(int timeoutMs);
+  // Notes the candidates the decoder rejected and dispatches the frames it took.
+  void TakeDamage();
   void Dispatch(const Frame& f);
   // Waits until done() or timeoutMs; resend() is called when a corrupted frame arrived (it may
   // have been the awaited answer). false on timeout or a failed port.
   template <class Done>
   bool Await(Done done, int timeoutMs, const Frame* resend);
+  // The link up for a command or a record request: INIT with its full tries from now.
   bool EnsureLink();
+  // The link up for a probe: the tries' time counts from the first INIT's sending.
+  bool StartLink();
+  // INIT until INIT_ACK or the deadline; a new try whenever the last INIT's answer is overdue.
+  bool AwaitLink(Clock::time_point deadline);
+  void FreshInit();  // a new INIT request (new seq), sent now
+  void SendInit();   // the INIT request in progress, sent (again) now
   void SendStream(const StreamRequest& request, std::uint8_t seq);
   void SendCreditIfDue();
   long long MsSince(Clock::time_point t) const;
@@ -82,6 +96,9 @@ class HostLink {
   bool linkUp_ = false;
   bool lost_ = false;
   std::uint8_t initSeq_ = 0;
+  bool initPending_ = false;        // an INIT is on its way that has had no answer yet
+  Clock::time_point initSentAt_{};  // when it was last sent
+  Clock::time_point triesFrom_{};   // when the tries of the current probe began
   std::string deviceName_;
 
   // The request in flight and its answer.
@@ -94,6 +111,7 @@ class HostLink {
   bool resumeNeeded_ = false;  // ask the stream again from the first missing record
   bool corrupted_ = false;     // a damaged frame arrived since Await began
   Clock::time_point lastRx_{};
+  int quietMs_ = 0;  // time spent listening since the last byte came (up to partialGapMs)
 };
 
 }  // namespace meridox

@@ -147,6 +147,15 @@ void FrameDecoder::Reset() {
   rejections_ = 0;
 }
 
+void FrameDecoder::Expire() {
+  while (Pending() > 0) {
+    ++stats_.stalled;
+    ++rejections_;
+    ++start_;
+    Scan();
+  }
+}
+
 // ---- payload helpers ----
 
 PayloadWriter& PayloadWriter::U8(std::uint8_t v) {

@@ -79,6 +79,7 @@ class FrameDecoder {
     std::uint64_t badHeaders = 0;     // header check failed
     std::uint64_t overLong = 0;       // length field above kMaxPayload
     std::uint64_t badCrc = 0;         // CRC-16 mismatch
+    std::uint64_t stalled = 0;        // unfinished when the line went quiet
   };
 
   void Push(const std::uint8_t* data, std::size_t size);
@@ -88,6 +89,11 @@ class FrameDecoder {
   std::uint64_t TakeRejections();
   // Drops everything buffered (a partial frame left behind by a timeout or a reopened port).
   void Reset();
+  // The bytes held are all that will come of the frame begun (the line went quiet): it is
+  // rejected as a damaged one would be, and the search goes on one byte after its sync, so that
+  // a frame that came after the stalled part is still found. Intact frames found are kept for
+  // Pop; nothing unfinished is held afterwards.
+  void Expire();
   // Bytes held that do not yet make a frame.
   std::size_t Pending() const { return buffer_.size() - start_; }
   // How many more bytes complete the frame begun in the buffer (the smallest frame when none

@@ -23,8 +23,15 @@ class ITransport {
   virtual std::string Name() const = 0;
 };
 
+// Why a port could not be opened, as far as the user can do something about it.
+enum class OpenFailure {
+  kOther,   // no such port, no tty, a setting refused
+  kDenied,  // the port's device may not be opened by this user
+  kInUse,   // another program holds the port
+};
+
 // Opens COM<comPort> at baud (8N1, raw, no flow control) for this process alone.
-// On failure returns null and says why in error.
-std::unique_ptr<ITransport> OpenSerialPort(int comPort, int baud, std::string& error);
+// On failure returns null and says why in error and failure.
+std::unique_ptr<ITransport> OpenSerialPort(int comPort, int baud, std::string& error, OpenFailure& failure);
 
 }  // namespace meridox

@@ -108,7 +108,8 @@ std::string PathOfPort(int comPort) {
 
 }  // namespace
 
-std::unique_ptr<ITransport> OpenSerialPort(int comPort, int baud, std::string& error) {
+std::unique_ptr<ITransport> OpenSerialPort(int comPort, int baud, std::string& error, OpenFailure& failure) {
+  failure = OpenFailure::kOther;
   const speed_t speed = SpeedOf(baud);
   if (speed == 0) {
     error = "unsupported baud rate " + std::to_string(baud);
@@ -126,6 +127,9 @@ std::unique_ptr<ITransport> OpenSerialPort(int comPort, int baud, std::string& e
   // Non-blocking open: a tty that waits for carrier must not hang us.
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
+    // EBUSY: another program opened the tty with TIOCEXCL.
+    if (errno == EACCES || errno == EPERM) failure = OpenFailure::kDenied;
+    if (errno == EBUSY) failure = OpenFailure::kInUse;
     error = ErrnoText(("open " + path).c_str());
     return nullptr;
   }
@@ -140,7 +144,10 @@ std::unique_ptr<ITransport> OpenSerialPort(int comPort, int baud, std::string& e
   }
   // flock keeps out other programs that lock (and is released if we die); TIOCEXCL keeps out
   // everyone else but root.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail("flock");
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) failure = OpenFailure::kInUse;
+    return fail("flock");
+  }
   if (ioctl(fd, TIOCEXCL) != 0) return fail("TIOCEXCL");
   termios tio{};
   if (tcgetattr(fd, &tio) != 0) {

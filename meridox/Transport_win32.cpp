@@ -77,7 +77,8 @@ class Win32Transport final : public ITransport {
 
 }  // namespace
 
-std::unique_ptr<ITransport> OpenSerialPort(int comPort, int baud, std::string& error) {
+std::unique_ptr<ITransport> OpenSerialPort(int comPort, int baud, std::string& error, OpenFailure& failure) {
+  failure = OpenFailure::kOther;
   if (comPort <= 0 || baud <= 0) {
     error = "bad port or baud rate";
     return nullptr;
@@ -87,6 +88,9 @@ std::unique_ptr<ITransport> OpenSerialPort(int comPort, int baud, std::string& e
   const std::string name = "COM" + std::to_string(comPort);
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
+    // A COM port opened elsewhere refuses a second handle with "access denied".
+    const DWORD code = GetLastError();
+    if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) failure = OpenFailure::kInUse;
     error = LastErrorText(("CreateFileW " + name).c_str());
     return nullptr;
   }

@@ -33,9 +33,12 @@ extern "C" {
 #define MERIDOX_ERR_NO_RECORD (-6) /* the device holds no record with that number */
 #define MERIDOX_ERR_DEVICE (-7)    /* another device answered (name filter) */
 #define MERIDOX_ERR_INTERNAL (-8)  /* the library ran out of memory */
+#define MERIDOX_ERR_DENIED (-9)    /* initMERIDOXDll: this user may not open the port's device */
+#define MERIDOX_ERR_IN_USE (-10)   /* initMERIDOXDll: another program holds the port */
 
 /* Opens the serial port COM<comPort> at baudRate (always 38400). text is unused (empty).
-   1 = port opened. */
+   1 = port opened; MERIDOX_ERR_DENIED or MERIDOX_ERR_IN_USE say why a port that exists could not
+   be opened; MERIDOX_ERR_OPEN for any other reason. */
 MERIDOX_API int initMERIDOXDll(int comPort, int baudRate, const char* text);
 
 /* Closes whatever is open. Harmless when nothing is. */

@@ -1,8 +1,10 @@
 // Connecting, searching, disconnecting, stopping and the two timers, in virtual time.
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "meridox/meridox.h"
 #include "tests/device/DeviceLinkFixture.h"
 
 namespace tolvarin::test {
@@ -174,6 +176,108 @@ TEST_F(ConnectionTest, SearchFindsPortsPluggedInSinceStartUp) {
   SetPorts({{1}, {8, true}});
   EXPECT_EQ(dlg->SearchAndConnect(), 8);
   EXPECT_EQ(Statuses(), (std::vector<std::wstring>{Zirvano(8), Connected(8)}));
+}
+
+// The rig's port map with the groups that own its devices.
+class GroupedPortMap final : public IPortMap {
+ public:
+  explicit GroupedPortMap(IPortMap& ports) : m_ports(ports) {}
+  std::map<std::wstring, std::wstring> groups;  // device name: owning group
+
+  PortMapReading Read() override { return m_ports.Read(); }
+  std::wstring OwningGroup(const std::wstring& name) override {
+    auto it = groups.find(name);
+    return it == groups.end() ? std::wstring() : it->second;
+  }
+
+ private:
+  IPortMap& m_ports;
+};
+
+// A port that cannot be opened because the user may not, or because another program holds it,
+// is no "no device": when no device answers, a message box names such ports and the remedy.
+TEST_F(ConnectionTest, PortsThatCouldNotBeOpenedAreNamedWhenNoDeviceAnswers) {
+  const std::wstring kDenied = L"Keine Berechtigung zum \u00d6ffnen von:\n";
+  const std::wstring kJoinDialout =
+      L"Nehmen Sie Ihr Benutzerkonto in die Gruppe \"dialout\" auf (sudo usermod -aG dialout $USER) und melden Sie "
+      L"sich danach ab und wieder an.";
+  const std::wstring kInUse = L"Von einem anderen Programm belegt:\n";
+  const std::wstring kEndTheOther =
+      L"Beenden Sie das andere Programm (oder trennen Sie dort die Verbindung) und versuchen Sie es dann erneut.";
+  struct Case {
+    const char* name;
+    Handler handler;                 // OnConnect (on port 7) or OnSearchAndConnect
+    std::map<int, int> initResults;  // by port; 1 elsewhere
+    int preferred;
+    int devicePort;                  // 0: no device answers
+    std::vector<std::wstring> boxes;
+  };
+  const Case cases[] = {
+      {"connect: permission denied", &CMERIDOXDownloadDlg::OnConnect, {{7, MERIDOX_ERR_DENIED}}, 0, 0,
+       {kDenied + L"    COM-Port 7 (/dev/ttyUSB0), Gruppe \"dialout\"\n" + kJoinDialout}},
+      {"connect: in use", &CMERIDOXDownloadDlg::OnConnect, {{7, MERIDOX_ERR_IN_USE}}, 0, 0,
+       {kInUse + L"    COM-Port 7 (/dev/ttyUSB0)\n" + kEndTheOther}},
+      {"connect: another failure to open says nothing more", &CMERIDOXDownloadDlg::OnConnect,
+       {{7, MERIDOX_ERR_OPEN}}, 0, 0, {}},
+      {"search: each port named once, both kinds, in the order tried", &CMERIDOXDownloadDlg::OnSearchAndConnect,
+       {{7, MERIDOX_ERR_DENIED}, {3, MERIDOX_ERR_IN_USE}, {5, MERIDOX_ERR_DENIED}}, 3, 0,
+       {kDenied + L"    COM-Port 7 (/dev/ttyUSB0), Gruppe \"dialout\"\n    COM-Port 5 (/dev/ttyACM0), Gruppe \"uucp\"\n" +
+        L"Nehmen Sie Ihr Benutzerkonto in die Gruppen \"dialout\", \"uucp\" auf (sudo usermod -aG dialout,uucp $USER) "
+        L"und melden Sie sich danach ab und wieder an.\n\n" +
+        kInUse + L"    COM-Port 3 (/dev/ttyS2)\n" + kEndTheOther}},
+      {"search: a device that answers elsewhere, no box", &CMERIDOXDownloadDlg::OnSearchAndConnect,
+       {{7, MERIDOX_ERR_DENIED}, {3, MERIDOX_ERR_IN_USE}}, 3, 9, {}},
+      {"search: no group known, a port the map does not hold", &CMERIDOXDownloadDlg::OnSearchAndConnect,
+       {{9, MERIDOX_ERR_DENIED}, {12, MERIDOX_ERR_DENIED}}, 12, 0,
+       {kDenied + L"    COM-Port 12\n    COM-Port 9 (/dev/ttyUSB2)\n" +
+        L"Nehmen Sie Ihr Benutzerkonto in die Gruppe auf, der das Ger\u00e4t geh\u00f6rt, und melden Sie sich danach ab "
+        L"und wieder an."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig.ports.reading = PortMapReading{true, 0, {}};
+    rig.ports.Add(7, true, L"/dev/ttyUSB0");
+    rig.ports.Add(3, false, L"/dev/ttyS2");
+    rig.ports.Add(5, false, L"/dev/ttyACM0");
+    rig.ports.Add(9, false, L"/dev/ttyUSB2");
+    GroupedPortMap ports(rig.ports);
+    ports.groups = {{L"/dev/ttyUSB0", L"dialout"}, {L"/dev/ttyS2", L"dialout"}, {L"/dev/ttyACM0", L"uucp"}};
+    int opened = 0;
+    rig.device.onInit = [&](int port) {
+      opened = port;
+      auto it = c.initResults.find(port);
+      return it == c.initResults.end() ? 1 : it->second;
+    };
+    rig.device.onConnected = [&] { return c.devicePort != 0 && rig.device.PortOpen() && opened == c.devicePort ? 1 : 0; };
+    Start(&ports);
+    dlg->m_selectedCOMPort = c.preferred;
+    rig.window.SetText(IDC_COMPORT, L"7");
+    const std::size_t before = rig.window.MessageBoxes().size();
+    ((*dlg).*c.handler)();
+
+    std::vector<std::wstring> boxes;
+    const auto all = rig.window.MessageBoxes();
+    for (std::size_t i = before; i < all.size(); ++i) {
+      boxes.push_back(all[i].text);
+      EXPECT_EQ(all[i].caption, L"Tolvarin");
+      EXPECT_EQ(all[i].style, static_cast<unsigned>(MsgOk | MsgIconWarning));
+      EXPECT_TRUE(all[i].owned);
+    }
+    EXPECT_EQ(boxes, c.boxes);
+    // The status line says what it always says.
+    EXPECT_EQ(Statuses().back(), c.devicePort ? Connected(c.devicePort) : kNoDevice);
+    rig.window.KillTimer(TIMER_CONNECTION_WATCH);
+  }
+}
+
+// The download worker's reconnection shows no box: it would hold the worker.
+TEST_F(ConnectionTest, TheWorkersReconnectionShowsNoBox) {
+  SetPorts({{7}});
+  rig.device.onInit = [](int) { return MERIDOX_ERR_DENIED; };
+  Start();
+  EXPECT_EQ(dlg->ReconnectForDownload(7), 0);
+  EXPECT_EQ(Statuses().back(), kNoDevice);
+  EXPECT_TRUE(rig.window.MessageBoxes().empty());
 }
 
 TEST_F(ConnectionTest, LocksHaveTheLastWord) {

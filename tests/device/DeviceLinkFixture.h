@@ -88,10 +88,13 @@ class DeviceLinkTest : public ::testing::Test {
     }
   }
 
-  // Builds the dialog on the rig's port map and runs its start-up; then makes it an idle
-  // dialog that downloads only when asked, with the call record and status history fresh.
-  void Start() {
-    dlg = std::make_unique<CMERIDOXDownloadDlg>(rig.Services());
+  // Builds the dialog on the rig's port map (or the one given) and runs its start-up; then makes
+  // it an idle dialog that downloads only when asked, with the call record and status history
+  // fresh.
+  void Start(IPortMap* ports = nullptr) {
+    DialogServices services = rig.Services();
+    if (ports) services.ports = ports;
+    dlg = std::make_unique<CMERIDOXDownloadDlg>(services);
     rig.window.RunModal(*dlg);
     dlg->m_autoDownload = 0;
     Mark();

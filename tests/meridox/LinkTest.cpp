@@ -28,6 +28,8 @@ class ScriptedLine : public ITransport {
  public:
   // Given each host frame, appends the bytes the far end sends back.
   std::function<void(const Frame&, Bytes&)> answer;
+  // The time the link has spent waiting on this line for bytes that did not come.
+  long long waitedMs = 0;
 
   bool Write(const std::uint8_t* data, std::size_t size) override {
     decoder_.Push(data, size);
@@ -38,6 +40,7 @@ class ScriptedLine : public ITransport {
   int Read(std::uint8_t* buffer, std::size_t max, int timeoutMs) override {
     Refill(pending_);
     if (pending_.empty()) {
+      waitedMs += timeoutMs;
       std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
       return 0;
     }
@@ -54,6 +57,29 @@ class ScriptedLine : public ITransport {
   FrameDecoder decoder_;
   Bytes pending_;
 };
+
+// The link started and a transfer opened at record 1, as the download worker opens it.
+void OpenTransfer(HostLink& link) {
+  link.BeginInit();
+  ASSERT_EQ(link.Probe("Any "), kOk);
+  std::int32_t count = 1;
+  ASSERT_EQ(link.Command(32, count, "1", ""), kOk);
+}
+
+// A scripted device's answers to INIT, PING and COMMAND (command 32 reports count records);
+// false for any other frame, which the caller answers itself.
+bool AnswerLinkRequest(const Frame& f, Bytes& out, std::int32_t count) {
+  switch (static_cast<FrameType>(f.type)) {
+    case FrameType::kInit:
+      return EncodeFrame(FrameType::kInitAck, f.seq, BuildInitAck({}), out);
+    case FrameType::kPing:
+      return EncodeFrame(FrameType::kPong, f.seq, Bytes{0}, out);
+    case FrameType::kCommand:
+      return EncodeFrame(FrameType::kResult, f.seq, BuildResult({32, 1, count}), out);
+    default:
+      return false;
+  }
+}
 
 // The simulator's device on the far end; tamper may change each frame it sends.
 class DeviceLine final : public ScriptedLine {
@@ -203,6 +229,131 @@ TEST_F(LinkWithDevice, OpensNoStreamBeyondTheLastRecord) {
   EXPECT_EQ(link->GetRecord(0, record), kErrArgument);
 }
 
+// A device whose INIT_ACKs are lost on the line until the given one (1-based; 0: all are lost);
+// once it has answered, it answers pings.
+class InitLine final : public ScriptedLine {
+ public:
+  explicit InitLine(int firstAnswered) {
+    answer = [this, firstAnswered](const Frame& f, Bytes& out) {
+      if (f.type == static_cast<std::uint8_t>(FrameType::kInit) && ++inits >= firstAnswered && firstAnswered > 0)
+        EncodeFrame(FrameType::kInitAck, f.seq, BuildInitAck({}), out);
+      if (f.type == static_cast<std::uint8_t>(FrameType::kPing)) EncodeFrame(FrameType::kPong, f.seq, Bytes{0}, out);
+    };
+  }
+  int inits = 0;
+};
+
+// The program waits 500 ms after opening the port and before each probe: that wait is the
+// INIT's time to be answered. A probe after it waits no more, whatever the device does, and a
+// lost answer costs one probe, not the device.
+TEST(MeridoxLinkStart, AProbeAfterTheCallersWaitLooksWithoutWaiting) {
+  const struct {
+    const char* what;
+    int firstAnswered;
+    std::vector<int> results;  // of the probes, each after the caller's wait
+    int inits;
+  } cases[] = {
+      {"the device answers", 1, {kOk}, 1},
+      {"the first answer is lost", 2, {kErrTimeout, kOk}, 2},
+      {"switched off", 0, {kErrTimeout, kErrTimeout, kErrTimeout}, 4},
+  };
+  const auto callersWait = std::chrono::milliseconds(kFast.probeTries * kFast.answerMs + 20);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto owned = std::make_unique<InitLine>(c.firstAnswered);
+    InitLine& line = *owned;
+    HostLink link(std::move(owned), kFast);
+    link.BeginInit();
+    std::vector<int> results;
+    for (std::size_t probe = 0; probe < c.results.size(); ++probe) {
+      std::this_thread::sleep_for(callersWait);
+      results.push_back(link.Probe("Any "));
+    }
+    EXPECT_EQ(results, c.results);
+    EXPECT_EQ(line.waitedMs, 0) << "a probe after the caller's wait must not wait on the line";
+    // Each failed probe leaves a new INIT on its way, the next probe's try.
+    EXPECT_EQ(line.inits, c.inits);
+  }
+}
+
+// A caller that probes at once (no wait of its own) is given both tries within the probe.
+TEST(MeridoxLinkStart, AProbeRightAfterOpeningWaitsForTheSecondTry) {
+  auto owned = std::make_unique<InitLine>(2);
+  InitLine& line = *owned;
+  HostLink link(std::move(owned), kFast);
+  link.BeginInit();
+  EXPECT_EQ(link.Probe("Any "), kOk);
+  EXPECT_EQ(line.inits, 2);
+  EXPECT_GT(line.waitedMs, 0);
+}
+
+// A device that answers the link's requests; before its first PONG come the first bytes of a
+// frame whose rest never follows (a device cut off in the middle of a frame, or noise that
+// looked like a header), announcing far more bytes than the answers after it hold.
+TEST(MeridoxLinkStall, AFrameCutOffDoesNotSwallowTheAnswersAfterIt) {
+  auto owned = std::make_unique<ScriptedLine>();
+  int pongs = 0;
+  owned->answer = [&pongs](const Frame& f, Bytes& out) {
+    if (f.type != static_cast<std::uint8_t>(FrameType::kPing)) {
+      AnswerLinkRequest(f, out, 0);
+      return;
+    }
+    if (++pongs == 1) {
+      Bytes cut;
+      EncodeFrame(FrameType::kData, 9, Bytes(600, 'x'), cut);
+      out.insert(out.end(), cut.begin(), cut.begin() + 30);
+    }
+    EncodeFrame(FrameType::kPong, f.seq, Bytes{0}, out);
+  };
+  LinkTiming timing = kFast;
+  timing.partialGapMs = 30;
+  HostLink link(std::move(owned), timing);
+  link.BeginInit();
+  // The connect's probe and the watch's: each must find the device that is there.
+  for (int probe = 0; probe < 3; ++probe) EXPECT_EQ(link.Probe("Any "), kOk) << probe;
+  EXPECT_EQ(pongs, 3) << "each ping answered at its first try: the cut-off frame given up in time";
+}
+
+// Only time spent listening counts as a gap: a caller that was busy elsewhere while a frame was
+// arriving finds its rest in the port's buffer, and the frame is whole.
+TEST(MeridoxLinkStall, TimeAwayFromTheLineDoesNotCutAFrame) {
+  class HeldLine final : public ScriptedLine {
+   public:
+    Bytes held;  // the rest of the second DATA frame, there once released
+    bool released = false;
+    int streams = 0;
+
+   private:
+    void Refill(Bytes& pending) override {
+      if (released) pending.insert(pending.end(), held.begin(), held.end()), held.clear();
+    }
+  };
+  auto owned = std::make_unique<HeldLine>();
+  HeldLine& line = *owned;
+  owned->answer = [&line](const Frame& f, Bytes& out) {
+    if (AnswerLinkRequest(f, out, 2) || f.type != static_cast<std::uint8_t>(FrameType::kStream)) return;
+    ++line.streams;
+    Bytes first = BuildDataHeader(1, 0), second = BuildDataHeader(2, kDataEnd), frames;
+    AppendRecord(first, "one");
+    AppendRecord(second, std::string(200, 't'));
+    EncodeFrame(FrameType::kData, f.seq, first, out);
+    EncodeFrame(FrameType::kData, f.seq, second, frames);
+    out.insert(out.end(), frames.begin(), frames.begin() + 100);
+    line.held.assign(frames.begin() + 100, frames.end());
+  };
+  LinkTiming timing = kFast;
+  timing.partialGapMs = 30;
+  HostLink link(std::move(owned), timing);
+  ASSERT_NO_FATAL_FAILURE(OpenTransfer(link));
+  char record[512];
+  ASSERT_EQ(link.GetRecord(1, record), kOk);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5 * timing.partialGapMs));  // the caller elsewhere
+  line.released = true;
+  ASSERT_EQ(link.GetRecord(2, record), kOk);
+  EXPECT_EQ(std::string(record), std::string(200, 't'));
+  EXPECT_EQ(line.streams, 1) << "the frame was whole: nothing to ask again";
+}
+
 // A device that answers every stream request with a forged frame of its choosing.
 class ForgingLine final : public ScriptedLine {
  public:
@@ -265,10 +416,8 @@ TEST(MeridoxLinkHostileDevice, NeverDeliversAForgedRecord) {
   for (const auto& c : cases) {
     auto owned = std::make_unique<ForgingLine>(c.forge, c.staleGeneration ? 100 : 0);
     HostLink link(std::move(owned), kFast);
-    link.BeginInit();
-    ASSERT_EQ(link.Probe("Any "), kOk) << c.what;
-    std::int32_t count = 1;
-    ASSERT_EQ(link.Command(32, count, "1", ""), kOk) << c.what;
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(OpenTransfer(link));
     char record[600];
     std::memset(record, 0x5C, sizeof record);
     const int r = link.GetRecord(1, record);
@@ -283,37 +432,19 @@ TEST(MeridoxLinkHostileDevice, AFloodBeyondTheCreditStaysBounded) {
   // credit allows and refuses the rest.
   auto owned = std::make_unique<ScriptedLine>();
   owned->answer = [](const Frame& f, Bytes& out) {
-    switch (static_cast<FrameType>(f.type)) {
-      case FrameType::kInit:
-        EncodeFrame(FrameType::kInitAck, f.seq, BuildInitAck({}), out);
-        break;
-      case FrameType::kPing:
-        EncodeFrame(FrameType::kPong, f.seq, Bytes{0}, out);
-        break;
-      case FrameType::kCommand:
-        EncodeFrame(FrameType::kResult, f.seq, BuildResult({32, 1, 1000}), out);
-        break;
-      case FrameType::kStream: {
-        const auto s = ParseStream(f.payload);
-        std::uint32_t index = s->start;
-        for (int frame = 0; frame < 12; ++frame) {
-          Bytes p = BuildDataHeader(index, 0);
-          AppendRecord(p, std::string(500, 'a'));
-          AppendRecord(p, std::string(500, 'b'));
-          index += 2;
-          EncodeFrame(FrameType::kData, f.seq, p, out);
-        }
-        break;
-      }
-      default:
-        break;
+    if (AnswerLinkRequest(f, out, 1000) || f.type != static_cast<std::uint8_t>(FrameType::kStream)) return;
+    const auto s = ParseStream(f.payload);
+    std::uint32_t index = s->start;
+    for (int frame = 0; frame < 12; ++frame) {
+      Bytes p = BuildDataHeader(index, 0);
+      AppendRecord(p, std::string(500, 'a'));
+      AppendRecord(p, std::string(500, 'b'));
+      index += 2;
+      EncodeFrame(FrameType::kData, f.seq, p, out);
     }
   };
   HostLink link(std::move(owned), kFast);
-  link.BeginInit();
-  ASSERT_EQ(link.Probe("Any "), kOk);
-  std::int32_t count = 1;
-  ASSERT_EQ(link.Command(32, count, "1", ""), kOk);
+  ASSERT_NO_FATAL_FAILURE(OpenTransfer(link));
   char record[512];
   ASSERT_EQ(link.GetRecord(1, record), kOk);
   EXPECT_EQ(std::string(record), std::string(500, 'a'));

@@ -4,8 +4,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "device/PortMap_posix.h"
 
@@ -30,14 +36,32 @@ class PortMapPosix : public ::testing::Test {
     fs::create_directories(sys);
     fs::create_directories(dev);
   }
-  void TearDown() override { fs::remove_all(root); }
+  void TearDown() override {
+    for (int fd : masters) close(fd);
+    masters.clear();
+    fs::remove_all(root);
+  }
+
+  std::vector<int> masters;  // the pseudo-terminals' other ends, open while the test runs
+
+  // A character device of its own: a new pseudo-terminal's tty.
+  fs::path NewDevice() {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master, 0);
+    masters.push_back(master);
+    EXPECT_EQ(grantpt(master), 0);
+    EXPECT_EQ(unlockpt(master), 0);
+    const char* name = ptsname(master);
+    return name ? fs::path(name) : fs::path("/dev/null");
+  }
 
   static void Write(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << text << "\n";
   }
 
-  // A tty in the fake sysfs and its node in the fake /dev (a link to a real character device).
+  // A tty in the fake sysfs and its node in the fake /dev (a link to a character device of its
+  // own).
   // uartType: the serial core's "type" attribute ("" for none); vendor: a USB vendor id above it.
   void Tty(const std::string& name, const std::string& uartType, const std::string& vendor = "", bool hardware = true) {
     const fs::path entry = sys / name;
@@ -49,7 +73,7 @@ class PortMapPosix : public ::testing::Test {
       fs::create_directory_symlink(device, entry / "device");
     }
     if (!uartType.empty()) Write(entry / "type", uartType);
-    fs::create_symlink("/dev/null", dev / name);
+    fs::create_symlink(NewDevice(), dev / name);
   }
 
   static std::vector<std::string> Data(const PortMapReading& r) {
@@ -91,6 +115,47 @@ TEST_F(PortMapPosix, ListsLinksThenSystemPortsWithTheirStableNumbers) {
   EXPECT_EQ(silabs, (std::vector<bool>{false, false, false, true, false, false}));
 }
 
+// A link to a system device names the device the system list holds as well: the device is
+// listed once, under the link's number, with the system entry's Silicon Labs mark.
+TEST_F(PortMapPosix, ADeviceThatALinkPointsAtIsListedOnceUnderTheLink) {
+  const struct {
+    const char* what;
+    std::function<fs::path()> target;  // how the link spells its path
+    std::vector<std::string> data;
+    std::vector<bool> silabs;
+  } cases[] = {
+      {"a Silicon Labs adapter, by its /dev name", [this] { return dev / "ttyUSB0"; },
+       {"COM7", "COM1", "COM102"}, {true, false, false}},
+      {"a Silicon Labs adapter, through a by-id link",
+       [this] {
+         const fs::path byId = root / "by-id" / "usb-Silicon_Labs_CP2102-if00-port0";
+         fs::create_directories(byId.parent_path());
+         fs::create_symlink(fs::path("..") / "dev" / "ttyUSB0", byId);
+         return byId;
+       },
+       {"COM7", "COM1", "COM102"}, {true, false, false}},
+      {"a Silicon Labs adapter, by its resolved path",
+       [this] { return fs::read_symlink(dev / "ttyUSB0"); }, {"COM7", "COM1", "COM102"},
+       {true, false, false}},
+      {"a built-in UART", [this] { return dev / "ttyS0"; }, {"COM7", "COM101", "COM102"},
+       {false, true, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();  // a fresh tree for each case
+    SetUp();
+    Tty("ttyS0", "4");
+    Tty("ttyUSB0", "", "10c4");
+    Tty("ttyUSB1", "", "0403");
+    fs::create_symlink(c.target(), ports / "COM7");
+    const PortMapReading r = Read();
+    EXPECT_EQ(Data(r), c.data);
+    std::vector<bool> silabs;
+    for (const auto& e : r.entries) silabs.push_back(e.silabs);
+    EXPECT_EQ(silabs, c.silabs);
+  }
+}
+
 TEST_F(PortMapPosix, HoldsAtMost256Entries) {
   for (int n = 1; n <= 300; ++n) fs::create_symlink("/dev/null", ports / ("COM" + std::to_string(n)));
   Tty("ttyS0", "4");
@@ -106,6 +171,24 @@ TEST_F(PortMapPosix, AMissingFolderGivesOnlySystemPorts) {
   EXPECT_EQ(Data(r), (std::vector<std::string>{"COM104"}));
   ASSERT_EQ(r.entries.size(), 1u);
   EXPECT_TRUE(r.entries[0].silabs);
+}
+
+// Who may open a device: the group that owns it, by name, else by number.
+TEST_F(PortMapPosix, TellsTheGroupThatOwnsADevice) {
+  const fs::path tty = NewDevice();
+  const fs::path file = root / "device";
+  Write(file, "");
+  ASSERT_EQ(chown(file.c_str(), static_cast<uid_t>(-1), 0), 0);
+  EXPECT_EQ(tolvarin::posix_ports::OwningGroup(file), "root");
+  ASSERT_EQ(chown(file.c_str(), static_cast<uid_t>(-1), 54321), 0);
+  EXPECT_EQ(tolvarin::posix_ports::OwningGroup(file), "54321") << "a group the database does not know";
+  fs::create_symlink(tty, dev / "ttyUSB0");
+  struct stat st{};
+  ASSERT_EQ(stat(tty.c_str(), &st), 0);
+  const group* owner = getgrgid(st.st_gid);
+  EXPECT_EQ(tolvarin::posix_ports::OwningGroup(dev / "ttyUSB0"), owner ? owner->gr_name : std::to_string(st.st_gid))
+      << "through a link, the device's own group";
+  EXPECT_EQ(tolvarin::posix_ports::OwningGroup(root / "gone"), "");
 }
 
 TEST(PortMapPosixFolder, FollowsXdgConfigHomeAndIgnoresARelativeOne) {

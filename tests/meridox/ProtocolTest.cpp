@@ -142,6 +142,44 @@ TEST(MeridoxFrameDecoder, HoldsNoMoreThanAFrameOfUndecodedBytes) {
   EXPECT_LE(d.Pending(), kMaxFrame);
 }
 
+// A frame whose rest never comes (cut off, or garbage that looked like a header) holds back
+// every frame pushed after it, until the receiver declares the line quiet.
+TEST(MeridoxFrameDecoder, AStalledFrameGivesWayToTheFramesAfterItWhenItExpires) {
+  const Bytes pong = Encode(0x82, 5, {0});
+  const Bytes result = Encode(0x83, 6, Text("abc"));
+  Bytes stalled = Encode(0x84, 3, Bytes(600, 'r'));
+  stalled.resize(kHeaderSize + 20);  // announces 600 bytes, 20 of them came
+  const struct {
+    const char* what;
+    Bytes before, after;  // pushed before and after the stall
+    std::vector<std::uint8_t> seqs;
+  } cases[] = {
+      {"one frame after it", stalled, pong, {5}},
+      {"two frames after it", stalled, Cat({pong, result}), {5, 6}},
+      {"a stalled frame inside another stalled one", Cat({stalled, Bytes(stalled.begin(), stalled.begin() + 9)}),
+       pong, {5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FrameDecoder d;
+    d.Push(c.before.data(), c.before.size());
+    d.Push(c.after.data(), c.after.size());
+    Frame f;
+    ASSERT_FALSE(d.Pop(f)) << "the stalled frame's length covers what came after it";
+    d.TakeRejections();
+    d.Expire();
+    std::vector<std::uint8_t> seqs;
+    while (d.Pop(f)) seqs.push_back(f.seq);
+    EXPECT_EQ(seqs, c.seqs);
+    EXPECT_EQ(d.Pending(), 0u);
+    EXPECT_GE(d.TakeRejections(), 1u) << "something was lost: the receiver must hear of it";
+  }
+  FrameDecoder idle;
+  idle.Push(pong.data(), pong.size());
+  idle.Expire();
+  EXPECT_EQ(idle.TakeRejections(), 0u) << "nothing unfinished, nothing lost";
+}
+
 // ---- payloads ----
 
 Bytes DataPayload(std::uint32_t first, std::uint8_t flags, const std::vector<std::string>& records) {

@@ -18,9 +18,12 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -242,10 +245,10 @@ TEST_F(MeridoxWithSim, ConnectsAndHoldsThePortForItself) {
   other = open(sim->tty().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(other, 0) << "closing must leave the terminal open to others";
   ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0) << "closing must release the lock";
-  // Now the port is someone else's: the library must not open it.
-  EXPECT_NE(initMERIDOXDll(62, 38400, ""), MERIDOX_OK);
+  // Now the port is someone else's: the library must not open it, and says so.
+  EXPECT_EQ(initMERIDOXDll(62, 38400, ""), MERIDOX_ERR_IN_USE);
   close(other);
-  EXPECT_NE(initMERIDOXDll(63, 38400, ""), MERIDOX_OK) << "COM63 is in no ports folder";
+  EXPECT_EQ(initMERIDOXDll(63, 38400, ""), MERIDOX_ERR_OPEN) << "COM63 is in no ports folder";
   ASSERT_TRUE(Connect(62)) << "close and reopen";
 }
 
@@ -311,6 +314,45 @@ TEST_F(MeridoxWithSim, OneLostAnswerToTheProbeIsAskedAgain) {
   }
 }
 
+// The program's connect attempt: open the port, then up to 6 probes, each after a wait of 500 ms.
+// The waits are the device's time to answer: a failed attempt takes them and the port's opening
+// and closing, and no more; a lost answer costs one probe, not the device.
+TEST_F(MeridoxWithSim, AConnectAttemptTakesTheProgramsWaitsAndNoMore) {
+  const struct {
+    const char* what;
+    int com;
+    std::vector<std::string> options;
+    int answeredAt;  // the probe that finds the device; 0: none does
+  } cases[] = {
+      {"switched off", 72, {"--off"}, 0},
+      {"the answer to the first INIT lost", 73, {"--lose", "init-ack:1"}, 2},
+      {"there", 74, {}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> options = {"--generate", "3"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    Start(c.com, options);
+    const auto start = std::chrono::steady_clock::now();
+    exitMERIDOXDll();
+    ASSERT_EQ(initMERIDOXDll(c.com, 38400, ""), MERIDOX_OK);
+    int answeredAt = 0;
+    for (int probe = 1; probe <= 6 && answeredAt == 0; ++probe) {
+      Sleep(500);
+      if (isMERIDOXConnected(name) == MERIDOX_OK) answeredAt = probe;
+    }
+    exitMERIDOXDll();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(answeredAt, c.answeredAt);
+    std::printf("connect attempt, device %s: %.2f s (the program's waits: %.2f s)\n", c.what, seconds,
+                0.5 * (answeredAt ? answeredAt : 6));
+    if (answeredAt == 0) {
+      // Six failed probes that each waited for the device would add another 3 s.
+      EXPECT_LT(seconds, 4.5) << "a failed probe must not wait beyond the program's own wait";
+    }
+  }
+}
+
 TEST_F(MeridoxWithSim, LineNoiseDeliversOnlyIntactRecords) {
   const fs::path log = dir / "sim.log";
   Start(68, {"--generate", "300", "--baud", "0", "--noise", "0.05", "--seed", "7", "--log", log.string()});
@@ -368,11 +410,67 @@ TEST_F(MeridoxWithSim, CallsFromAnotherThreadDuringADownloadDoNotDisturbIt) {
       Sleep(2);
     }
   });
+  // The window is at work before the download starts: a download quicker than the thread's
+  // start would otherwise meet no call at all.
+  while (calls.load() == 0) Sleep(1);
+  const int before = calls.load();
   const auto got = Download(71);
   done = true;
   window.join();
   EXPECT_EQ(got, SampleRecords(300));
-  EXPECT_GT(calls.load(), 0);
+  EXPECT_GT(calls.load(), before);
+}
+
+// A port that exists but cannot be opened says why: this user may not open the device, or another
+// program holds it. Root opens anything, so the library is called from a child process that has
+// given up root for an ordinary user.
+TEST_F(MeridoxWithSim, APortThatCannotBeOpenedSaysWhy) {
+  constexpr uid_t kNobody = 65534;
+  // The ports folder must be readable for the ordinary user.
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directories(Link(1).parent_path());
+  const struct {
+    const char* what;
+    int com;
+    mode_t mode;     // of the tty
+    bool exclusive;  // another program holds it with TIOCEXCL
+    int result;
+  } cases[] = {
+      {"a tty only its owner may open", 75, 0600, false, MERIDOX_ERR_DENIED},
+      {"a tty another program holds", 76, 0666, true, MERIDOX_ERR_IN_USE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string tty = ptsname(master);
+    ASSERT_EQ(chown(tty.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(tty.c_str(), c.mode), 0);
+    const int holder = c.exclusive ? open(tty.c_str(), O_RDWR | O_NOCTTY) : -1;
+    if (c.exclusive) {
+      ASSERT_GE(holder, 0);
+      ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
+    }
+    fs::create_symlink(tty, Link(c.com));
+
+    const pid_t child = fork();
+    if (child == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0 || getuid() == 0) _exit(99);
+      const int result = initMERIDOXDll(c.com, 38400, "");
+      exitMERIDOXDll();
+      _exit(result < 0 && result > -90 ? -result : 98);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (holder >= 0) close(holder);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 99) GTEST_SKIP() << "cannot give up root here";
+    EXPECT_EQ(-WEXITSTATUS(status), c.result);
+  }
 }
 
 TEST(MeridoxWithoutPort, CallsAreHarmlessAndOnlyTheOfflineCommandsSucceed) {
