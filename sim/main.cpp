@@ -4,6 +4,7 @@
 //   meridox-sim --com N [--records FILE | --generate COUNT] [--baud B] [--drop-at K]
 //               [--not-ready K:COUNT] [--noise P] [--seed S] [--off] [--log FILE] [--name TEXT]
 //               [--lose KIND:N]...
+//   meridox-sim --help | --version
 //
 // While it runs, SIGUSR1 switches the device off (it falls silent, as with --off) and SIGUSR2
 // switches it on again (a fresh session; the memory keeps its records).
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "Version.h"
 #include "device/PortMap_posix.h"
 #include "sim/Device.h"
 #include "sim/Memory.h"
@@ -62,33 +64,33 @@ constexpr FrameKind kFrameKinds[] = {{"init-ack", meridox::FrameType::kInitAck},
                                      {"data", meridox::FrameType::kData},
                                      {"not-ready", meridox::FrameType::kNotReady}};
 
-void Usage(const char* why) {
-  std::fprintf(stderr,
-               "meridox-sim: %s\n"
-               "usage: meridox-sim --com N [--records FILE | --generate COUNT] [--baud B] [--drop-at K]\n"
-               "                   [--not-ready K:COUNT] [--noise P] [--seed S] [--off] [--log FILE] [--name TEXT]\n"
-               "                   [--lose KIND:N]...\n"
-               "\n"
-               "  --com N            serve the port COM<N> (a link in the ports folder to a pseudo-terminal)\n"
-               "  --records FILE     the device memory is FILE, one record per line; deleting it empties FILE\n"
-               "  --generate COUNT   COUNT sample records in memory (default 100)\n"
-               "  --baud B           pace both directions as a B-baud 8N1 line (default 38400; 0 = unpaced)\n"
-               "  --drop-at K        fall silent the first time record K is due, until the host initialises again\n"
-               "  --not-ready K:N    answer \"not ready\" N times when record K is first due\n"
-               "  --noise P          corrupt one byte of each frame sent with probability P (0..1)\n"
-               "  --seed S           seed of the noise (default 1)\n"
-               "  --lose KIND:N      the N-th frame of this kind that the device sends is lost on the line\n"
-               "                     (KIND: init-ack, pong, result, data, not-ready); may be given again\n"
-               "  --off              start switched off: the port is open but nothing answers\n"
-               "  --log FILE         append one line per event to FILE\n"
-               "  --name TEXT        the device name in the link initialisation (default MERIDOX)\n"
-               "\n"
-               "Signals while it runs:\n"
-               "  SIGUSR1            switch the device off: it falls silent at once, a frame on the line is cut off\n"
-               "  SIGUSR2            switch it on again: a fresh session (no stream, default settings), records kept\n"
-               "  SIGTERM, SIGINT    remove the port link and exit 0\n",
-               why);
-}
+constexpr char kUsage[] =
+    "usage: meridox-sim --com N [--records FILE | --generate COUNT] [--baud B] [--drop-at K]\n"
+    "                   [--not-ready K:COUNT] [--noise P] [--seed S] [--off] [--log FILE] [--name TEXT]\n"
+    "                   [--lose KIND:N]...\n"
+    "\n"
+    "  --com N            serve the port COM<N> (a link in the ports folder to a pseudo-terminal)\n"
+    "  --records FILE     the device memory is FILE, one record per line; deleting it empties FILE\n"
+    "  --generate COUNT   COUNT sample records in memory (default 100)\n"
+    "  --baud B           pace both directions as a B-baud 8N1 line (default 38400; 0 = unpaced)\n"
+    "  --drop-at K        fall silent the first time record K is due, until the host initialises again\n"
+    "  --not-ready K:N    answer \"not ready\" N times when record K is first due\n"
+    "  --noise P          corrupt one byte of each frame sent with probability P (0..1)\n"
+    "  --seed S           seed of the noise (default 1)\n"
+    "  --lose KIND:N      the N-th frame of this kind that the device sends is lost on the line\n"
+    "                     (KIND: init-ack, pong, result, data, not-ready); may be given again\n"
+    "  --off              start switched off: the port is open but nothing answers\n"
+    "  --log FILE         append one line per event to FILE\n"
+    "  --name TEXT        the device name in the link initialisation (default MERIDOX)\n"
+    "  -h, --help         print this help and exit\n"
+    "  --version          print the version and exit\n"
+    "\n"
+    "Signals while it runs:\n"
+    "  SIGUSR1            switch the device off: it falls silent at once, a frame on the line is cut off\n"
+    "  SIGUSR2            switch it on again: a fresh session (no stream, default settings), records kept\n"
+    "  SIGTERM, SIGINT    remove the port link and exit 0\n";
+
+void Usage(const char* why) { std::fprintf(stderr, "meridox-sim: %s\n%s", why, kUsage); }
 
 bool ParseU(const char* s, unsigned long long max, unsigned long long& out) {
   if (!s || !*s) return false;
@@ -155,7 +157,10 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       if (!v || std::strlen(v) > meridox::kNameMax) return Usage("--name needs a text of at most 32 bytes"), false;
       o.name = v;
     } else if (a == "--help" || a == "-h") {
-      Usage("the MERIDOX device simulator");
+      std::printf("meridox-sim: the MERIDOX device simulator\n%s", kUsage);
+      std::exit(0);
+    } else if (a == "--version") {
+      std::printf("meridox-sim %s\n", TOLVARIN_VERSION);
       std::exit(0);
     } else {
       return Usage(("unknown option " + a).c_str()), false;
