@@ -52,6 +52,7 @@ class SheetFileOnlyHost final : public IAutomationHost {
  public:
   explicit SheetFileOnlyHost(std::string path) : m_path(std::move(path)) {}
   bool DetectExcel() override { return true; }
+  const wchar_t* MissingProgramText() override { return L""; }
   void InitializeThread() override {}
   void UninitializeThread() override {}
   HResult ClassFromProgId(const wchar_t*, ClassId*) override { return hr::Ok; }

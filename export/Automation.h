@@ -143,6 +143,9 @@ class IAutomationHost {
   virtual ~IAutomationHost() = default;
   // The spreadsheet program is installed.
   virtual bool DetectExcel() = 0;
+  // The warning when an export is wanted but DetectExcel found nothing: it names the program
+  // that this platform exports with.
+  virtual const wchar_t* MissingProgramText() = 0;
   // Prepares the calling thread for automation calls, and ends that again.
   virtual void InitializeThread() = 0;
   virtual void UninitializeThread() = 0;

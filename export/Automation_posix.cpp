@@ -229,6 +229,8 @@ class LibreOfficeHost final : public IAutomationHost {
   explicit LibreOfficeHost(LibreOfficeOptions options) : m_options(std::move(options)) {}
 
   bool DetectExcel() override { return !ProgramFor(m_options).empty(); }
+  // The workbook is still an Excel one; only the program that writes it is another.
+  const wchar_t* MissingProgramText() override { return L"LibreOffice Calc ist nicht installiert!"; }
   // Our server needs no set-up of the calling thread.
   void InitializeThread() override {}
   void UninitializeThread() override {}

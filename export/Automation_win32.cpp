@@ -183,6 +183,7 @@ bool ExcelInAppPaths() {
 class ComHost final : public IAutomationHost {
  public:
   bool DetectExcel() override { return ExcelInAppPaths(); }
+  const wchar_t* MissingProgramText() override { return L"Microsoft Excel ist nicht installiert!"; }
 
   void InitializeThread() override {
     // A thread already in another apartment must not be uninitialised by us.

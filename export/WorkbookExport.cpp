@@ -166,8 +166,9 @@ void CMERIDOXDownloadDlg::PrepareWorkbookTarget(DownloadRun& run) {
 
 void CMERIDOXDownloadDlg::ExportToWorkbook(DownloadRun& run) {
   if (run.workbookMode != 1 && run.workbookMode != 2) return;
-  if (!m_excelInstalled || !m_automation) {
-    m_window.MessageBox(L"Microsoft Excel ist nicht installiert!", kCaption, MsgOk | MsgIconWarning, true);
+  if (!m_automation) return;  // a dialog without automation (a test's) exports nothing
+  if (!m_excelInstalled) {
+    m_window.MessageBox(m_automation->MissingProgramText(), kCaption, MsgOk | MsgIconWarning, true);
     return;
   }
   SetStatus(L" Export nach Excel! Bitte warten.");

@@ -181,6 +181,27 @@ TEST_F(LibreOfficeRunTest, EndsAProgramThatOverstaysTogetherWithWhatItStarted) {
   }
 }
 
+// Without LibreOffice the warning names what is missing here, not Excel.
+TEST(LibreOfficeWorkbook, WithoutLibreOfficeTheWarningNamesIt) {
+  TempFolder folder;
+  LibreOfficeOptions options;
+  options.program = folder / "soffice";  // never made
+  auto automation = CreateLibreOfficeAutomation(options);
+  test::TestRig rig;
+  DialogServices services = rig.Services();
+  services.automation = automation.get();
+  CMERIDOXDownloadDlg dialog(services);
+  ASSERT_FALSE(dialog.DetectExcel());
+  DownloadRun run;
+  run.workbookMode = 1;
+  dialog.ExportToWorkbook(run);
+  auto boxes = rig.window.MessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, automation->MissingProgramText());
+  EXPECT_NE(boxes[0].text.find(L"LibreOffice Calc"), std::wstring::npos) << WideToUtf8(boxes[0].text);
+  EXPECT_FALSE(run.exportDone);
+}
+
 // The whole road on Linux: the export through the sheet server and the real LibreOffice, then
 // the workbook read back with xlrd.
 TEST(LibreOfficeWorkbook, EveryCellIsTheFieldAsText) {

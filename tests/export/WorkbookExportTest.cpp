@@ -113,7 +113,8 @@ TEST_F(WorkbookExportTest, WithoutExcelOnlyWarnsAndLeavesAnExistingWorkbookAlone
   Export("a;b\r\n");
   auto boxes = rig.window.MessageBoxes();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, L"Microsoft Excel ist nicht installiert!");
+  // The host names the program that is missing.
+  EXPECT_EQ(boxes[0].text, rig.automation.MissingProgramText());
   EXPECT_EQ(boxes[0].style, static_cast<unsigned>(MsgOk | MsgIconWarning));
   EXPECT_TRUE(boxes[0].owned);
   EXPECT_TRUE(Log().empty());

@@ -114,6 +114,7 @@ class FakeAutomationHost final : public IAutomationHost {
   std::shared_ptr<AutomationJournal> journal = std::make_shared<AutomationJournal>();
 
   bool DetectExcel() override { return installed; }
+  const wchar_t* MissingProgramText() override { return L"Kein Tabellenprogramm!"; }
   void InitializeThread() override { journal->log.push_back(L"InitializeThread"); }
   void UninitializeThread() override { journal->log.push_back(L"UninitializeThread"); }
   HResult ClassFromProgId(const wchar_t* progId, ClassId* classId) override {
