@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The installed programs on their own: `cmake --install` of the build folder into a temporary
+# root (DESTDIR), the tree then moved to another folder, and the moved tolvarin runs an
+# unattended station against the moved meridox-sim to a complete download. The library must
+# come from the moved tree (its run path is relative; ldd and the running program's own
+# mappings show where it was found), never from the build folder.
+#
+#   bash tests/install/installed-tree.sh CMAKE BUILD_FOLDER VERSION
+set -uo pipefail
+cmake=$1
+build=$(realpath -- "$2")
+version=$3
+records=200
+
+work=$(mktemp -d -t tolvarin-installed.XXXXXX)
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAILED: $*"
+  for log in "$work"/station/*.log; do
+    [ -f "$log" ] && { echo "--- ${log##*/}"; tail -n 20 "$log"; }
+  done
+  exit 1
+}
+
+# Install, then move the tree: whatever still pointed into the build folder or the temporary
+# root would be found no more.
+DESTDIR=$work/root "$cmake" --install "$build" --prefix /usr >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log"; fail "cmake --install failed"; }
+mv "$work/root/usr" "$work/moved"
+rm -rf "$work/root"
+tree=$work/moved
+tolvarin=$tree/bin/tolvarin
+sim=$tree/bin/meridox-sim
+[ -x "$tolvarin" ] && [ -x "$sim" ] || fail "the programs are not in bin/: $(ls "$tree/bin" 2>&1)"
+
+unset LD_LIBRARY_PATH LD_PRELOAD
+
+# The run path is relative to the program; no absolute folder in it.
+runpath=$(readelf -d "$tolvarin" | sed -nE 's/.*\((RPATH|RUNPATH)\).*\[(.*)\]/\2/p')
+case $runpath in
+  '$ORIGIN/'*) ;;
+  *) fail "tolvarin's run path is '$runpath', not relative to \$ORIGIN" ;;
+esac
+[[ $runpath != *:/* && $runpath != /* ]] || fail "tolvarin's run path names an absolute folder: $runpath"
+
+# ldd finds the library inside the moved tree.
+found=$(ldd "$tolvarin" | awk '$1 == "libmeridox.so.1" { print $3 }')
+[ -n "$found" ] || fail "ldd does not find libmeridox.so.1: $(ldd "$tolvarin" | grep -i meridox)"
+found=$(realpath -- "$found")
+[[ $found == "$tree"/* ]] || fail "ldd finds libmeridox.so.1 at $found, outside the installed tree"
+
+out=$("$tolvarin" --version) || fail "tolvarin --version failed"
+[ "$out" = "tolvarin $version" ] || fail "tolvarin --version printed '$out', not 'tolvarin $version'"
+out=$("$sim" --version) || fail "meridox-sim --version failed"
+[ "$out" = "meridox-sim $version" ] || fail "meridox-sim --version printed '$out'"
+
+# An unattended station: private settings and port links, its own working folder.
+station=$work/station
+mkdir -p "$station" "$work/home"
+export HOME=$work/home XDG_CONFIG_HOME=$work/config QT_QPA_PLATFORM=offscreen
+memory=$station/device-memory.txt
+output=$station/MERIDOXData.txt
+for i in $(seq 1 "$records"); do
+  printf '%05d;2026-12-16;08:%02d:%02d;Halle 2;%d.%d;OK\n' "$i" $((i / 60 % 60)) $((i % 60)) $((15 + i % 12)) $((i % 10))
+done >"$memory"
+sed 's/$/\r/' "$memory" >"$work/expected.txt"
+
+"$sim" --com 7 --records "$memory" >"$station/sim.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do
+  grep -q '^ready COM7' "$station/sim.log" && break
+  sleep 0.1
+done
+grep -q '^ready COM7' "$station/sim.log" || fail "meridox-sim did not get ready"
+
+cat >"$station/Tolvarin.ini" <<INI
+searchAndConnectOnStartup=yes
+automaticDownload=yes
+fixedCOMPort=7
+saveInFile=$output
+deleteMERIDOXData=yes
+appendDataInFile=no
+addDateAndTime=no
+exportToExcel=no
+disableUI=yes
+INI
+
+(cd "$station" && exec "$tolvarin") >"$station/tolvarin.log" 2>&1 &
+tool=$!
+pids+=("$tool")
+
+# While it runs, the library it has mapped is the moved tree's.
+mapped=""
+deadline=$((SECONDS + 60 + records / 10))
+until [ -f "$output" ] && [ ! -s "$memory" ]; do
+  kill -0 "$tool" 2>/dev/null || fail "tolvarin ended before the download was complete"
+  [ "$SECONDS" -lt "$deadline" ] || fail "the download did not complete in time"
+  [ -n "$mapped" ] || mapped=$(awk '$6 ~ /libmeridox/ { print $6; exit }' "/proc/$tool/maps" 2>/dev/null)
+  sleep 0.2
+done
+[ -n "$mapped" ] || mapped=$(awk '$6 ~ /libmeridox/ { print $6; exit }' "/proc/$tool/maps" 2>/dev/null)
+[[ $mapped == "$tree"/lib/* ]] || fail "the running program mapped '${mapped:-no libmeridox}', not the moved tree's library"
+if grep -F -- "$build/" "/proc/$tool/maps" >/dev/null; then
+  fail "the running program mapped files of the build folder: $(grep -F -- "$build/" "/proc/$tool/maps" | head -n 3)"
+fi
+
+cmp "$output" "$work/expected.txt" || fail "the downloaded file differs from the device's records"
+echo "installed tree: $records records downloaded byte for byte by $tolvarin (library $mapped), version $version"
