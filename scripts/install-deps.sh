@@ -22,6 +22,7 @@ everything=(
   xauth x11-utils xdotool
   libreoffice-calc-nogui python3 python3-xlrd
   clang libclang-rt-14-dev
+  dpkg-dev file lintian desktop-file-utils appstream
 )
 
 case ${1:-} in

@@ -2,8 +2,10 @@
 # Installs what is missing, builds Linux, Windows i686 and Windows x86_64, and runs every test:
 # first the README's demo on a clean clone (scripts/demo-test.sh), then the Linux tests natively
 # (also under AddressSanitizer/UndefinedBehaviorSanitizer and ThreadSanitizer), the Windows tests
-# under Wine, and a short run of every fuzz target.
-# Ends with a line "N passed, N failed" counting the demo, every test program and the fuzz run.
+# under Wine, the packages (scripts/package.sh) with the Debian package's contents, and a short
+# run of every fuzz target.
+# Ends with a line "N passed, N failed" counting the demo, every test program, the Debian
+# package's contents and the fuzz run.
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
 root=$(pwd)
@@ -77,6 +79,18 @@ check "demo on a clean clone" bash scripts/demo-test.sh
 build linux && tests linux  # includes the fault matrix (its table: scripts/fault-matrix.sh)
 build win32
 build win64 && tests win64
+
+# The packages are built like a preset (a failure counts as a failed test), then the Debian
+# package's contents are a test.
+step "packages (scripts/package.sh)"
+if bash scripts/package.sh >"$logs/package.log" 2>&1; then
+  grep -F "$root/build/packages/" "$logs/package.log"
+  check "Debian package contents" bash tests/install/deb-contents.sh
+else
+  tail -n 40 "$logs/package.log"
+  failed=$((failed + 1))
+  failures+=("packages (scripts/package.sh)")
+fi
 build linux-asan && tests linux-asan -E 'fault_matrix'
 build linux-tsan && tests linux-tsan -R 'app|device|download|qt'
 
