@@ -14,6 +14,7 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$(pwd)
+source scripts/unattended-station.sh
 count=${1:-300}
 if ! [[ $count =~ ^[1-9][0-9]{0,5}$ ]]; then
   echo "usage: bash scripts/demo.sh [RECORDS]   (1 to 999999, default 300)" >&2
@@ -74,27 +75,14 @@ done >"$memory"
 # What the file must hold afterwards: the same records, each line ending in CR LF.
 sed 's/$/\r/' "$memory" >"$station/expected.txt"
 
-"$bin/meridox-sim" --com 7 --records "$memory" >"$station/sim.out" 2>&1 &
-sim=$!
+started=0
+start_simulator "$bin/meridox-sim" 7 "$memory" "$station/sim.out" || started=$?
+sim=$simulator_pid
 pids+=("$sim")
-for _ in $(seq 1 100); do
-  grep -q '^ready COM7' "$station/sim.out" && break
-  kill -0 "$sim" 2>/dev/null || break
-  sleep 0.1
-done
-grep -q '^ready COM7' "$station/sim.out" || fail "meridox-sim did not start: $(cat "$station/sim.out")"
+[ "$started" -eq 0 ] || fail "meridox-sim did not start: $(cat "$station/sim.out")"
 echo "Simulated device: $(head -n 1 "$station/sim.out") holding $(count_lines "$memory") records"
 
-cat >"$station/Tolvarin.ini" <<INI
-searchAndConnectOnStartup=yes
-automaticDownload=yes
-fixedCOMPort=7
-saveInFile=$output
-deleteMERIDOXData=yes
-addDateAndTime=no
-exportToExcel=no
-disableUI=yes
-INI
+write_station_ini "$station/Tolvarin.ini" 7 "$output"
 
 headless=""
 if [ -z "${DISPLAY:-}" ]; then

@@ -77,18 +77,11 @@ TEST(ComAutomation, ExcelIsInstalledWhenItsKeyHoldsADefaultValue) {
 TEST(ComAutomation, WithoutExcelTheWarningNamesExcel) {
   auto host = CreatePlatformAutomation();
   if (host->DetectExcel()) GTEST_SKIP() << "Excel is installed here";
-  test::TestRig rig;
-  DialogServices services = rig.Services();
-  services.automation = host.get();
-  CMERIDOXDownloadDlg dialog(services);
-  ASSERT_FALSE(dialog.DetectExcel());
-  DownloadRun run;
-  run.workbookMode = 1;
-  dialog.ExportToWorkbook(run);
-  auto boxes = rig.window.MessageBoxes();
+  bool exported = true;
+  auto boxes = test::ExportWithoutProgram(*host, exported);
+  EXPECT_FALSE(exported);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, L"Microsoft Excel ist nicht installiert!");
-  EXPECT_FALSE(run.exportDone);
 }
 
 TEST(ComAutomation, WithoutExcelTheClassLookupFailsWithItsMessage) {

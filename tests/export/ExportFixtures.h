@@ -1,5 +1,6 @@
-// Small fixtures of the export tests: files held in memory, and a window that writes each
-// message box into a file, so that a box shown just before the process ends can be checked.
+// Small fixtures of the export tests: files held in memory, a window that writes each message
+// box into a file, so that a box shown just before the process ends can be checked, and an
+// export without the spreadsheet program.
 #pragma once
 
 #include <algorithm>
@@ -12,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "app/MERIDOXDownloadDlg.h"
 #include "download/FileSystem.h"
+#include "export/Automation.h"
 #include "export/SheetServer.h"
+#include "tests/fakes/Fakes.h"
 #include "ui/Window.h"
 
 namespace tolvarin::test {
@@ -133,5 +137,20 @@ class BoxFileWindow final : public IWindow {
  private:
   std::string m_path;
 };
+
+// An export through a platform's host that finds no spreadsheet program: the message boxes the
+// dialog shows. exported tells whether the run still counted as exported.
+inline std::vector<MessageBoxCall> ExportWithoutProgram(IAutomationHost& host, bool& exported) {
+  TestRig rig;
+  DialogServices services = rig.Services();
+  services.automation = &host;
+  CMERIDOXDownloadDlg dialog(services);
+  exported = dialog.DetectExcel();  // must stay false
+  DownloadRun run;
+  run.workbookMode = 1;
+  dialog.ExportToWorkbook(run);
+  exported = exported || run.exportDone;
+  return rig.window.MessageBoxes();
+}
 
 }  // namespace tolvarin::test

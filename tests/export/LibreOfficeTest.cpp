@@ -187,19 +187,12 @@ TEST(LibreOfficeWorkbook, WithoutLibreOfficeTheWarningNamesIt) {
   LibreOfficeOptions options;
   options.program = folder / "soffice";  // never made
   auto automation = CreateLibreOfficeAutomation(options);
-  test::TestRig rig;
-  DialogServices services = rig.Services();
-  services.automation = automation.get();
-  CMERIDOXDownloadDlg dialog(services);
-  ASSERT_FALSE(dialog.DetectExcel());
-  DownloadRun run;
-  run.workbookMode = 1;
-  dialog.ExportToWorkbook(run);
-  auto boxes = rig.window.MessageBoxes();
+  bool exported = true;
+  auto boxes = test::ExportWithoutProgram(*automation, exported);
+  EXPECT_FALSE(exported);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, automation->MissingProgramText());
   EXPECT_NE(boxes[0].text.find(L"LibreOffice Calc"), std::wstring::npos) << WideToUtf8(boxes[0].text);
-  EXPECT_FALSE(run.exportDone);
 }
 
 // The whole road on Linux: the export through the sheet server and the real LibreOffice, then

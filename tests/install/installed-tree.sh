@@ -11,6 +11,7 @@ cmake=$1
 build=$(realpath -- "$2")
 version=$3
 records=200
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/unattended-station.sh"
 
 work=$(mktemp -d -t tolvarin-installed.XXXXXX)
 pids=()
@@ -73,25 +74,11 @@ for i in $(seq 1 "$records"); do
 done >"$memory"
 sed 's/$/\r/' "$memory" >"$work/expected.txt"
 
-"$sim" --com 7 --records "$memory" >"$station/sim.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do
-  grep -q '^ready COM7' "$station/sim.log" && break
-  sleep 0.1
-done
-grep -q '^ready COM7' "$station/sim.log" || fail "meridox-sim did not get ready"
-
-cat >"$station/Tolvarin.ini" <<INI
-searchAndConnectOnStartup=yes
-automaticDownload=yes
-fixedCOMPort=7
-saveInFile=$output
-deleteMERIDOXData=yes
-appendDataInFile=no
-addDateAndTime=no
-exportToExcel=no
-disableUI=yes
-INI
+start_simulator "$sim" 7 "$memory" "$station/sim.log"
+started=$?
+pids+=("$simulator_pid")
+[ "$started" -eq 0 ] || fail "meridox-sim did not get ready"
+write_station_ini "$station/Tolvarin.ini" 7 "$output"
 
 (cd "$station" && exec "$tolvarin") >"$station/tolvarin.log" 2>&1 &
 tool=$!
