@@ -77,11 +77,10 @@ TEST(ComAutomation, ExcelIsInstalledWhenItsKeyHoldsADefaultValue) {
 TEST(ComAutomation, WithoutExcelTheWarningNamesExcel) {
   auto host = CreatePlatformAutomation();
   if (host->DetectExcel()) GTEST_SKIP() << "Excel is installed here";
-  bool exported = true;
-  auto boxes = test::ExportWithoutProgram(*host, exported);
-  EXPECT_FALSE(exported);
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, L"Microsoft Excel ist nicht installiert!");
+  const auto outcome = test::ExportWithoutProgram(*host);
+  EXPECT_FALSE(outcome.exported);
+  ASSERT_EQ(outcome.boxes.size(), 1u);
+  EXPECT_EQ(outcome.boxes[0].text, L"Microsoft Excel ist nicht installiert!");
 }
 
 TEST(ComAutomation, WithoutExcelTheClassLookupFailsWithItsMessage) {

@@ -138,19 +138,26 @@ class BoxFileWindow final : public IWindow {
   std::string m_path;
 };
 
-// An export through a platform's host that finds no spreadsheet program: the message boxes the
-// dialog shows. exported tells whether the run still counted as exported.
-inline std::vector<MessageBoxCall> ExportWithoutProgram(IAutomationHost& host, bool& exported) {
+// An export through a platform's host that is meant to find no spreadsheet program: whether
+// the dialog found one all the same, whether the run counted as exported, and the message boxes.
+struct ExportOutcome {
+  bool detected = false;
+  bool exported = false;
+  std::vector<MessageBoxCall> boxes;
+};
+inline ExportOutcome ExportWithoutProgram(IAutomationHost& host) {
   TestRig rig;
   DialogServices services = rig.Services();
   services.automation = &host;
   CMERIDOXDownloadDlg dialog(services);
-  exported = dialog.DetectExcel();  // must stay false
+  ExportOutcome outcome;
+  outcome.detected = dialog.DetectExcel();
   DownloadRun run;
   run.workbookMode = 1;
   dialog.ExportToWorkbook(run);
-  exported = exported || run.exportDone;
-  return rig.window.MessageBoxes();
+  outcome.exported = run.exportDone;
+  outcome.boxes = rig.window.MessageBoxes();
+  return outcome;
 }
 
 }  // namespace tolvarin::test

@@ -187,12 +187,13 @@ TEST(LibreOfficeWorkbook, WithoutLibreOfficeTheWarningNamesIt) {
   LibreOfficeOptions options;
   options.program = folder / "soffice";  // never made
   auto automation = CreateLibreOfficeAutomation(options);
-  bool exported = true;
-  auto boxes = test::ExportWithoutProgram(*automation, exported);
-  EXPECT_FALSE(exported);
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, automation->MissingProgramText());
-  EXPECT_NE(boxes[0].text.find(L"LibreOffice Calc"), std::wstring::npos) << WideToUtf8(boxes[0].text);
+  const auto outcome = test::ExportWithoutProgram(*automation);
+  EXPECT_FALSE(outcome.detected);
+  EXPECT_FALSE(outcome.exported);
+  ASSERT_EQ(outcome.boxes.size(), 1u);
+  const std::wstring& text = outcome.boxes[0].text;
+  EXPECT_EQ(text, automation->MissingProgramText());
+  EXPECT_NE(text.find(L"LibreOffice Calc"), std::wstring::npos) << WideToUtf8(text);
 }
 
 // The whole road on Linux: the export through the sheet server and the real LibreOffice, then
