@@ -8,7 +8,7 @@
 #   bash scripts/package.sh
 #
 # Needs what scripts/install-deps.sh installs (dpkg-shlibdeps of dpkg-dev finds the package's
-# dependencies). Prints the path of each package it wrote.
+# dependencies). Prints the path of the .deb it wrote.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$(pwd)
