@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "Version.h"
 #include "res/resource.h"
 #include "ui/DialogTemplate.h"
 #include "ui/Window_win32.h"
@@ -332,6 +333,7 @@ void ExpectDialogMatches(HWND box, int id) {
 TEST_F(Win32WindowTest, MainDialogIsBuiltFromTheTables) {
   Run([&] {
     ExpectDialogMatches(dialog, IDD_MERIDOXDOWNLOAD_DIALOG);
+    EXPECT_EQ(WindowText(dialog), L"Tolvarin " TOLVARIN_VERSION);
     EXPECT_TRUE(::GetWindowLongPtrW(dialog, GWL_EXSTYLE) & WS_EX_APPWINDOW);
     ExpectControlsMatch(dialog, kMainDialogControls);
 
@@ -652,7 +654,7 @@ TEST_F(Win32WindowTest, AboutBoxIsBuiltFromTheTablesAndShowsTheLogo) {
   EXPECT_EQ(seen[0].caption, L"Info \u00fcber Tolvarin");
   EXPECT_EQ(seen[0].owner, dialog);
   EXPECT_TRUE(seen[0].showsBitmap);
-  EXPECT_NE(std::find(seen[0].texts.begin(), seen[0].texts.end(), L"Tolvarin Version 1.0.4"), seen[0].texts.end());
+  EXPECT_NE(std::find(seen[0].texts.begin(), seen[0].texts.end(), L"Tolvarin Version " TOLVARIN_VERSION), seen[0].texts.end());
 }
 
 }  // namespace

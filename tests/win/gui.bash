@@ -1,4 +1,5 @@
 # Sourced by the window tests: a private X server and a Wine prefix for windows.
+#   window_title    the main window's title
 #   start_xvfb      starts Xvfb on a free display, exports DISPLAY
 #   use_gui_prefix  selects the prefix (TOLVARIN_WINEPREFIX with "-gui" appended) and sets it up
 #                   for a display without window manager, once
@@ -10,6 +11,8 @@
 
 here_gui=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 wine_run=$here_gui/../../scripts/wine-run
+# The main window's title: the program's name and the project version.
+window_title="Tolvarin $(sed -n 's/^project(Tolvarin VERSION \([0-9.]*\).*/\1/p' "$here_gui/../../CMakeLists.txt")"
 
 use_gui_prefix() {
   export TOLVARIN_WINEPREFIX=${TOLVARIN_WINEPREFIX:-$HOME/.local/share/tolvarin-wine}-gui

@@ -54,7 +54,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 com=12          # two digits: the library must open it as \\.\COM12
 dummy_com=13    # in the serial-port map without a device: the discovery case's preferred port
-title='Tolvarin 1.0.4'
+title=$window_title
 wineserver=${TOLVARIN_WINE_DIR:-/usr/lib/wine}/wineserver
 app_paths='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\Excel.exe'
 
