@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Linux, Windows i686 and Windows x86_64, and runs every test:
 # first the README's demo on a clean clone (scripts/demo-test.sh), then the Linux tests natively
-# (also under AddressSanitizer/UndefinedBehaviorSanitizer and ThreadSanitizer), the Windows tests
-# under Wine, and a short run of every fuzz target.
+# (also under AddressSanitizer/UndefinedBehaviorSanitizer and ThreadSanitizer), the Windows
+# packages, the Windows tests under Wine, and a short run of every fuzz target.
 # Ends with a line "N passed, N failed" counting the demo, every test program and the fuzz run.
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
@@ -75,7 +75,12 @@ tests() {
 step "demo on a clean clone (the README's first command)"
 check "demo on a clean clone" bash scripts/demo-test.sh
 build linux && tests linux  # includes the fault matrix (its table: scripts/fault-matrix.sh)
-build win32
+if build win32; then
+  # The product's packages (i686) into build/packages, and what they hold; the x86_64 packages
+  # run under Wine among the win64 tests.
+  step "Windows packages (i686)"
+  check "Windows packages (i686)" bash tests/win/packages_contents.sh win32 build/win32 build/packages
+fi
 build win64 && tests win64
 build linux-asan && tests linux-asan -E 'fault_matrix'
 build linux-tsan && tests linux-tsan -R 'app|device|download|qt'

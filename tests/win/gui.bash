@@ -1,5 +1,5 @@
 # Sourced by the window tests: a private X server and a Wine prefix for windows.
-#   window_title    the main window's title
+#   project_version the project version; window_title, the main window's title
 #   start_xvfb      starts Xvfb on a free display, exports DISPLAY; the screen is
 #                   TOLVARIN_XVFB_SCREEN (default 1024x768x24)
 #   use_gui_prefix  selects the prefix (TOLVARIN_WINEPREFIX with "-gui" appended) and sets it up
@@ -13,8 +13,9 @@
 
 here_gui=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 wine_run=$here_gui/../../scripts/wine-run
-# The main window's title: the program's name and the project version.
-window_title="Tolvarin $(sed -n 's/^project(Tolvarin VERSION \([0-9.]*\).*/\1/p' "$here_gui/../../CMakeLists.txt")"
+# The project version, written once in CMakeLists.txt, and the main window's title.
+project_version=$(sed -n 's/^project(Tolvarin VERSION \([0-9.]*\).*/\1/p' "$here_gui/../../CMakeLists.txt")
+window_title="Tolvarin $project_version"
 
 use_gui_prefix() {
   local dpi=${TOLVARIN_WINE_DPI:-}
