@@ -166,7 +166,8 @@ void DialogDpi::Detach() {
   }
   m_logos.clear();
   m_children.clear();
-  // The controls end with the dialog; a font made here outlives them until now.
+  // The controls that use the font made here are destroyed right after the dialog's WM_DESTROY
+  // and draw nothing more.
   if (m_font) ::DeleteObject(m_font);
   m_font = nullptr;
   m_hasFont = false;

@@ -78,7 +78,7 @@ INT_PTR CALLBACK AboutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
   switch (message) {
     case WM_INITDIALOG:
       ::SetWindowLongPtrW(dialog, DWLP_USER, lParam);
-      reinterpret_cast<DialogDpi*>(lParam)->Attach(dialog, kAboutDialogControls);
+      if (lParam) reinterpret_cast<DialogDpi*>(lParam)->Attach(dialog, kAboutDialogControls);
       CenterDialog(dialog);
       return TRUE;
     case WM_DPICHANGED:
