@@ -2,10 +2,10 @@
 # Installs what is missing, builds Linux, Windows i686 and Windows x86_64, and runs every test:
 # first the README's demo on a clean clone (scripts/demo-test.sh), then the Linux tests natively
 # (also under AddressSanitizer/UndefinedBehaviorSanitizer and ThreadSanitizer), the Windows tests
-# under Wine, the packages (scripts/package.sh) with the Debian package's contents, and a short
-# run of every fuzz target.
-# Ends with a line "N passed, N failed" counting the demo, every test program, the Debian
-# package's contents and the fuzz run.
+# under Wine, the packages (scripts/package.sh: the Debian package and the Windows zip and
+# installer) with their contents, and a short run of every fuzz target.
+# Ends with a line "N passed, N failed" counting the demo, every test program, the packages'
+# contents and the fuzz run.
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
 root=$(pwd)
@@ -78,14 +78,15 @@ step "demo on a clean clone (the README's first command)"
 check "demo on a clean clone" bash scripts/demo-test.sh
 build linux && tests linux  # includes the fault matrix (its table: scripts/fault-matrix.sh)
 build win32
-build win64 && tests win64
+build win64 && tests win64  # the x86_64 packages under Wine among them
 
-# The packages are built like a preset (a failure counts as a failed test), then the Debian
-# package's contents are a test.
+# The packages (the Debian package and the product's i686 Windows packages) are built like a
+# preset (a failure counts as a failed test), then what they hold is a test of its own.
 step "packages (scripts/package.sh)"
 if bash scripts/package.sh >"$logs/package.log" 2>&1; then
   grep -F "$root/build/packages/" "$logs/package.log"
   check "Debian package contents" bash tests/install/deb-contents.sh
+  check "Windows packages (i686) contents" bash tests/win/packages_contents.sh win32 build/win32 build/packages
 else
   tail -n 40 "$logs/package.log"
   failed=$((failed + 1))

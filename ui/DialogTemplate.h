@@ -3,6 +3,7 @@
 // Used by the Qt window and by the tests' fake window.
 #pragma once
 
+#include "Version.h"  // the version in the captions of the tables
 #include "res/resource.h"
 
 namespace tolvarin {

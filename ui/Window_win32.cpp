@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "res/resource.h"
+#include "ui/DialogDpi_win32.h"
 #include "ui/DialogTemplate.h"
 
 namespace tolvarin {
@@ -71,11 +72,21 @@ void CenterDialog(HWND dialog) {
   ::SetWindowPos(dialog, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-INT_PTR CALLBACK AboutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+// lParam of WM_INITDIALOG: the box's DialogDpi, which lives while the box is open.
+INT_PTR CALLBACK AboutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* dpi = reinterpret_cast<DialogDpi*>(::GetWindowLongPtrW(dialog, DWLP_USER));
   switch (message) {
     case WM_INITDIALOG:
+      ::SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+      if (lParam) reinterpret_cast<DialogDpi*>(lParam)->Attach(dialog, kAboutDialogControls);
       CenterDialog(dialog);
       return TRUE;
+    case WM_DPICHANGED:
+      if (dpi) dpi->OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+      return TRUE;
+    case WM_DESTROY:
+      if (dpi) dpi->Detach();
+      return FALSE;
     case WM_COMMAND:
       if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
         ::EndDialog(dialog, LOWORD(wParam));
@@ -89,23 +100,16 @@ INT_PTR CALLBACK AboutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 
 class Win32Window final : public IWindow {
  public:
-  Win32Window() : m_instance(::GetModuleHandleW(nullptr)) {
-    m_hIcon = ::LoadIconW(m_instance, MAKEINTRESOURCEW(IDR_MAINFRAME));
-    m_smallIcon = static_cast<HICON>(::LoadImageW(m_instance, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON,
-                                                  ::GetSystemMetrics(SM_CXSMICON),
-                                                  ::GetSystemMetrics(SM_CYSMICON), 0));
-  }
+  Win32Window() : m_instance(::GetModuleHandleW(nullptr)) {}
 
-  ~Win32Window() override {
-    // m_hIcon comes from LoadIcon and is shared; the small icon was made for this window.
-    if (m_smallIcon) ::DestroyIcon(m_smallIcon);
-  }
+  ~Win32Window() override { FreeIcons(); }
 
   Win32Window(const Win32Window&) = delete;
   Win32Window& operator=(const Win32Window&) = delete;
 
   int RunModal(IDialogHandler& handler) override {
     m_handler = &handler;
+    m_iconsSet = false;
     m_uiThread = ::GetCurrentThreadId();
     INT_PTR result = ::DialogBoxParamW(m_instance, MAKEINTRESOURCEW(IDD_MERIDOXDOWNLOAD_DIALOG), nullptr,
                                        &Win32Window::DialogProc, reinterpret_cast<LPARAM>(this));
@@ -122,7 +126,9 @@ class Win32Window final : public IWindow {
 
   void ShowAboutBox() override {
     OnUiThread([&](HWND dialog) {
-      ::DialogBoxParamW(m_instance, MAKEINTRESOURCEW(IDD_ABOUTBOX), dialog, AboutDialogProc, 0);
+      DialogDpi aboutDpi;
+      ::DialogBoxParamW(m_instance, MAKEINTRESOURCEW(IDD_ABOUTBOX), dialog, AboutDialogProc,
+                        reinterpret_cast<LPARAM>(&aboutDpi));
     });
   }
 
@@ -140,9 +146,8 @@ class Win32Window final : public IWindow {
   void SetIcons() override {
     OnUiThread([&](HWND dialog) {
       if (!dialog) return;
-      ::SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
-      ::SendMessageW(dialog, WM_SETICON, ICON_SMALL,
-                     reinterpret_cast<LPARAM>(m_smallIcon ? m_smallIcon : m_hIcon));
+      m_iconsSet = true;
+      SendIcons(dialog);
     });
   }
 
@@ -344,6 +349,8 @@ class Win32Window final : public IWindow {
     switch (message) {
       case WM_INITDIALOG: {
         m_hwnd = dialog;
+        m_dialogDpi.Attach(dialog, kMainDialogControls);
+        LoadIcons(m_dialogDpi.Dpi());
         FillSaveModes(dialog);
         CenterDialog(dialog);
         bool setFocus = m_handler->OnInitDialog();
@@ -380,8 +387,14 @@ class Win32Window final : public IWindow {
       case kPostedWorkMessage:
         RunPostedWork();
         return TRUE;
+      case WM_DPICHANGED:
+        // The new DPI is in both words of wParam (x and y); lParam is the suggested rectangle.
+        m_dialogDpi.OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+        LoadIcons(m_dialogDpi.Dpi());
+        return TRUE;
       case WM_DESTROY:
         m_hwnd = nullptr;
+        m_dialogDpi.Detach();
         return FALSE;
       default:
         return FALSE;
@@ -395,19 +408,45 @@ class Win32Window final : public IWindow {
     PAINTSTRUCT paint;
     HDC dc = ::BeginPaint(dialog, &paint);
     ::SendMessageW(dialog, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
-    int iconWidth = ::GetSystemMetrics(SM_CXICON);
-    int iconHeight = ::GetSystemMetrics(SM_CYICON);
+    int iconWidth = SystemMetricForDpi(SM_CXICON, m_dialogDpi.Dpi());
+    int iconHeight = SystemMetricForDpi(SM_CYICON, m_dialogDpi.Dpi());
     RECT client;
     ::GetClientRect(dialog, &client);
     int x = (client.right - client.left - iconWidth + 1) / 2;
     int y = (client.bottom - client.top - iconHeight + 1) / 2;
-    ::DrawIcon(dc, x, y, m_hIcon);
+    ::DrawIcon(dc, x, y, m_bigIcon);
     ::EndPaint(dialog, &paint);
     return TRUE;
   }
 
   // The cursor shown while the minimised window is dragged.
-  INT_PTR OnQueryDragIcon() { return reinterpret_cast<INT_PTR>(m_hIcon); }
+  INT_PTR OnQueryDragIcon() { return reinterpret_cast<INT_PTR>(m_bigIcon); }
+
+  // The program icon in the two sizes of the dialog's DPI; the icon file holds 16, 32, 48 and
+  // 256 pixel images, from which the system picks or scales.
+  void LoadIcons(UINT dpi) {
+    auto load = [&](int width, int height) {
+      return static_cast<HICON>(::LoadImageW(m_instance, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON,
+                                             SystemMetricForDpi(width, dpi), SystemMetricForDpi(height, dpi), 0));
+    };
+    HICON oldBig = std::exchange(m_bigIcon, load(SM_CXICON, SM_CYICON));
+    HICON oldSmall = std::exchange(m_smallIcon, load(SM_CXSMICON, SM_CYSMICON));
+    // The old icons go once the window no longer shows them.
+    if (m_hwnd.load() && m_iconsSet) SendIcons(m_hwnd.load());
+    if (oldBig) ::DestroyIcon(oldBig);
+    if (oldSmall) ::DestroyIcon(oldSmall);
+  }
+
+  void SendIcons(HWND dialog) {
+    ::SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_bigIcon));
+    ::SendMessageW(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_smallIcon ? m_smallIcon : m_bigIcon));
+  }
+
+  void FreeIcons() {
+    if (m_bigIcon) ::DestroyIcon(m_bigIcon);
+    if (m_smallIcon) ::DestroyIcon(m_smallIcon);
+    m_bigIcon = m_smallIcon = nullptr;
+  }
 
   // The save-mode items come from the same table as the Qt window's. A plain dialog template
   // cannot carry list items (the framework's DLGINIT data is not read by the dialog manager),
@@ -481,8 +520,10 @@ class Win32Window final : public IWindow {
   }
 
   HINSTANCE m_instance;
-  HICON m_hIcon = nullptr;
+  DialogDpi m_dialogDpi;
+  HICON m_bigIcon = nullptr;    // made for the dialog's DPI, with the dialog
   HICON m_smallIcon = nullptr;
+  bool m_iconsSet = false;      // the handler asked for them (SetIcons)
   IDialogHandler* m_handler = nullptr;
   std::atomic<HWND> m_hwnd{nullptr};
   std::atomic<DWORD> m_uiThread{0};

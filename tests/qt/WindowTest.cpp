@@ -24,6 +24,7 @@
 #include <set>
 #include <thread>
 
+#include "Version.h"
 #include "res/resource.h"
 #include "tests/qt/QtHarness.h"
 
@@ -145,7 +146,7 @@ TEST_F(QtWindowTest, DialogHasItsTitleIconAndAFixedFrameWithoutMinimiseOrMaximis
   Run([&] {
     window.SetIcons();
     QDialog* dialog = window.Dialog();
-    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Tolvarin 1.0.4"));
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Tolvarin " TOLVARIN_VERSION));
     EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize());
     const Qt::WindowFlags flags = dialog->windowFlags();
     EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
@@ -475,7 +476,7 @@ TEST_F(QtWindowTest, AboutBoxOpensFromF1AndFromTheContextMenu) {
       if (auto* button = qobject_cast<QPushButton*>(child)) ok = button;
       if (auto* label = qobject_cast<QLabel*>(child); label && !label->pixmap().isNull()) logo = label->pixmap().size();
     }
-    EXPECT_EQ(texts, (std::vector<std::wstring>{L"", L"Tolvarin Version 1.0.4", L"OK"}));
+    EXPECT_EQ(texts, (std::vector<std::wstring>{L"", L"Tolvarin Version " TOLVARIN_VERSION, L"OK"}));
     EXPECT_EQ(logo, QSize(185, 65));
     ASSERT_NE(ok, nullptr);
     EXPECT_TRUE(ok->isDefault());

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "Version.h"
 #include "res/resource.h"
 #include "ui/DialogTemplate.h"
 #include "ui/Window_win32.h"
@@ -68,6 +69,50 @@ HWND ThreadDialog() {
   HWND found = nullptr;
   ::EnumThreadWindows(::GetCurrentThreadId(), KeepDialog, reinterpret_cast<LPARAM>(&found));
   return found;
+}
+
+// The screen's DPI, which Wine gives every window: 96 unless the prefix sets another.
+int ScreenDpi() {
+  HDC screen = ::GetDC(nullptr);
+  int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+  ::ReleaseDC(nullptr, screen);
+  return dpi;
+}
+
+SIZE BitmapSize(HBITMAP bitmap) {
+  BITMAP info{};
+  if (!bitmap || !::GetObjectW(bitmap, sizeof info, &info)) return {0, 0};
+  return {info.bmWidth, info.bmHeight};
+}
+
+// The logo as the resources hold it, drawn for 96 DPI.
+SIZE LogoResourceSize() {
+  auto logo = static_cast<HBITMAP>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDB_LOGO), IMAGE_BITMAP, 0, 0, 0));
+  SIZE size = BitmapSize(logo);
+  if (logo) ::DeleteObject(logo);
+  return size;
+}
+
+// The logo a picture control shows, scaled from 96 DPI to dpi.
+void ExpectLogoAtDpi(HWND picture, int dpi) {
+  SIZE natural = LogoResourceSize();
+  SIZE shown = BitmapSize(reinterpret_cast<HBITMAP>(::SendMessageW(picture, STM_GETIMAGE, IMAGE_BITMAP, 0)));
+  EXPECT_EQ(shown.cx, ::MulDiv(natural.cx, dpi, 96)) << "at " << dpi << " DPI";
+  EXPECT_EQ(shown.cy, ::MulDiv(natural.cy, dpi, 96)) << "at " << dpi << " DPI";
+  RECT box;
+  ::GetWindowRect(picture, &box);
+  EXPECT_EQ(box.right - box.left, shown.cx);
+  EXPECT_EQ(box.bottom - box.top, shown.cy);
+}
+
+SIZE IconSize(HICON icon) {
+  ICONINFO info{};
+  if (!icon || !::GetIconInfo(icon, &info)) return {0, 0};
+  SIZE size = BitmapSize(info.hbmColor ? info.hbmColor : info.hbmMask);
+  if (!info.hbmColor) size.cy /= 2;  // a monochrome icon's mask holds both halves
+  if (info.hbmColor) ::DeleteObject(info.hbmColor);
+  if (info.hbmMask) ::DeleteObject(info.hbmMask);
+  return size;
 }
 
 // A handler whose reactions each test scripts; every call is checked to arrive on the
@@ -288,6 +333,7 @@ void ExpectControlsMatch(HWND box, const ControlTemplate (&table)[N]) {
 
     if (row.kind == KIND_BITMAP) {
       EXPECT_NE(::SendMessageW(control, STM_GETIMAGE, IMAGE_BITMAP, 0), 0) << "the logo is shown";
+      ExpectLogoAtDpi(control, ScreenDpi());
     } else if (row.kind != KIND_COMBO && row.kind != KIND_DROPLIST && row.kind != KIND_EDIT) {
       EXPECT_EQ(WindowText(control), FromUtf8(row.caption));
     }
@@ -332,6 +378,7 @@ void ExpectDialogMatches(HWND box, int id) {
 TEST_F(Win32WindowTest, MainDialogIsBuiltFromTheTables) {
   Run([&] {
     ExpectDialogMatches(dialog, IDD_MERIDOXDOWNLOAD_DIALOG);
+    EXPECT_EQ(WindowText(dialog), L"Tolvarin " TOLVARIN_VERSION);
     EXPECT_TRUE(::GetWindowLongPtrW(dialog, GWL_EXSTYLE) & WS_EX_APPWINDOW);
     ExpectControlsMatch(dialog, kMainDialogControls);
 
@@ -379,6 +426,95 @@ TEST_F(Win32WindowTest, AboutItemEndsTheSystemMenuAfterASeparator) {
     EXPECT_NE(::SendMessageW(dialog, WM_GETICON, ICON_BIG, 0), 0);
     EXPECT_NE(::SendMessageW(dialog, WM_GETICON, ICON_SMALL, 0), 0);
     EXPECT_NE(::SendMessageW(dialog, WM_QUERYDRAGICON, 0, 0), 0);
+    window->EndDialog(1);
+  });
+}
+
+// ---- DPI ----------------------------------------------------------------------------------------
+
+// What a DPI change touches, control by control.
+struct Layout {
+  RECT window;
+  std::vector<HWND> controls;
+  std::vector<RECT> children;  // left, top, width, height
+  std::vector<LONG> fontHeights;
+  SIZE smallIcon;
+  SIZE bigIcon;
+};
+
+Layout LayoutOf(HWND dialog) {
+  Layout layout;
+  ::GetWindowRect(dialog, &layout.window);
+  for (HWND child = ::GetWindow(dialog, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+    layout.controls.push_back(child);
+    RECT box;
+    ::GetWindowRect(child, &box);
+    POINT origin{box.left, box.top};
+    ::ScreenToClient(dialog, &origin);
+    layout.children.push_back({origin.x, origin.y, box.right - box.left, box.bottom - box.top});
+    LOGFONTW font{};
+    auto handle = reinterpret_cast<HFONT>(::SendMessageW(child, WM_GETFONT, 0, 0));
+    layout.fontHeights.push_back(handle && ::GetObjectW(handle, sizeof font, &font) ? font.lfHeight : 0);
+  }
+  layout.smallIcon = IconSize(reinterpret_cast<HICON>(::SendMessageW(dialog, WM_GETICON, ICON_SMALL, 0)));
+  layout.bigIcon = IconSize(reinterpret_cast<HICON>(::SendMessageW(dialog, WM_GETICON, ICON_BIG, 0)));
+  return layout;
+}
+
+// The window moved to a monitor of another DPI: the system suggests the window's rectangle
+// scaled about its top-left corner.
+RECT SendDpiChange(HWND dialog, const RECT& window, int from, int to) {
+  RECT suggested{window.left, window.top, window.left + ::MulDiv(window.right - window.left, to, from),
+                 window.top + ::MulDiv(window.bottom - window.top, to, from)};
+  ::SendMessageW(dialog, WM_DPICHANGED, MAKEWPARAM(to, to), reinterpret_cast<LPARAM>(&suggested));
+  return suggested;
+}
+
+TEST_F(Win32WindowTest, WindowFollowsADpiChangeAndComesBackToItsLayout) {
+  const int dpi = ScreenDpi();
+  const int higher = dpi * 3 / 2;
+  Run([&] {
+    window->SetIcons();
+    const Layout before = LayoutOf(dialog);
+    ASSERT_EQ(before.children.size(), std::size(kMainDialogControls));
+    ASSERT_NE(before.fontHeights[0], 0);
+
+    RECT suggested = SendDpiChange(dialog, before.window, dpi, higher);
+    const Layout after = LayoutOf(dialog);
+    EXPECT_TRUE(::EqualRect(&after.window, &suggested));
+    for (std::size_t i = 0; i < after.children.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "row " << i << " id " << kMainDialogControls[i].id);
+      const RECT& was = before.children[i];
+      const RECT& now = after.children[i];
+      EXPECT_EQ(now.left, ::MulDiv(was.left, higher, dpi));
+      EXPECT_EQ(now.top, ::MulDiv(was.top, higher, dpi));
+      const ControlKind kind = kMainDialogControls[i].kind;
+      if (kind == KIND_BITMAP) {
+        ExpectLogoAtDpi(after.controls[i], higher);
+      } else {
+        EXPECT_EQ(now.right, ::MulDiv(was.right, higher, dpi));
+        // A combo box's window takes the height of a line of its new font.
+        if (kind == KIND_COMBO || kind == KIND_DROPLIST) {
+          EXPECT_GT(now.bottom, was.bottom);
+        } else {
+          EXPECT_EQ(now.bottom, ::MulDiv(was.bottom, higher, dpi));
+        }
+      }
+      EXPECT_EQ(after.fontHeights[i], ::MulDiv(before.fontHeights[i], higher, dpi));
+    }
+    EXPECT_EQ(after.smallIcon.cx, ::MulDiv(before.smallIcon.cx, higher, dpi));
+    EXPECT_EQ(after.bigIcon.cx, ::MulDiv(before.bigIcon.cx, higher, dpi));
+
+    // Back on the first monitor, everything is where the dialog manager put it.
+    SendDpiChange(dialog, after.window, higher, dpi);
+    const Layout back = LayoutOf(dialog);
+    EXPECT_TRUE(::EqualRect(&back.window, &before.window));
+    for (std::size_t i = 0; i < back.children.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "row " << i << " id " << kMainDialogControls[i].id);
+      EXPECT_TRUE(::EqualRect(&back.children[i], &before.children[i]));
+      EXPECT_EQ(back.fontHeights[i], before.fontHeights[i]);
+    }
+    EXPECT_EQ(back.smallIcon.cx, before.smallIcon.cx);
     window->EndDialog(1);
   });
 }
@@ -652,7 +788,7 @@ TEST_F(Win32WindowTest, AboutBoxIsBuiltFromTheTablesAndShowsTheLogo) {
   EXPECT_EQ(seen[0].caption, L"Info \u00fcber Tolvarin");
   EXPECT_EQ(seen[0].owner, dialog);
   EXPECT_TRUE(seen[0].showsBitmap);
-  EXPECT_NE(std::find(seen[0].texts.begin(), seen[0].texts.end(), L"Tolvarin Version 1.0.4"), seen[0].texts.end());
+  EXPECT_NE(std::find(seen[0].texts.begin(), seen[0].texts.end(), L"Tolvarin Version " TOLVARIN_VERSION), seen[0].texts.end());
 }
 
 }  // namespace

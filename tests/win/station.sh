@@ -22,7 +22,8 @@
 #   discovery       the device on the port that the serial-port map names as the Silicon Labs
 #                   port: found by the search before the preferred port
 #
-# The cases run in a Wine prefix of their own (OUT_DIR/wine-station-gui): its Wine port table
+# The cases run in a Wine prefix of their own (OUT_DIR/wine-station-gui, or TOLVARIN_STATION_PREFIX
+# with "-gui" appended, which lets another test share it): its Wine port table
 # maps COM12 to a fixed link that each case points at its simulator, and the Silicon Labs entry
 # is added to the serial-port map for one case. Every case locks the port (fixedCOMPort), so the
 # search never probes the machine's own ports (COM1 is the console here).
@@ -54,7 +55,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 com=12          # two digits: the library must open it as \\.\COM12
 dummy_com=13    # in the serial-port map without a device: the discovery case's preferred port
-title='Tolvarin 1.0.4'
+title=$window_title
 wineserver=${TOLVARIN_WINE_DIR:-/usr/lib/wine}/wineserver
 app_paths='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\Excel.exe'
 
@@ -454,7 +455,7 @@ case_discovery() {
 
 mkdir -p "$out"
 start_xvfb || exit 1
-export TOLVARIN_WINEPREFIX=$out/wine-station
+export TOLVARIN_WINEPREFIX=${TOLVARIN_STATION_PREFIX:-$out/wine-station}
 use_gui_prefix || { echo "station: cannot set up the Wine prefix" >&2; exit 1; }
 # The Wine port table (kept in the registry) makes COM12 a link to a fixed path at each session
 # start, and lists it in the serial-port map.

@@ -2,7 +2,8 @@
 # window_smoke.sh TOLVARIN_EXE PROBE_EXE OUT_DIR
 #
 # Starts Tolvarin.exe under Wine on a private Xvfb display and checks that its main window comes
-# up: titled "Tolvarin 1.0.4", the status line showing " MERIDOX einschalten und verbinden...".
+# up: titled with the program's name and version, the status line showing
+# " MERIDOX einschalten und verbinden...".
 # Leaves two screenshots in OUT_DIR: window_smoke.png (the window) and window_smoke_menu.png
 # (its system menu opened with Alt+Space). Then closes the program through the system menu's
 # close command and checks that it ends cleanly and has saved its eight settings.
@@ -17,8 +18,8 @@ probe=$(realpath "$2")
 out=$(realpath -m "$3")
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/gui.bash"
+title=$window_title
 
-title='Tolvarin 1.0.4'
 expected_status=' MERIDOX einschalten und verbinden...'
 app=
 work=
@@ -39,7 +40,7 @@ fail() {
 }
 
 find_window() {
-  window=$(xdotool search --name "^Tolvarin 1\.0\.4\$" 2>/dev/null | head -n1)
+  window=$(xdotool search --name "^${title//./\\.}\$" 2>/dev/null | head -n1)
   [ -n "$window" ]
 }
 
@@ -69,7 +70,7 @@ probe_output=$("$wine_run" "$probe" "$title" | tr -d '\r') || fail "the probe co
 echo "$probe_output"
 status=$(printf '%s\n' "$probe_output" | sed -n 's/^status=//p')
 [ "$status" = "$expected_status" ] || fail "status line shows '$status', expected '$expected_status'"
-xwininfo -root -tree | grep -q '"Tolvarin 1.0.4"' || fail "the window is not in the X window tree"
+xwininfo -root -tree | grep -qF "\"$title\"" || fail "the window is not in the X window tree"
 
 import -window root "$out/window_smoke.png" || fail "no screenshot"
 

@@ -1,0 +1,105 @@
+; The installer of Tolvarin, built by scripts/package-windows.sh with Debian's makensis:
+;   makensis -DVERSION=1.0.4 -DARCH=win32 -DSTAGE=<folder> -DOUTFILE=<setup.exe> -DICON=<.ico> Tolvarin.nsi
+; STAGE holds the files to install: Tolvarin.exe, MERIDOXDll.dll, LICENSE, LIESMICH.txt and the
+; sample site file Tolvarin.ini. ARCH win64 builds the x86_64 installer, which the tests run
+; under Wine.
+;
+; Installs into Program Files with a Start-menu entry and an uninstaller registered under
+; "Apps"/"Programs and Features". The uninstaller removes exactly the files installed here and
+; the folder if nothing else is left in it; the user's settings in the registry stay.
+
+!ifndef VERSION | ARCH | STAGE | OUTFILE | ICON
+  !error "VERSION, ARCH, STAGE, OUTFILE and ICON must be defined"
+!endif
+
+!if ${ARCH} == "win64"
+  Target amd64-unicode
+!else
+  Unicode true
+!endif
+
+!include "MUI2.nsh"
+
+!define PRODUCT "Tolvarin"
+!define PUBLISHER "The Tolvarin developers"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Tolvarin"
+; The sample goes in under another name: a Tolvarin.ini in the installation folder is the
+; station's own, which an update must not overwrite nor the uninstaller remove.
+!define SAMPLE_INI "Tolvarin-Beispiel.ini"
+
+Name "${PRODUCT} ${VERSION}"
+OutFile "${OUTFILE}"
+; $PROGRAMFILES is the folder of programs of the installer's own architecture.
+InstallDir "$PROGRAMFILES\${PRODUCT}"
+RequestExecutionLevel admin
+SetCompressor /SOLID lzma
+ShowInstDetails show
+ShowUninstDetails show
+BrandingText "${PRODUCT} ${VERSION}"
+
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey /LANG=1031 "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=1031 "CompanyName" "${PUBLISHER}"
+VIAddVersionKey /LANG=1031 "FileDescription" "${PRODUCT} ${VERSION} Setup"
+VIAddVersionKey /LANG=1031 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=1031 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=1031 "LegalCopyright" "MIT License"
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_ABORTWARNING
+!define MUI_FINISHPAGE_RUN "$INSTDIR\Tolvarin.exe"
+!define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\LIESMICH.txt"
+
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_LICENSE "${STAGE}\LICENSE"
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "German"
+
+Section "Tolvarin"
+  ; The Start-menu entry is for every user of the machine, like the installation.
+  SetShellVarContext all
+  SetOutPath "$INSTDIR"
+  File "${STAGE}\Tolvarin.exe"
+  File "${STAGE}\MERIDOXDll.dll"
+  File "${STAGE}\LICENSE"
+  File "${STAGE}\LIESMICH.txt"
+  File "/oname=${SAMPLE_INI}" "${STAGE}\Tolvarin.ini"
+  WriteUninstaller "$INSTDIR\Uninstall.exe"
+
+  ; The shortcut starts the program in the installation folder: a site file Tolvarin.ini put
+  ; there sets up the station.
+  CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\Tolvarin.exe" "" "$INSTDIR\Tolvarin.exe" 0
+
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$\"$INSTDIR\Tolvarin.exe$\",0"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" "$\"$INSTDIR\Uninstall.exe$\""
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" "$\"$INSTDIR\Uninstall.exe$\" /S"
+!ifdef SIZE_KB
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" ${SIZE_KB}
+!endif
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+SectionEnd
+
+; Settings under HKCU\Software\Quenbrook\Tolvarin belong to the user and stay.
+Section "Uninstall"
+  SetShellVarContext all
+  Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  Delete "$INSTDIR\Tolvarin.exe"
+  Delete "$INSTDIR\MERIDOXDll.dll"
+  Delete "$INSTDIR\LICENSE"
+  Delete "$INSTDIR\LIESMICH.txt"
+  Delete "$INSTDIR\${SAMPLE_INI}"
+  Delete "$INSTDIR\Uninstall.exe"
+  ; Only an empty folder goes: files the user put there stay with it.
+  RMDir "$INSTDIR"
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+SectionEnd

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Builds the Windows packages: a zip archive and an installer.
+#
+#   scripts/package-windows.sh [--preset win32|win64] [--build-dir DIR] [--out DIR]
+#
+# --preset     win32 (default: the product, i686) or win64 (x86_64, which the tests run under
+#              Wine); the packages are named after it.
+# --build-dir  take the programs from this existing build of the preset instead of configuring
+#              and building the preset (Release, only Tolvarin.exe and MERIDOXDll.dll)
+# --out        the folder for the packages (default: build/packages)
+#
+# Writes OUT/Tolvarin-<version>-<preset>.zip with Tolvarin.exe, MERIDOXDll.dll, LICENSE,
+# LIESMICH.txt and a sample Tolvarin.ini (the texts with CR LF line ends, LIESMICH.txt as UTF-8
+# with a byte-order mark, Tolvarin.ini in Windows-1252 as the program reads it), and
+# OUT/Tolvarin-<version>-<preset>-setup.exe (NSIS, packaging/windows/Tolvarin.nsi). The version
+# is the build's (generated/Version.h). Needs cmake, the mingw-w64 compilers, zip and nsis.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+preset=win32
+build_dir=
+out=$repo/build/packages
+
+usage() {
+  echo "usage: $0 [--preset win32|win64] [--build-dir DIR] [--out DIR]" >&2
+  exit 2
+}
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --preset) preset=${2:-}; shift 2 || usage ;;
+    --build-dir) build_dir=${2:-}; shift 2 || usage ;;
+    --out) out=${2:-}; shift 2 || usage ;;
+    *) usage ;;
+  esac
+done
+case $preset in
+  win32) objdump=i686-w64-mingw32-objdump ;;
+  win64) objdump=x86_64-w64-mingw32-objdump ;;
+  *) usage ;;
+esac
+for tool in zip makensis iconv "$objdump"; do
+  command -v "$tool" >/dev/null || { echo "missing tool: $tool (bash scripts/install-deps.sh)" >&2; exit 1; }
+done
+[[ -f $repo/LICENSE ]] || { echo "no LICENSE at $repo/LICENSE" >&2; exit 1; }
+
+if [[ -z $build_dir ]]; then
+  build_dir=$repo/build/$preset
+  (cd "$repo" && cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" --target Tolvarin meridox)
+fi
+build_dir=$(realpath "$build_dir")
+version=$(sed -n 's/^#define TOLVARIN_VERSION "\(.*\)"$/\1/p' "$build_dir/generated/Version.h")
+[[ -n $version ]] || { echo "no version in $build_dir/generated/Version.h" >&2; exit 1; }
+for file in Tolvarin.exe MERIDOXDll.dll; do
+  [[ -f $build_dir/bin/$file ]] || { echo "no $file in $build_dir/bin (build the $preset preset)" >&2; exit 1; }
+  # Only a Release build goes out: it carries no debug sections.
+  if "$objdump" -h "$build_dir/bin/$file" | grep -q ' \.debug'; then
+    echo "$build_dir/bin/$file has debug sections: build the $preset preset as Release" >&2
+    exit 1
+  fi
+done
+
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+crlf() { sed 's/\r*$/\r/'; }
+cp "$build_dir/bin/Tolvarin.exe" "$build_dir/bin/MERIDOXDll.dll" "$stage/"
+crlf <"$repo/LICENSE" >"$stage/LICENSE"
+# Notepad shows the umlauts of a UTF-8 file that starts with a byte-order mark on every version.
+{ printf '\xef\xbb\xbf'; sed "s/@VERSION@/$version/g" "$repo/packaging/windows/LIESMICH.txt" | crlf; } >"$stage/LIESMICH.txt"
+# The program reads its site file in the ANSI code page; a mark at its start would be text.
+iconv -f UTF-8 -t WINDOWS-1252 "$repo/packaging/windows/Tolvarin.ini" | crlf >"$stage/Tolvarin.ini"
+
+# Every file dated like the commit (when there is one), so that a build of one commit gives the
+# same archive.
+if stamp=$(git -C "$repo" log -1 --format=%cI 2>/dev/null) && [[ -n $stamp ]]; then
+  touch -d "$stamp" "$stage"/*
+fi
+
+mkdir -p "$out"
+out=$(realpath "$out")
+zip_file=$out/Tolvarin-$version-$preset.zip
+setup_file=$out/Tolvarin-$version-$preset-setup.exe
+rm -f "$zip_file" "$setup_file"
+(cd "$stage" && zip -q -X -9 "$zip_file" Tolvarin.exe MERIDOXDll.dll LICENSE LIESMICH.txt Tolvarin.ini)
+
+size_kb=$(du -k -c "$stage"/* | tail -n 1 | cut -f 1)
+makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DARCH="$preset" -DSTAGE="$stage" \
+  -DOUTFILE="$setup_file" -DICON="$repo/res/Tolvarin.ico" -DSIZE_KB="$size_kb" \
+  "$repo/packaging/windows/Tolvarin.nsi" >"$stage/makensis.log" ||
+  { cat "$stage/makensis.log" >&2; exit 1; }
+rm -f "$stage/makensis.log"
+
+echo "$zip_file ($(stat -c %s "$zip_file") bytes)"
+echo "$setup_file ($(stat -c %s "$setup_file") bytes)"

@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# packages_contents.sh PRESET BUILD_DIR OUT_DIR
+#
+# Builds the Windows packages of a build with scripts/package-windows.sh (PRESET win32 or
+# win64, BUILD_DIR a Release build of it) into OUT_DIR and checks what they hold:
+#   - the zip holds exactly Tolvarin.exe, MERIDOXDll.dll, LICENSE, LIESMICH.txt, Tolvarin.ini;
+#   - both programs are PE32 for win32 (PE32+ for win64), carry no debug sections and no
+#     symbols, and have a version record of the project version with their own file name;
+#   - Tolvarin.exe's manifest has the project version, per-monitor DPI awareness with the
+#     system-aware fallback, the supported Windows versions 7 to 11 and common controls 6;
+#   - LICENSE is the repository's licence; LIESMICH.txt is UTF-8 with a byte-order mark and
+#     names the version; the sample Tolvarin.ini is Windows-1252 without a mark, at most the
+#     4096 bytes the program reads and ends with a line break; all three texts use CR LF;
+#   - the installer is a program of the same kind whose version record has the project version.
+# Prints one line per problem; exit code 0 when there is none.
+set -u
+
+if [ $# -ne 3 ]; then
+  echo "usage: packages_contents.sh PRESET BUILD_DIR OUT_DIR" >&2
+  exit 2
+fi
+preset=$1
+build=$(realpath "$2")
+out=$(realpath -m "$3")
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+. "$here/gui.bash"  # project_version
+case $preset in
+  win32) format='PE32 executable'; tool=i686-w64-mingw32 ;;
+  win64) format='PE32+ executable'; tool=x86_64-w64-mingw32 ;;
+  *) echo "packages_contents: unknown preset $preset" >&2; exit 2 ;;
+esac
+
+problems=0
+problem() {
+  echo "packages_contents: $*"
+  problems=$((problems + 1))
+}
+
+"$repo/scripts/package-windows.sh" --preset "$preset" --build-dir "$build" --out "$out" || exit 1
+zip_file=$out/Tolvarin-$project_version-$preset.zip
+setup_file=$out/Tolvarin-$project_version-$preset-setup.exe
+[ -f "$zip_file" ] || { echo "packages_contents: no $zip_file" >&2; exit 1; }
+[ -f "$setup_file" ] || { echo "packages_contents: no $setup_file" >&2; exit 1; }
+
+files=$(mktemp -d)
+trap 'rm -rf "$files"' EXIT
+unzip -q "$zip_file" -d "$files" || { echo "packages_contents: cannot unpack $zip_file" >&2; exit 1; }
+listed=$(cd "$files" && find . -mindepth 1 -printf '%P\n' | sort | tr '\n' ' ')
+[ "$listed" = "LICENSE LIESMICH.txt MERIDOXDll.dll Tolvarin.exe Tolvarin.ini " ] ||
+  problem "the zip holds: $listed"
+
+# The resources as a resource script (windres reads them from the program itself).
+resources() { "$tool-windres" -i "$1" -J coff -O rc 2>/dev/null; }
+
+check_program() {
+  local name=$1 path=$files/$1
+  [ -f "$path" ] || return
+  file -b "$path" | grep -q "^$format" || problem "$name is not $format: $(file -b "$path")"
+  "$tool-objdump" -h "$path" | grep -q ' \.debug' && problem "$name has debug sections"
+  "$tool-objdump" -t "$path" | grep -q '^no symbols' || problem "$name has a symbol table"
+  local rc numbers
+  rc=$(resources "$path")
+  numbers="${project_version//./, }, 0"
+  grep -qx " FILEVERSION $numbers" <<<"$rc" || problem "$name: FILEVERSION is not $numbers"
+  grep -qx " PRODUCTVERSION $numbers" <<<"$rc" || problem "$name: PRODUCTVERSION is not $numbers"
+  local key
+  for key in FileVersion ProductVersion; do
+    grep -qxF "      VALUE \"$key\", \"$project_version\"" <<<"$rc" || problem "$name: $key is not $project_version"
+  done
+  grep -qxF "      VALUE \"OriginalFilename\", \"$name\"" <<<"$rc" || problem "$name: OriginalFilename is not $name"
+}
+check_program Tolvarin.exe
+check_program MERIDOXDll.dll
+
+# The manifest: the strings of resource type 24 in the resource script, unquoted.
+resources "$files/Tolvarin.exe" | python3 -c '
+import re, sys, xml.etree.ElementTree as ET
+version = sys.argv[1]
+rc = sys.stdin.read()
+block = re.search(r"^1 24 /\* RT_MANIFEST \*/\nBEGIN\n(.*?)^END", rc, re.S | re.M)
+if not block:
+    sys.exit("Tolvarin.exe has no manifest")
+text = "".join(re.findall(r"^\s*\"(.*)\"\s*$", block.group(1), re.M))
+text = text.replace("\"\"", "\"").replace("\\n", "\n")
+root = ET.fromstring(text)
+asm, asm3 = "urn:schemas-microsoft-com:asm.v1", "urn:schemas-microsoft-com:asm.v3"
+problems = []
+identity = root.find(f"{{{asm}}}assemblyIdentity")
+if identity is None or identity.get("version") != version + ".0":
+    problems.append("assembly version is not " + version + ".0")
+settings = root.find(f"{{{asm3}}}application/{{{asm3}}}windowsSettings")
+aware = settings.find("{http://schemas.microsoft.com/SMI/2005/WindowsSettings}dpiAware") if settings is not None else None
+awareness = settings.find("{http://schemas.microsoft.com/SMI/2016/WindowsSettings}dpiAwareness") if settings is not None else None
+if aware is None or aware.text.strip() != "true/pm":
+    problems.append("no dpiAware true/pm")
+if awareness is None or [w.strip() for w in awareness.text.split(",")] != ["PerMonitorV2", "PerMonitor"]:
+    problems.append("no dpiAwareness PerMonitorV2, PerMonitor")
+compat = "urn:schemas-microsoft-com:compatibility.v1"
+ids = {e.get("Id").lower() for e in root.iter(f"{{{compat}}}supportedOS")}
+for name, id in [("7", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"), ("8", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"),
+                 ("8.1", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}"), ("10/11", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}")]:
+    if id not in ids:
+        problems.append("Windows " + name + " is not among the supported systems")
+controls = [e for e in root.iter(f"{{{asm}}}assemblyIdentity")
+            if e.get("name") == "Microsoft.Windows.Common-Controls" and e.get("version") == "6.0.0.0"]
+if not controls:
+    problems.append("no dependency on common controls 6")
+for p in problems:
+    print("packages_contents: manifest: " + p)
+sys.exit(1 if problems else 0)
+' "$project_version" || problems=$((problems + 1))
+
+# The texts.
+python3 - "$files" "$repo/LICENSE" "$project_version" <<'EOF' || problems=$((problems + 1))
+import sys
+folder, license_path, version = sys.argv[1:]
+problems = []
+
+def read(name):
+    try:
+        with open(f"{folder}/{name}", "rb") as f:
+            return f.read()
+    except OSError:
+        problems.append(f"{name} is missing")
+        return None
+
+def crlf_only(name, data):
+    if data.replace(b"\r\n", b"").count(b"\n") or data.replace(b"\r\n", b"").count(b"\r"):
+        problems.append(f"{name} has line breaks other than CR LF")
+    if not data.endswith(b"\r\n"):
+        problems.append(f"{name} does not end with a line break")
+
+license = read("LICENSE")
+if license is not None:
+    crlf_only("LICENSE", license)
+    with open(license_path, "rb") as f:
+        if license.replace(b"\r\n", b"\n") != f.read():
+            problems.append("LICENSE is not the repository's licence")
+
+readme = read("LIESMICH.txt")
+if readme is not None:
+    crlf_only("LIESMICH.txt", readme)
+    if not readme.startswith(b"\xef\xbb\xbf"):
+        problems.append("LIESMICH.txt has no UTF-8 byte-order mark")
+    try:
+        text = readme[3:].decode("utf-8")
+        if f"Tolvarin {version}" not in text:
+            problems.append(f"LIESMICH.txt does not name Tolvarin {version}")
+        if "@" in text:
+            problems.append("LIESMICH.txt has a placeholder left")
+    except UnicodeDecodeError:
+        problems.append("LIESMICH.txt is not UTF-8")
+
+sample = read("Tolvarin.ini")
+if sample is not None:
+    crlf_only("Tolvarin.ini", sample)
+    if len(sample) > 4096:
+        problems.append(f"Tolvarin.ini has {len(sample)} bytes; the program reads 4096")
+    if sample.startswith(b"\xef\xbb\xbf"):
+        problems.append("Tolvarin.ini starts with a byte-order mark, which the program would read as text")
+    try:
+        sample.decode("cp1252")
+        if not any(b >= 0x80 for b in sample):
+            problems.append("Tolvarin.ini has no umlaut: its encoding is not tested")
+        try:
+            sample.decode("utf-8")
+            if any(b >= 0x80 for b in sample):
+                problems.append("Tolvarin.ini is UTF-8, not Windows-1252")
+        except UnicodeDecodeError:
+            pass
+    except UnicodeDecodeError:
+        problems.append("Tolvarin.ini is not Windows-1252")
+
+for p in problems:
+    print("packages_contents: " + p)
+sys.exit(1 if problems else 0)
+EOF
+
+# The installer.
+file -b "$setup_file" | grep -q "^$format" || problem "the installer is not $format: $(file -b "$setup_file")"
+resources "$setup_file" | grep -qxF "      VALUE \"ProductVersion\", \"$project_version\"" ||
+  problem "the installer's ProductVersion is not $project_version"
+
+echo "packages_contents: $zip_file ($(stat -c %s "$zip_file") bytes), $setup_file ($(stat -c %s "$setup_file") bytes)"
+if [ "$problems" -eq 0 ]; then
+  echo "packages_contents: passed"
+else
+  echo "packages_contents: $problems problems"
+  exit 1
+fi
