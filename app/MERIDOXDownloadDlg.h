@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "device/DeviceLibrary.h"
+#include "download/FileSystem.h"
 #include "res/resource.h"
 #include "ui/Window.h"
 
@@ -21,8 +23,6 @@ class IClock;
 class ISystem;
 class ISettingsStore;
 class IPortMap;
-class IFileSystem;
-class ITemporaryFile;
 class IAutomationHost;
 
 // The platform's parts, created by the program's entry point (or by a test) and handed to the
@@ -77,6 +77,22 @@ struct DownloadRun {
   std::wstring tempName;
   bool fileFailed = false;  // a file operation failed: the run cannot complete
   std::wstring fileError;   // what the user is told about it, once the file is settled
+
+  // What stood under the target's name: when the overwrite question was asked (nothing there
+  // when it was a new file), and when this run took it over (copied it, or was allowed to
+  // replace it). The target is replaced only if it still stands so at the end: a change by
+  // another program in between would be lost with the replacement.
+  std::optional<FileState> askedState;
+  std::optional<FileState> baseState;
+  // Every byte written into the temporary file, counted and hashed, so that the file can be
+  // read back and compared before it replaces the target.
+  unsigned long long tempBytes = 0;
+  std::uint64_t tempHash = 14695981039346656037ull;
+
+  // The last record written, to recognise the same device after a reconnection, and whether
+  // another device answered instead.
+  char lastRecord[512] = {};
+  bool otherDevice = false;
 };
 
 class CMERIDOXDownloadDlg final : public IDialogHandler {

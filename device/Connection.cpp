@@ -74,8 +74,9 @@ std::wstring UnopenedPortsText(IPortMap& portMap, const UnopenedPorts& unopened)
       text += L"\n";
     }
     if (groups.empty()) {
-      text += L"Nehmen Sie Ihr Benutzerkonto in die Gruppe auf, der das Ger\u00e4t geh\u00f6rt, und melden Sie sich "
-              L"danach ab und wieder an.";
+      // No group whose members may use the device: only whoever runs the machine can help.
+      text += L"Bitten Sie den Verwalter dieses Rechners, Ihnen Lese- und Schreibzugriff auf das Ger\u00e4t zu "
+              L"geben, und melden Sie sich danach ab und wieder an.";
     } else {
       std::wstring quoted, plain;  // "dialout", "uucp" and dialout,uucp
       for (const std::wstring& group : groups) {

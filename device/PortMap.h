@@ -26,9 +26,10 @@ class IPortMap {
  public:
   virtual ~IPortMap() = default;
   virtual PortMapReading Read() = 0;
-  // The group that owns the device an entry names, whose members may open it (Linux: the
-  // device file's group, usually "dialout"); empty where the platform has no such thing
-  // (Windows) or the device cannot be asked.
+  // The group that owns the device an entry names, when its members may read and write it
+  // (Linux: the device file's group, usually "dialout"); empty where the platform has no such
+  // thing (Windows), where membership would not help (no access for the group, or the
+  // superuser's group) or the device cannot be asked.
   virtual std::wstring OwningGroup(const std::wstring& /*name*/) { return {}; }
 };
 

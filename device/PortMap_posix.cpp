@@ -220,6 +220,7 @@ PortMapReading ReadPortMap(const std::string& portsDir, const std::string& sysCl
 std::string OwningGroup(const std::string& path) {
   struct stat st{};
   if (stat(path.c_str(), &st) != 0) return {};
+  if ((st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP) || st.st_gid == 0) return {};
   std::vector<char> buffer(1024);
   group entry{};
   group* found = nullptr;

@@ -14,8 +14,9 @@ std::string PortsFolder();
 // The COM<n> links of portsDir, then the serial devices that sysClassTty lists, named in devDir.
 PortMapReading ReadPortMap(const std::string& portsDir, const std::string& sysClassTty, const std::string& devDir);
 
-// The name of the group that owns the file at path (links followed): the group database's name,
-// else the number; empty when the file cannot be looked at.
+// The name of the group that owns the file at path (links followed) when the group may read and
+// write it: the group database's name, else the number; empty when the file cannot be looked
+// at, the group has no such access, or it is the superuser's group (no advice to join that).
 std::string OwningGroup(const std::string& path);
 
 }  // namespace tolvarin::posix_ports

@@ -21,6 +21,10 @@ constexpr int kNotReadyLimit = 25;             // answers "not ready" in a row t
 constexpr int kMaxRetryLevel = 10;
 constexpr int kToleratedReconnectionFailures = 3;  // per run; the next one ends it
 
+constexpr wchar_t kOtherDevice[] =
+    L"Nach dem Wiederverbinden hat sich ein MERIDOX mit anderen Daten gemeldet. Der Download wurde abgebrochen: "
+    L"die Zieldatei bleibt unver\u00e4ndert, und kein Speicher wird gel\u00f6scht. Bitte schlie\u00dfen Sie das "
+    L"Ger\u00e4t wieder an, von dem der Download begonnen hat, und laden Sie erneut herunter.";
 constexpr wchar_t kDeletionNotConfirmed[] =
     L"Die Daten sind vollst\u00e4ndig gespeichert, aber der MERIDOX hat das L\u00f6schen seines Speichers nicht "
     L"best\u00e4tigt. Noch vorhandene Daten werden beim n\u00e4chsten Download erneut \u00fcbertragen.";
@@ -38,6 +42,31 @@ void ShowProgressText(CMERIDOXDownloadDlg& dlg, const DownloadRun& run) {
 template <std::size_t N>
 void WriteDecimal(char (&text)[N], int value) {
   std::snprintf(text, N, "%u", static_cast<unsigned>(value));
+}
+
+// After a reconnection: the device reports the same number of records and gives the last
+// record written once more, byte for byte. Another device (or a device whose memory changed)
+// ends the run with the target unchanged and both memories kept; a failing request is an
+// interrupted pass like any other.
+Next CheckSameDevice(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
+  if (run.recordCount == run.reportedCount) {
+    char record[sizeof run.record] = {};
+    for (int notReady = 0; notReady < kNotReadyLimit; ++notReady) {
+      int answer = dlg.m_device.GetData(dlg.m_deviceName, 1, run.nextIndex - 1, record);
+      if (answer == 2) {
+        dlg.m_clock.Sleep(200);
+        continue;
+      }
+      if (answer != 1) return Next::Interrupted;
+      record[sizeof record - 1] = '\0';
+      if (std::strcmp(record, run.lastRecord) == 0) return Next::Pass;
+      break;
+    }
+  }
+  run.otherDevice = true;
+  // The count of the device the records came from, for the final status.
+  run.recordCount = run.reportedCount;
+  return Next::Finish;
 }
 
 // Steps 12 to 24: the set-up commands, the record count from the next index on, and the
@@ -69,6 +98,12 @@ Next RunPass(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
   device.Command(run.scratch, 211, &run.commandInteger, nullptr, nullptr);
 
   if (counted != 1 || run.recordCount < 1) return Next::Finish;  // 20
+  // A resumed pass must meet the device the records came from: another one plugged in
+  // meanwhile would have its first records skipped and then its memory deleted.
+  if (run.reportedCount > 0 && run.nextIndex > 1) {
+    Next same = CheckSameDevice(dlg, run);
+    if (same != Next::Pass) return same;
+  }
   run.reportedCount = run.recordCount;
 
   dlg.m_window.EnableControl(IDC_STOPDOWNLOAD, true);  // 21
@@ -207,6 +242,9 @@ unsigned CMERIDOXDownloadDlg::DownloadThreadProc(CMERIDOXDownloadDlg* dialog) {
     while (next != Next::Finish) next = next == Next::Pass ? RunPass(dlg, run) : Reconnect(dlg, run);
 
     dlg.FinishOutputFile(run);  // 28: clears complete when the file could not be saved
+    if (run.otherDevice) {
+      window.MessageBox(kOtherDevice, L"Tolvarin", MsgOk | MsgIconWarning, true);
+    }
     if (run.complete) {
       if (dlg.m_deleteMemory != 0) {  // 29
         dlg.SetStatus(L" MERIDOX Speicher wird gel\u00f6scht!");

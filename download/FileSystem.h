@@ -28,6 +28,24 @@ class IOutputFile {
   virtual bool Close() = 0;
 };
 
+// What a file is and how it stands, to see whether it changed between two moments: the same
+// file (volume and index), the same size and the same times of change.
+struct FileState {
+  bool regular = false;   // a regular file (not a folder, device, pipe, ...)
+  bool writable = true;   // this user may change it (not read-only)
+  unsigned long long size = 0;
+  long long modified = 0;  // last write, in the system's own units
+  long long changed = 0;   // last change of the file's data or attributes (POSIX ctime; else 0)
+  unsigned long long volume = 0;
+  unsigned long long index = 0;
+  unsigned mode = 0;       // POSIX access bits; 0 on Windows
+
+  bool SameAs(const FileState& other) const {
+    return regular == other.regular && size == other.size && modified == other.modified &&
+           changed == other.changed && volume == other.volume && index == other.index;
+  }
+};
+
 // What ITemporaryFile::ReplaceTarget achieved.
 enum class ReplaceResult {
   Replaced,            // the target is the new file, durably
@@ -46,6 +64,12 @@ class ITemporaryFile : public IOutputFile {
   virtual ReplaceResult ReplaceTarget(const std::wstring& target) = 0;
   // Removes the file from its folder while it is still held.
   virtual bool Discard() = 0;
+  // Reads up to size bytes from offset (the write position stays); the count, 0 at the end, -1
+  // on failure. The file is read back before it replaces the target.
+  virtual long long ReadAt(unsigned long long offset, char* data, std::size_t size) = 0;
+  // Gives the file the access rights of the file it is about to replace (POSIX mode bits), so
+  // that a private target stays private. False when the system refuses.
+  virtual bool TakePermissionsOf(const FileState& replaced) = 0;
 };
 
 // What CreateTemporary found under the temporary name.
@@ -79,6 +103,9 @@ class IFileSystem {
   virtual std::optional<std::wstring> ResolveLinks(const std::wstring& path) = 0;
   // The last part of path is short enough for a file name on its file system.
   virtual bool NameFits(const std::wstring& path) = 0;
+  // How the file under path stands (a link is followed); nullopt when nothing is there or it
+  // cannot be looked at.
+  virtual std::optional<FileState> State(const std::wstring& path) = 0;
 
   // A short description of the last failure on this thread.
   virtual std::wstring LastErrorText() = 0;

@@ -158,6 +158,26 @@ class PosixTemporaryFile final : public PosixFileOf<ITemporaryFile> {
     return ::unlink(m_path.c_str()) == 0 || Failed();
   }
 
+  long long ReadAt(unsigned long long offset, char* data, std::size_t size) override {
+    if (m_fd < 0) {
+      Closed();
+      return -1;
+    }
+    for (;;) {
+      ssize_t n = ::pread(m_fd, data, size, static_cast<off_t>(offset));
+      if (n >= 0) return n;
+      if (errno != EINTR) {
+        Failed();
+        return -1;
+      }
+    }
+  }
+
+  bool TakePermissionsOf(const FileState& replaced) override {
+    if (m_fd < 0) return Closed();
+    return ::fchmod(m_fd, static_cast<mode_t>(replaced.mode & 07777)) == 0 || Failed();
+  }
+
  private:
   std::string m_path;
 };
@@ -303,6 +323,27 @@ class PosixFileSystem final : public IFileSystem {
     long limit = ::pathconf(FolderOf(name).c_str(), _PC_NAME_MAX);
     if (limit <= 0) limit = NAME_MAX;
     return length <= static_cast<std::size_t>(limit);
+  }
+
+  std::optional<FileState> State(const std::wstring& path) override {
+    const std::string name = WideToUtf8(path);
+    struct stat info {};
+    if (::stat(name.c_str(), &info) != 0) {
+      Failed();
+      return std::nullopt;
+    }
+    FileState state;
+    state.regular = S_ISREG(info.st_mode);
+    // A file nobody may write to is one its owner wants kept, whoever runs the program (root
+    // included, whom the system would let write); otherwise the system answers for this user.
+    state.writable = (info.st_mode & 0222) != 0 && ::access(name.c_str(), W_OK) == 0;
+    state.size = static_cast<unsigned long long>(info.st_size);
+    state.modified = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+    state.changed = static_cast<long long>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec;
+    state.volume = static_cast<unsigned long long>(info.st_dev);
+    state.index = static_cast<unsigned long long>(info.st_ino);
+    state.mode = static_cast<unsigned>(info.st_mode & 07777);
+    return state;
   }
 
   std::wstring LastErrorText() override {

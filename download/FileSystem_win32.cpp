@@ -122,6 +122,32 @@ class Win32TemporaryFile final : public Win32FileOf<ITemporaryFile> {
     if (m_handle == INVALID_HANDLE_VALUE) return Closed();
     return MarkForRemoval(m_handle);
   }
+
+  long long ReadAt(unsigned long long offset, char* data, std::size_t size) override {
+    if (m_handle == INVALID_HANDLE_VALUE) {
+      Closed();
+      return -1;
+    }
+    // A read at an offset moves the position of a handle opened for plain reads and writes:
+    // it is put back afterwards.
+    LARGE_INTEGER zero{}, position{};
+    if (!::SetFilePointerEx(m_handle, zero, &position, FILE_CURRENT)) {
+      Failed();
+      return -1;
+    }
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD read = 0;
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    bool ok = ::ReadFile(m_handle, data, chunk, &read, &at) || ::GetLastError() == ERROR_HANDLE_EOF;
+    if (!ok) Failed();
+    ::SetFilePointerEx(m_handle, position, nullptr, FILE_BEGIN);
+    return ok ? static_cast<long long>(read) : -1;
+  }
+
+  // The new file takes the access rights its folder gives, as a replaced file would.
+  bool TakePermissionsOf(const FileState&) override { return true; }
 };
 
 std::unique_ptr<IOutputFile> OpenFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition) {
@@ -237,6 +263,33 @@ class Win32FileSystem final : public IFileSystem {
     std::wstring::size_type separator = path.find_last_of(L"\\/");
     std::size_t length = separator == std::wstring::npos ? path.size() : path.size() - separator - 1;
     return length <= MAX_PATH - 5;  // NTFS and FAT keep 255 characters a name
+  }
+
+  std::optional<FileState> State(const std::wstring& path) override {
+    HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      Failed();
+      return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_BASIC_INFO basic{};
+    bool ok = ::GetFileInformationByHandle(handle, &info) &&
+              ::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic);
+    DWORD type = ::GetFileType(handle);
+    if (!ok) Failed();
+    ::CloseHandle(handle);
+    if (!ok) return std::nullopt;
+    FileState state;
+    state.regular = type == FILE_TYPE_DISK && !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+    state.writable = !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+    state.size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    state.modified = basic.LastWriteTime.QuadPart;
+    state.changed = basic.ChangeTime.QuadPart;
+    state.volume = info.dwVolumeSerialNumber;
+    state.index = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return state;
   }
 
   std::wstring LastErrorText() override {

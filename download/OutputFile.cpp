@@ -43,11 +43,35 @@ constexpr wchar_t kInTheWay[] =
 constexpr wchar_t kBrokenLink[] =
     L"Die Datei ist ein Verweis, der auf keine vorhandene Datei zeigt. Der Download wurde nicht gestartet. "
     L"Bitte w\u00e4hlen Sie eine andere Datei.";
+constexpr wchar_t kNotAFile[] =
+    L"Unter dem Dateinamen steht keine gew\u00f6hnliche Datei, sondern ein Ordner, ein Ger\u00e4t oder etwas "
+    L"anderes. Der Download wurde nicht gestartet. Bitte w\u00e4hlen Sie eine andere Datei.";
+constexpr wchar_t kReadOnly[] =
+    L"Die Datei ist schreibgesch\u00fctzt. Der Download wurde nicht gestartet. Bitte heben Sie den "
+    L"Schreibschutz auf oder w\u00e4hlen Sie eine andere Datei.";
+constexpr wchar_t kChangedBeforeStart[] =
+    L"Die Datei wurde von einem anderen Programm angelegt oder ver\u00e4ndert, w\u00e4hrend die Frage offen war. "
+    L"Der Download wurde nicht gestartet, die Daten bleiben im MERIDOX. Bitte laden Sie erneut herunter.";
+constexpr wchar_t kTargetChanged[] =
+    L"Die Zieldatei wurde w\u00e4hrend des Downloads von einem anderen Programm ver\u00e4ndert. Sie wurde nicht "
+    L"ersetzt, damit nichts davon verloren geht; die Daten bleiben im MERIDOX.";
+constexpr wchar_t kTempChanged[] =
+    L"Die tempor\u00e4re Datei wurde w\u00e4hrend des Downloads von einem anderen Programm ver\u00e4ndert. Die "
+    L"Zieldatei bleibt unver\u00e4ndert, die Daten bleiben im MERIDOX.";
 
-// The file concerned and the system's reason, below a message.
-std::wstring Details(IFileSystem& files, const std::wstring& path) {
+// Messages about what the run found, rather than about a failing call of the system: they
+// carry no system reason.
+bool IsFinding(const wchar_t* message) {
+  for (const wchar_t* finding : {kNotAFile, kReadOnly, kChangedBeforeStart, kTargetChanged, kTempChanged}) {
+    if (message == finding) return true;
+  }
+  return false;
+}
+
+// The file concerned below a message, and the system's reason when a call of it failed.
+std::wstring Details(IFileSystem& files, const wchar_t* message, const std::wstring& path) {
   std::wstring text = L"\n\n" + path;
-  std::wstring reason = files.LastErrorText();
+  std::wstring reason = IsFinding(message) ? std::wstring() : files.LastErrorText();
   if (!reason.empty()) text += L"\n" + reason;
   return text;
 }
@@ -55,7 +79,58 @@ std::wstring Details(IFileSystem& files, const std::wstring& path) {
 // Marks the run as unable to complete; the first failure is the one the user is told about.
 void NoteFailure(DownloadRun& run, IFileSystem& files, const wchar_t* message, const std::wstring& path) {
   run.fileFailed = true;
-  if (run.fileError.empty()) run.fileError = message + Details(files, path);
+  if (run.fileError.empty()) run.fileError = message + Details(files, message, path);
+}
+
+// FNV-1a, 64 bits: enough to notice a file that somebody else changed, cheap on every record.
+std::uint64_t HashBytes(std::uint64_t hash, const char* data, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) hash = (hash ^ static_cast<unsigned char>(data[i])) * 1099511628211ull;
+  return hash;
+}
+
+// Writes into the temporary file and keeps count of what was written.
+bool WriteTemporary(DownloadRun& run, const char* data, std::size_t size) {
+  if (!run.tempFile->Write(data, size)) return false;
+  run.tempBytes += size;
+  run.tempHash = HashBytes(run.tempHash, data, size);
+  return true;
+}
+
+// The temporary file as the copy of the old target writes into it: counted like the records.
+class CountedTemporary final : public IOutputFile {
+ public:
+  explicit CountedTemporary(DownloadRun& run) : m_run(run) {}
+  bool Write(const char* data, std::size_t size) override { return WriteTemporary(m_run, data, size); }
+  long long Read(char* data, std::size_t size) override { return m_run.tempFile->Read(data, size); }
+  bool Sync() override { return m_run.tempFile->Sync(); }
+  bool Close() override { return m_run.tempFile->Close(); }
+
+ private:
+  DownloadRun& m_run;
+};
+
+// The temporary file holds exactly what this run wrote: nobody has truncated, overwritten or
+// added to it behind the run's back.
+bool HoldsWhatWasWritten(DownloadRun& run) {
+  std::uint64_t hash = 14695981039346656037ull;
+  unsigned long long offset = 0;
+  char buffer[65536];
+  for (;;) {
+    long long n = run.tempFile->ReadAt(offset, buffer, sizeof buffer);
+    if (n < 0) return false;
+    if (n == 0) break;
+    hash = HashBytes(hash, buffer, static_cast<std::size_t>(n));
+    offset += static_cast<unsigned long long>(n);
+    if (offset > run.tempBytes) return false;
+  }
+  return offset == run.tempBytes && hash == run.tempHash;
+}
+
+// The file under the target's name stands as it did when this run took it over (or there is
+// still none, for a new file).
+bool StandsAsTaken(const std::optional<FileState>& now, const std::optional<FileState>& taken) {
+  if (!taken) return !now;
+  return now && now->SameAs(*taken);
 }
 
 }  // namespace
@@ -133,9 +208,13 @@ bool CMERIDOXDownloadDlg::ChooseOutputFile(DownloadRun& run) {
     if (!exists || m_appendDataInFile != 0) {
       run.targetName = target;
       run.appendFlag = exists;
+      run.askedState.reset();  // a new file: none is expected when the run takes it over
       return true;
     }
 
+    // The answer is for the file as it stands now; should it change before the run takes it
+    // over, the run does not start (another station may have added records meanwhile).
+    run.askedState = m_files.State(target);
     std::wstring question = L"Datei\n\"" + target + L"\"\n\u00fcberschreiben?";
     if (m_window.MessageBox(question, kCaption, MsgYesNo | MsgIconQuestion, true) == ResultYes) {
       run.targetName = target;
@@ -150,51 +229,62 @@ bool CMERIDOXDownloadDlg::ChooseOutputFile(DownloadRun& run) {
 }
 
 bool CMERIDOXDownloadDlg::OpenTemporaryFile(DownloadRun& run) {
+  auto refuse = [&](const wchar_t* message, const std::wstring& path) {
+    // Nothing of this run is left behind while the user reads the message.
+    if (run.tempFile) {
+      run.tempFile->Discard();
+      run.tempFile.reset();
+    }
+    m_window.MessageBox(message + Details(m_files, message, path), kCaption, MsgOk | MsgIconWarning, true);
+    return false;
+  };
+
   // A target that is a link stays one: the file it names gets the new content.
   std::optional<std::wstring> replaced = m_files.ResolveLinks(run.targetName);
-  if (!replaced) {
-    m_window.MessageBox(kBrokenLink + Details(m_files, run.targetName), kCaption, MsgOk | MsgIconWarning, true);
-    return false;
-  }
+  if (!replaced) return refuse(kBrokenLink, run.targetName);
   run.replacedName = *replaced;
-  run.tempName = TemporaryName(m_files, run.replacedName);
+
+  // What stands under the name is looked at before anything is made beside it: a folder or a
+  // device is no file to replace, and a read-only file is one its owner wants kept.
+  const std::optional<FileState> current = m_files.State(run.replacedName);
+  if (current && !current->regular) return refuse(kNotAFile, run.targetName);
+  if (current && !current->writable) return refuse(kReadOnly, run.targetName);
+  if (!run.appendFlag && !StandsAsTaken(current, run.askedState)) return refuse(kChangedBeforeStart, run.targetName);
 
   // Created new and held for the whole transfer, so that a second station writing the same
   // target starts nothing; never written through a link planted under the name.
+  run.tempName = TemporaryName(m_files, run.replacedName);
   switch (m_files.CreateTemporary(run.tempName, run.tempFile)) {
     case TemporaryResult::Created:
       break;
     case TemporaryResult::InUse:
-      m_window.MessageBox(kInUse + Details(m_files, run.targetName), kCaption, MsgOk | MsgIconWarning, true);
-      return false;
+      return refuse(kInUse, run.targetName);
     case TemporaryResult::InTheWay:
-      m_window.MessageBox(kInTheWay + Details(m_files, run.tempName), kCaption, MsgOk | MsgIconWarning, true);
-      return false;
+      return refuse(kInTheWay, run.tempName);
     case TemporaryResult::Failed:
-      m_window.MessageBox(kCannotOpen + Details(m_files, run.tempName), kCaption, MsgOk | MsgIconWarning, true);
-      return false;
+      return refuse(kCannotOpen, run.tempName);
   }
+  if (!current) return true;  // a new file; none may appear under its name meanwhile
 
+  // The new file keeps the old one's access rights: a private file stays private.
+  run.tempFile->TakePermissionsOf(*current);
   // An existing target is read before anything is fetched, whether it is appended to or not:
   // one that another program holds open for writing cannot be replaced safely either.
-  if (m_files.Exists(run.replacedName)) {
-    bool copied = false;
-    if (run.appendFlag) {
-      // The old lines come first; a last line without its line end gets one, so that the
-      // first record does not run on in it.
-      bool endsWithoutLineFeed = false;
-      copied = CopyFileContents(m_files, run.replacedName, *run.tempFile, &endsWithoutLineFeed) &&
-               (!endsWithoutLineFeed || run.tempFile->Write("\r\n", 2));
-    } else {
-      copied = m_files.OpenRead(run.replacedName) != nullptr;
-    }
-    if (!copied) {
-      m_window.MessageBox(kCannotCopy + Details(m_files, run.targetName), kCaption, MsgOk | MsgIconWarning, true);
-      run.tempFile->Discard();
-      run.tempFile.reset();
-      return false;
-    }
+  bool copied = false;
+  if (run.appendFlag) {
+    // The old lines come first; a last line without its line end gets one, so that the first
+    // record does not run on in it.
+    CountedTemporary temporary(run);
+    bool endsWithoutLineFeed = false;
+    copied = CopyFileContents(m_files, run.replacedName, temporary, &endsWithoutLineFeed) &&
+             (!endsWithoutLineFeed || WriteTemporary(run, "\r\n", 2));
+    // The copy is the file as it stood before and after it, not a mixture of two versions.
+    if (copied && !StandsAsTaken(m_files.State(run.replacedName), current)) return refuse(kChangedBeforeStart, run.targetName);
+  } else {
+    copied = m_files.OpenRead(run.replacedName) != nullptr;
   }
+  if (!copied) return refuse(kCannotCopy, run.targetName);
+  run.baseState = current;
   return true;
 }
 
@@ -209,7 +299,12 @@ void CMERIDOXDownloadDlg::WriteRecordLine(DownloadRun& run) {
   std::memcpy(line, run.record, length);
   line[length] = '\r';
   line[length + 1] = '\n';
-  if (!run.tempFile->Write(line, length + 2)) NoteFailure(run, m_files, kNotSaved, run.tempName);
+  if (!WriteTemporary(run, line, length + 2)) {
+    NoteFailure(run, m_files, kNotSaved, run.tempName);
+    return;
+  }
+  std::memcpy(run.lastRecord, line, length);
+  run.lastRecord[length] = '\0';
 }
 
 void CMERIDOXDownloadDlg::FinishOutputFile(DownloadRun& run) {
@@ -219,6 +314,10 @@ void CMERIDOXDownloadDlg::FinishOutputFile(DownloadRun& run) {
   if (run.complete && !run.fileFailed) {
     if (!run.tempFile->Sync()) {
       NoteFailure(run, m_files, kNotSaved, run.tempName);
+    } else if (!HoldsWhatWasWritten(run)) {
+      NoteFailure(run, m_files, kTempChanged, run.tempName);
+    } else if (!StandsAsTaken(m_files.State(run.replacedName), run.baseState)) {
+      NoteFailure(run, m_files, kTargetChanged, run.targetName);
     } else {
       switch (run.tempFile->ReplaceTarget(run.replacedName)) {
         case ReplaceResult::Replaced:
@@ -239,7 +338,7 @@ void CMERIDOXDownloadDlg::FinishOutputFile(DownloadRun& run) {
   if (!tempGone && !run.tempFile->Discard()) {
     run.fileFailed = true;
     if (!run.fileError.empty()) run.fileError += L"\n\n";
-    run.fileError += kTempLeft + Details(m_files, run.tempName);
+    run.fileError += kTempLeft + Details(m_files, kTempLeft, run.tempName);
   }
   // The data are synced and in place: a failing close cannot lose them any more. A discarded
   // file's close does not matter either.

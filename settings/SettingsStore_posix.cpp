@@ -61,12 +61,17 @@ void SyncFolderOf(const std::string& path) {
 }
 
 bool ReadSettingsFile(QIODevice& device, QSettings::SettingsMap& map) {
-  // One byte more than the store takes, so that an oversized file shows: it counts as unreadable
-  // as a whole, and the next write replaces it.
+  // One byte more than the store takes, so that an oversized file shows: of such a file the
+  // whole lines within the limit are read (the settings stand at its top when the program wrote
+  // it), and what lies beyond is lost with the next save, rather than every value at once.
   const QByteArray bytes = device.read(kMaxSettingsFileBytes + 1);
-  if (bytes.size() > static_cast<qsizetype>(kMaxSettingsFileBytes)) return false;
+  std::string_view text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  if (text.size() > kMaxSettingsFileBytes) {
+    const std::size_t lastBreak = text.substr(0, kMaxSettingsFileBytes).find_last_of("\r\n");
+    text = text.substr(0, lastBreak == std::string_view::npos ? 0 : lastBreak + 1);
+  }
   // Inserted in file order: of a name given twice the last readable line counts.
-  for (const SettingsEntry& entry : ParseSettingsFile(std::string_view(bytes.constData(), bytes.size())))
+  for (const SettingsEntry& entry : ParseSettingsFile(text))
     map.insert(QString::fromStdWString(entry.name), QString::fromStdWString(entry.value));
   return true;
 }

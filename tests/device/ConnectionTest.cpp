@@ -227,11 +227,11 @@ TEST_F(ConnectionTest, PortsThatCouldNotBeOpenedAreNamedWhenNoDeviceAnswers) {
         kInUse + L"    COM-Port 3 (/dev/ttyS2)\n" + kEndTheOther}},
       {"search: a device that answers elsewhere, no box", &CMERIDOXDownloadDlg::OnSearchAndConnect,
        {{7, MERIDOX_ERR_DENIED}, {3, MERIDOX_ERR_IN_USE}}, 3, 9, {}},
-      {"search: no group known, a port the map does not hold", &CMERIDOXDownloadDlg::OnSearchAndConnect,
+      {"search: no group that may use the device, a port the map does not hold", &CMERIDOXDownloadDlg::OnSearchAndConnect,
        {{9, MERIDOX_ERR_DENIED}, {12, MERIDOX_ERR_DENIED}}, 12, 0,
        {kDenied + L"    COM-Port 12\n    COM-Port 9 (/dev/ttyUSB2)\n" +
-        L"Nehmen Sie Ihr Benutzerkonto in die Gruppe auf, der das Ger\u00e4t geh\u00f6rt, und melden Sie sich danach ab "
-        L"und wieder an."}},
+        L"Bitten Sie den Verwalter dieses Rechners, Ihnen Lese- und Schreibzugriff auf das Ger\u00e4t zu geben, und "
+        L"melden Sie sich danach ab und wieder an."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -12,7 +12,9 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/fakes/Fakes.h"
@@ -109,6 +111,7 @@ class FaultyFileSystem final : public IFileSystem {
     return Real(m_real->Remove(path));
   }
   std::optional<std::wstring> ResolveLinks(const std::wstring& path) override { return Real(m_real->ResolveLinks(path)); }
+  std::optional<FileState> State(const std::wstring& path) override { return Real(m_real->State(path)); }
   bool NameFits(const std::wstring& path) override { return m_real->NameFits(path); }
   std::wstring LastErrorText() override { return m_injected ? L"injected fault" : m_real->LastErrorText(); }
 
@@ -164,6 +167,12 @@ class FaultyFileSystem final : public IFileSystem {
       m_owner.Note(L"discard " + m_path);
       if (m_owner.faults.discard) return m_owner.Injected(false);
       return m_owner.Real(m_real->Discard());
+    }
+    long long ReadAt(unsigned long long offset, char* data, std::size_t size) override {
+      return m_owner.Real(m_real->ReadAt(offset, data, size));
+    }
+    bool TakePermissionsOf(const FileState& replaced) override {
+      return m_owner.Real(m_real->TakePermissionsOf(replaced));
     }
 
    private:
@@ -239,6 +248,24 @@ class Station {
     dlg->m_busy = true;
     dlg->m_stopRequested = false;
     return CMERIDOXDownloadDlg::DownloadThreadProc(dlg.get());
+  }
+
+  // Runs what the worker posts to the user-interface thread, and `eachTurn` between, until the
+  // worker has ended. The deadline is a time, not a count of turns, since a sleep below a
+  // millisecond returns at once on some systems; it only keeps a broken worker from hanging the
+  // test program. Returns whether the worker ended.
+  template <typename Turn>
+  bool CollectWorker(Turn eachTurn) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (dlg->WorkerAlive() && std::chrono::steady_clock::now() < deadline) {
+      eachTurn();
+      rig.window.RunPosted();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return !dlg->WorkerAlive();
+  }
+  bool CollectWorker() {
+    return CollectWorker([] {});
   }
 
   // Gives the device `count` records "R1", "R2", ...

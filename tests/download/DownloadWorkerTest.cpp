@@ -153,7 +153,8 @@ TEST(DownloadWorker, AFailedRecordIsFetchedAgainAfterReconnecting) {
   EXPECT_EQ(ReadBytes(st.target), Lines(1, 10));
   EXPECT_EQ(st.CommandTexts(31), (Strings{"0", "50"}));
   EXPECT_EQ(st.CommandTexts(32), (Strings{"1", "4"}));
-  EXPECT_EQ(st.RequestedRecords(), (std::vector<int>{1, 2, 3, 4, 4, 5, 6, 7, 8, 9, 10}));
+  // The new pass first asks for the last record written again: the same device must give it.
+  EXPECT_EQ(st.RequestedRecords(), (std::vector<int>{1, 2, 3, 4, 3, 4, 5, 6, 7, 8, 9, 10}));
 
   // Steps 26 and 27 between the failed request and the new pass, around ConnectToPort.
   Strings trace = st.rig.device.Trace();
@@ -447,17 +448,73 @@ TEST(DownloadWorker, OnlyOneWorkerRunsHoweverOftenDownloadIsPressed) {
   }
   changed.notify_all();
 
-  // The worker's last act is to hand itself to the user-interface thread for collecting. The
-  // bound only keeps a broken worker from hanging the test program.
-  for (int turns = 0; st.dlg->WorkerAlive() && turns < 20000; ++turns) {
-    st.rig.window.RunPosted();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_FALSE(st.dlg->WorkerAlive());
+  // The worker's last act is to hand itself to the user-interface thread for collecting.
+  ASSERT_TRUE(st.CollectWorker());
   EXPECT_EQ(st.CommandCalls(32).size(), 1u);
   EXPECT_EQ(st.RequestedRecords(), (std::vector<int>{1, 2}));
   EXPECT_EQ(ReadBytes(st.target), Lines(1, 2));
   EXPECT_FALSE(st.dlg->m_busy);
+}
+
+// A device swapped in while the worker reconnects: another device (other records, or another
+// count) must neither have its first records skipped nor its memory deleted. The target stays
+// as it was, the user is told, and both devices keep their records.
+TEST(DownloadWorker, AnotherDeviceAfterTheReconnectionEndsTheRun) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> second;  // the device that answers after the reconnection
+    bool completes;
+  };
+  std::vector<std::string> same, otherRecords, moreRecords;
+  for (int i = 1; i <= 6; ++i) {
+    same.push_back("R" + std::to_string(i));
+    otherRecords.push_back("B" + std::to_string(i));
+  }
+  moreRecords = same;
+  moreRecords.push_back("R7");
+  const Case cases[] = {
+      {"the same device", same, true},
+      {"another device with as many records", otherRecords, false},
+      {"a device with another count", moreRecords, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Station st;
+    st.HoldRecords(6);
+    bool swapped = false;
+    st.rig.device.onData = [&](int index, char* record) {
+      if (index == 4 && !swapped) {
+        swapped = true;
+        st.rig.device.records = c.second;  // the link is lost and another device is plugged in
+        return 0;
+      }
+      return Deliver(st.rig.device.records, index, record);
+    };
+
+    EXPECT_EQ(st.Run(), c.completes ? 6u : 0u);
+
+    std::vector<MessageBoxCall> boxes = st.rig.window.MessageBoxes();
+    if (c.completes) {
+      EXPECT_EQ(ReadBytes(st.target), Lines(1, 6));
+      EXPECT_TRUE(boxes.empty());
+      EXPECT_EQ(st.CommandCalls(33).size(), 1u);
+    } else {
+      EXPECT_FALSE(PathExists(st.target));
+      EXPECT_FALSE(PathExists(st.target + L".tmp"));
+      EXPECT_TRUE(st.CommandCalls(33).empty()) << "neither memory may be deleted";
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_NE(boxes[0].text.find(L"ein MERIDOX mit anderen Daten"), std::wstring::npos);
+      EXPECT_EQ(st.LastStatus(), L" Download nicht abgeschlossen (4/6)! - Verbunden mit MERIDOX an COM-Port 3");
+      // Nothing fetched after the check: at most the last record written, asked for again.
+      std::vector<int> requested = st.RequestedRecords();
+      auto failed = std::find(requested.begin(), requested.end(), 4);
+      ASSERT_NE(failed, requested.end());
+      EXPECT_LE(requested.end() - failed - 1, 1);
+      if (requested.back() != 4) {
+        EXPECT_EQ(requested.back(), 3);
+      }
+    }
+  }
 }
 
 // A resumed pass whose command 32 fails ends the run; its numbers are the record that was due
@@ -517,16 +574,12 @@ TEST(DownloadWorker, TheSettingBoxesMayChangeWhileTheWorkerReadsThem) {
   };
   st.rig.window.Click(IDC_DOWNLOAD);
   int clicks = 0;
-  // The bound only keeps a broken worker from hanging the test program.
-  for (int turns = 0; st.dlg->WorkerAlive() && turns < 20000; ++turns) {
+  ASSERT_TRUE(st.CollectWorker([&] {
     for (int id : {IDC_DELETEMEMORY, IDC_APPEND, IDC_ADDDATETIME, IDC_AUTOCONNECT}) {
       st.rig.window.Click(id);
       ++clicks;
     }
-    st.rig.window.RunPosted();
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  ASSERT_FALSE(st.dlg->WorkerAlive());
+  }));
   EXPECT_GT(clicks, 0);
   // Every setting ends as its box shows it.
   const std::pair<int, std::atomic<int> CMERIDOXDownloadDlg::*> boxes[] = {
@@ -572,11 +625,7 @@ TEST(DownloadWorker, ClosingTheWindowStopsTheDownloadAndWaitsForTheWorker) {
   }
   changed.notify_all();
 
-  for (int turns = 0; st.dlg->WorkerAlive() && turns < 20000; ++turns) {
-    st.rig.window.RunPosted();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_FALSE(st.dlg->WorkerAlive());
+  ASSERT_TRUE(st.CollectWorker());
   int result = 0;
   EXPECT_TRUE(st.rig.window.Ended(&result));
   EXPECT_EQ(result, ResultCancel);

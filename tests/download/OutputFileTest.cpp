@@ -2,6 +2,12 @@
 // what every failing file operation leaves behind.
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <functional>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "download/OutputFile.h"
 #include "tests/download/DownloadFixture.h"
@@ -327,37 +333,6 @@ TEST(OutputFile, AnExistingTargetThatCannotBeCopiedStopsTheStart) {
   }
 }
 
-// Real failures of the real file system, no injection.
-TEST(OutputFile, ATargetReplacedByAFolderDuringTheTransferIsLeftAlone) {
-  Station st;
-  st.HoldRecords(5);
-  WriteBytes(st.target, "old\r\n");  // overwrite: the question is answered Yes
-  st.rig.device.onData = [&](int index, char* record) {
-    if (index == 3) {
-      fs::remove(fs::path(st.target));
-      fs::create_directory(fs::path(st.target));
-      WriteBytes((fs::path(st.target) / "keep.txt").wstring(), "keep");
-    }
-    return Deliver(st.rig.device.records, index, record);
-  };
-
-  EXPECT_EQ(st.Run(), 0u);
-
-  std::vector<MessageBoxCall> boxes = st.rig.window.MessageBoxes();
-  ASSERT_EQ(boxes.size(), 2u);  // the question, then the failure
-  EXPECT_TRUE(StartsWith(boxes[1].text, kNotSaved + L"\n\n" + st.target)) << boxes[1].text.c_str();
-  EXPECT_TRUE(fs::is_directory(fs::path(st.target)));
-  EXPECT_EQ(ReadBytes((fs::path(st.target) / "keep.txt").wstring()), "keep");
-  EXPECT_FALSE(PathExists(st.target + L".tmp"));
-  EXPECT_TRUE(st.CommandCalls(33).empty());
-  EXPECT_EQ(st.LastStatus(), Incomplete(5));
-}
-
-// ---- What the station's surroundings put in the way ----
-
-const std::wstring kInUse = L"Die Datei wird gerade von einem anderen Tolvarin beschrieben.";
-const std::wstring kInTheWay = L"Unter dem Namen der tempor\u00e4ren Datei steht ein Verweis oder etwas anderes";
-
 // A run that does not start leaves everything as it was: no device call, the target and the
 // device memory untouched.
 void ExpectNotStarted(Station& st, const std::wstring& message, const std::wstring& named) {
@@ -370,6 +345,127 @@ void ExpectNotStarted(Station& st, const std::wstring& message, const std::wstri
   EXPECT_EQ(st.LastStatus(), kNotStarted);
   EXPECT_TRUE(st.rig.device.Calls().empty());
 }
+
+// Real changes by another program, no injection: whatever it put under the target's name or
+// into the temporary file during the transfer is not lost with the replacement, and a
+// temporary file that does not hold what the run wrote never becomes the target.
+TEST(OutputFile, WhatAnotherProgramChangesDuringTheTransferIsNotReplaced) {
+  const std::wstring kTargetChanged = L"Die Zieldatei wurde w\u00e4hrend des Downloads von einem anderen Programm";
+  const std::wstring kTempChanged = L"Die tempor\u00e4re Datei wurde w\u00e4hrend des Downloads von einem anderen";
+  struct Case {
+    const char* name;
+    bool append;
+    // At record 3 of 5; returns whether the other program got to change it (Windows keeps
+    // every other program out of the held temporary file).
+    std::function<bool(const std::wstring& target)> change;
+    std::wstring message;
+    std::wstring named;  // "target" or "temp"
+  };
+  const Case cases[] = {
+      {"target replaced by a folder", false,
+       [](const std::wstring& target) {
+         fs::remove(fs::path(target));
+         fs::create_directory(fs::path(target));
+         WriteBytes((fs::path(target) / "keep.txt").wstring(), "keep");
+         return true;
+       },
+       kTargetChanged, L"target"},
+      {"a line appended to the target", true,
+       [](const std::wstring& target) {
+         std::ofstream out(fs::path(target), std::ios::binary | std::ios::app);
+         out << "OTHER;appended\r\n";
+         return out.flush().good();
+       },
+       kTargetChanged, L"target"},
+      {"the target removed", true, [](const std::wstring& target) { return fs::remove(fs::path(target)); }, kTargetChanged,
+       L"target"},
+      {"the temporary file emptied", true,
+       [](const std::wstring& target) {
+         std::error_code error;
+         fs::resize_file(fs::path(target + L".tmp"), 0, error);
+         return !error;
+       },
+       kTempChanged, L"temp"},
+      {"bytes of the temporary file overwritten", false,
+       [](const std::wstring& target) {
+         std::fstream io(fs::path(target + L".tmp"), std::ios::binary | std::ios::in | std::ios::out);
+         io.seekp(1);
+         io << "XX";
+         return io.flush().good();
+       },
+       kTempChanged, L"temp"},
+      {"bytes added to the temporary file", true,
+       [](const std::wstring& target) {
+         std::ofstream out(fs::path(target + L".tmp"), std::ios::binary | std::ios::app);
+         out << std::string(100, 'Z');
+         return out.flush().good();
+       },
+       kTempChanged, L"temp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Station st;
+    st.dlg->m_appendDataInFile = c.append;
+    st.HoldRecords(5);
+    WriteBytes(st.target, "old\r\n");  // overwrite: the question is answered Yes
+    bool changed = false;
+    st.rig.device.onData = [&](int index, char* record) {
+      if (index == 3) changed = c.change(st.target);
+      return Deliver(st.rig.device.records, index, record);
+    };
+    const unsigned written = st.Run();
+    if (!changed) {  // kept out: the transfer completes as if nothing had been tried
+      EXPECT_EQ(written, 5u);
+      EXPECT_EQ(st.CommandCalls(33).size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(written, 0u);
+
+    std::vector<MessageBoxCall> boxes = st.rig.window.MessageBoxes();
+    ASSERT_FALSE(boxes.empty());
+    const std::wstring named = c.named == L"target" ? st.target : st.target + L".tmp";
+    EXPECT_TRUE(StartsWith(boxes.back().text, c.message)) << boxes.back().text.c_str();
+    EXPECT_TRUE(boxes.back().text.size() >= named.size() &&
+                boxes.back().text.compare(boxes.back().text.size() - named.size(), named.size(), named) == 0)
+        << "the message ends with the file concerned, and no stale system reason: " << boxes.back().text.c_str();
+    EXPECT_FALSE(PathExists(st.target + L".tmp"));
+    EXPECT_TRUE(st.CommandCalls(33).empty()) << "the device keeps its records";
+    EXPECT_EQ(st.LastStatus(), Incomplete(5));
+    if (c.named == L"temp") {
+      EXPECT_EQ(ReadBytes(st.target), "old\r\n");
+    } else if (fs::is_directory(fs::path(st.target))) {
+      EXPECT_EQ(ReadBytes((fs::path(st.target) / "keep.txt").wstring()), "keep");
+    } else if (PathExists(st.target)) {
+      EXPECT_EQ(ReadBytes(st.target), "old\r\nOTHER;appended\r\n");
+    }
+  }
+}
+
+// The overwrite question is answered for the file as it stood when asked: should another
+// program (or another station, appending its records) change it before the answer, nothing of
+// that is replaced unseen.
+TEST(OutputFile, AFileChangedWhileTheQuestionIsOpenIsNotOverwritten) {
+  Station st;
+  st.HoldRecords(2);
+  WriteBytes(st.target, "old\r\n");
+  st.rig.window.whileBoxIsOpen = [&](const std::wstring& text) {
+    if (text.find(L"\u00fcberschreiben?") == std::wstring::npos) return;
+    std::ofstream out(fs::path(st.target), std::ios::binary | std::ios::app);
+    out << "S;1\r\n";  // another station appends its record meanwhile
+  };
+
+  EXPECT_EQ(st.Run(), 0u);
+
+  ExpectNotStarted(st, L"Die Datei wurde von einem anderen Programm angelegt oder ver\u00e4ndert, w\u00e4hrend die Frage",
+                   st.target);
+  EXPECT_EQ(ReadBytes(st.target), "old\r\nS;1\r\n");
+  EXPECT_FALSE(PathExists(st.target + L".tmp"));
+}
+
+// ---- What the station's surroundings put in the way ----
+
+const std::wstring kInUse = L"Die Datei wird gerade von einem anderen Tolvarin beschrieben.";
+const std::wstring kInTheWay = L"Unter dem Namen der tempor\u00e4ren Datei steht ein Verweis oder etwas anderes";
 
 TEST(OutputFile, ATemporaryFileThatAnotherRunHoldsKeepsThisRunFromStarting) {
   for (bool append : {true, false}) {
@@ -422,6 +518,41 @@ TEST(OutputFile, AFolderUnderTheTemporaryNameStaysAndTheRunDoesNotStart) {
   ExpectNotStarted(st, kInTheWay, st.target + L".tmp");
   EXPECT_TRUE(fs::is_directory(fs::path(st.target + L".tmp")));
   EXPECT_FALSE(PathExists(st.target));
+}
+
+// Something under the target's name that is no file to replace: nothing is made beside it (a
+// temporary file next to a device, or one left while the message waits for an answer).
+TEST(OutputFile, ATargetThatIsNoRegularFileIsLeftAloneAndNothingIsMadeBesideIt) {
+  struct Case {
+    const char* name;
+    bool append;
+    bool fifo;
+  };
+  std::vector<Case> cases = {{"a folder, appending", true, false}, {"a folder, overwriting", false, false}};
+#ifndef _WIN32
+  cases.push_back({"a pipe, appending", true, true});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Station st;
+    st.dlg->m_appendDataInFile = c.append;
+    st.HoldRecords(2);
+    if (c.fifo) {
+#ifndef _WIN32
+      ASSERT_EQ(::mkfifo(fs::path(st.target).c_str(), 0600), 0);
+#endif
+    } else {
+      fs::create_directory(fs::path(st.target));
+    }
+    bool tempWhileAsked = false;
+    st.rig.window.whileBoxIsOpen = [&](const std::wstring&) { tempWhileAsked |= PathExists(st.target + L".tmp"); };
+
+    EXPECT_EQ(st.Run(), 0u);
+
+    ExpectNotStarted(st, L"Unter dem Dateinamen steht keine gew\u00f6hnliche Datei", st.target);
+    EXPECT_FALSE(tempWhileAsked);
+    EXPECT_FALSE(PathExists(st.target + L".tmp"));
+  }
 }
 
 #ifndef _WIN32
@@ -489,6 +620,39 @@ TEST(OutputFile, ATargetThatIsALinkToNothingDoesNotStart) {
   ExpectNotStarted(st, L"Die Datei ist ein Verweis, der auf keine vorhandene Datei zeigt.", st.target);
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(fs::path(st.target))));
   EXPECT_FALSE(PathExists(st.folder.Path("gone.txt")));
+}
+
+// The new file keeps the old one's access rights (a private file stays private), and a file
+// nobody may write to is one its owner wants kept: it is not replaced.
+TEST(OutputFile, TheTargetsAccessRightsAreKeptAndAReadOnlyTargetIsNotReplaced) {
+  struct Case {
+    fs::perms mode;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {fs::perms::owner_read | fs::perms::owner_write, true},
+      {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read, true},
+      {fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    Station st;
+    st.dlg->m_appendDataInFile = 1;
+    st.rig.device.records = {"A;1"};
+    WriteBytes(st.target, "old\r\n");
+    fs::permissions(fs::path(st.target), c.mode);
+
+    EXPECT_EQ(st.Run(), c.replaced ? 1u : 0u);
+
+    EXPECT_EQ(fs::status(fs::path(st.target)).permissions(), c.mode);
+    if (c.replaced) {
+      EXPECT_EQ(ReadBytes(st.target), "old\r\nA;1\r\n");
+    } else {
+      ExpectNotStarted(st, L"Die Datei ist schreibgesch\u00fctzt.", st.target);
+      EXPECT_EQ(ReadBytes(st.target), "old\r\n");
+      EXPECT_FALSE(PathExists(st.target + L".tmp"));
+    }
+  }
 }
 
 // A name that fits while its temporary name would not: a shorter temporary name, the same for

@@ -49,6 +49,14 @@ class MemoryFileSystem final : public IFileSystem {
   }
   std::optional<std::wstring> ResolveLinks(const std::wstring& path) override { return path; }
   bool NameFits(const std::wstring&) override { return true; }
+  std::optional<FileState> State(const std::wstring& path) override {
+    auto it = files.find(path);
+    if (it == files.end()) return std::nullopt;
+    FileState state;
+    state.regular = true;
+    state.size = it->second.size();
+    return state;
+  }
   std::wstring LastErrorText() override { return L""; }
 
  private:

@@ -135,6 +135,8 @@ void FakeWindow::SetProgressPos(int id, int pos) {
 
 int FakeWindow::MessageBox(const std::wstring& text, const std::wstring& caption, unsigned style,
                            bool ownedByMainWindow) {
+  // What happens while the box is open (another program at work meanwhile), outside the lock.
+  if (whileBoxIsOpen) whileBoxIsOpen(text);
   std::lock_guard lock(m_mutex);
   m_boxes.push_back({text, caption, style, ownedByMainWindow});
   if (!m_boxAnswers.empty()) {

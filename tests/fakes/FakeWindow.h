@@ -75,6 +75,8 @@ class FakeWindow final : public IWindow {
   void RunPosted();
 
   // ---- Scripted answers ----
+  // Runs while a message box is open, before it is answered (set it before the dialog runs).
+  std::function<void(const std::wstring& text)> whileBoxIsOpen;
   // Answers for the next message boxes; when empty: OK for OK boxes, Yes for Yes/No boxes.
   void QueueBoxAnswer(int answer);
   // Answers for the next save dialogs; nullopt (or an empty queue) cancels.

@@ -40,8 +40,9 @@ constexpr const wchar_t* kComplete = L" Download abgeschlossen! - Verbunden mit 
 constexpr const wchar_t* kConnected = L" Verbunden mit MERIDOX an COM-Port 42";
 constexpr const wchar_t* kDisconnected = L" MERIDOX nicht verbunden.";
 constexpr const wchar_t* kNotSaved = L"Die Daten konnten nicht gespeichert werden.";
-constexpr const wchar_t* kCannotCopy = L"Die vorhandene Datei konnte nicht kopiert werden.";
-constexpr const wchar_t* kCannotOpen = L"Datei konnte nicht ge\u00f6ffnet werden.";
+constexpr const wchar_t* kNotAFile = L"Unter dem Dateinamen steht keine gew\u00f6hnliche Datei";
+constexpr const wchar_t* kReadOnly = L"Die Datei ist schreibgesch\u00fctzt.";
+constexpr const wchar_t* kTargetChanged = L"Die Zieldatei wurde w\u00e4hrend des Downloads von einem anderen Programm";
 constexpr const wchar_t* kInUse = L"Die Datei wird gerade von einem anderen Tolvarin beschrieben.";
 constexpr const wchar_t* kInTheWay = L"Unter dem Namen der tempor\u00e4ren Datei steht ein Verweis";
 constexpr const wchar_t* kNotStarted = L" Download nicht gestartet! - Verbunden mit MERIDOX an COM-Port 42";
@@ -643,7 +644,7 @@ TEST_F(SmallDisk, ReadOnlyFolderIsToldAndTheNextDownloadCompletesOnceWritable) {
   row.fault = "read-only target folder";
   bench.SetTarget(mountPoint / "out.txt", "old\r\n");  // written before the folder turns read-only
   ASSERT_TRUE(disk.Remount("size=1m", MS_RDONLY));
-  DownloadMendAndDownloadAgain(bench, kCannotOpen, L"Read-only file system", std::wregex(kNotStartedPattern),
+  DownloadMendAndDownloadAgain(bench, kReadOnly, L"Schreibschutz", std::wregex(kNotStartedPattern),
                                [&] { return disk.Remount("size=1m"); });
 }
 
@@ -701,10 +702,10 @@ TEST_F(FaultMatrix, TargetReplacedByAFolder) {
     ASSERT_TRUE(run.finished) << Describe(run);
     EXPECT_TRUE(folderMade);
     if (c.at == 0) {
-      EXPECT_TRUE(AnyBoxHas(run, kCannotCopy)) << Describe(run);
+      EXPECT_TRUE(AnyBoxHas(run, kNotAFile)) << Describe(run);
       EXPECT_EQ(Narrow(endOfFirst), " Download nicht gestartet! - Verbunden mit MERIDOX an COM-Port 42");
     } else {
-      EXPECT_TRUE(AnyBoxHas(run, kNotSaved)) << Describe(run);
+      EXPECT_TRUE(AnyBoxHas(run, kTargetChanged)) << Describe(run);
       EXPECT_EQ(Narrow(endOfFirst), " Download nicht abgeschlossen (300/300)! - Verbunden mit MERIDOX an COM-Port 42");
     }
     EXPECT_EQ(run.lastStatus(), kComplete) << Describe(run);

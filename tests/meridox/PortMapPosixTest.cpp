@@ -178,16 +178,25 @@ TEST_F(PortMapPosix, TellsTheGroupThatOwnsADevice) {
   const fs::path tty = NewDevice();
   const fs::path file = root / "device";
   Write(file, "");
-  ASSERT_EQ(chown(file.c_str(), static_cast<uid_t>(-1), 0), 0);
-  EXPECT_EQ(tolvarin::posix_ports::OwningGroup(file), "root");
+  ASSERT_EQ(chmod(file.c_str(), 0660), 0);
   ASSERT_EQ(chown(file.c_str(), static_cast<uid_t>(-1), 54321), 0);
   EXPECT_EQ(tolvarin::posix_ports::OwningGroup(file), "54321") << "a group the database does not know";
+  // Joining a group helps only when the group may read and write the device, and the
+  // superuser's group is never the advice.
+  ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+  EXPECT_EQ(tolvarin::posix_ports::OwningGroup(file), "") << "the group may only read";
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  EXPECT_EQ(tolvarin::posix_ports::OwningGroup(file), "") << "only the owner may use it";
+  ASSERT_EQ(chmod(file.c_str(), 0660), 0);
+  ASSERT_EQ(chown(file.c_str(), static_cast<uid_t>(-1), 0), 0);
+  EXPECT_EQ(tolvarin::posix_ports::OwningGroup(file), "") << "the superuser's group";
   fs::create_symlink(tty, dev / "ttyUSB0");
+  ASSERT_EQ(chmod(tty.c_str(), 0660), 0);  // as a serial device's group may use it
   struct stat st{};
   ASSERT_EQ(stat(tty.c_str(), &st), 0);
   const group* owner = getgrgid(st.st_gid);
-  EXPECT_EQ(tolvarin::posix_ports::OwningGroup(dev / "ttyUSB0"), owner ? owner->gr_name : std::to_string(st.st_gid))
-      << "through a link, the device's own group";
+  const std::string expected = st.st_gid == 0 ? "" : owner ? owner->gr_name : std::to_string(st.st_gid);
+  EXPECT_EQ(tolvarin::posix_ports::OwningGroup(dev / "ttyUSB0"), expected) << "through a link, the device's own group";
   EXPECT_EQ(tolvarin::posix_ports::OwningGroup(root / "gone"), "");
 }
 

@@ -311,20 +311,24 @@ TEST_F(SettingsStorePosixTest, LineBreaksAndByteOrderMarksOfEditorsAreRead) {
   }
 }
 
-TEST_F(SettingsStorePosixTest, AnOversizedFileCountsAsUnreadableAndTheNextWriteReplacesIt) {
-  const std::string huge = "saveAs=1\n#" + std::string(kMaxSettingsFileBytes, 'x') + "\nautoConnect=0\n";
+// A file grown past what the store reads (a stray paste, say) costs what lies beyond the limit,
+// not the settings at its top.
+TEST_F(SettingsStorePosixTest, AnOversizedFileKeepsTheValuesWithinTheLimit) {
+  const std::string huge = "saveAs=1\nmyNote=kept\n#" + std::string(kMaxSettingsFileBytes, 'x') + "\nautoConnect=0\n";
   WriteBytes(file, huge);
   ASSERT_TRUE(store->Open());
-  EXPECT_FALSE(store->Read(L"saveAs", 1024));
-  EXPECT_FALSE(store->Read(L"autoConnect", 1024));
+  EXPECT_EQ(store->Read(L"saveAs", 1024)->text, L"1");
+  EXPECT_FALSE(store->Read(L"autoConnect", 1024)) << "beyond the limit";
   store->Close();
   EXPECT_EQ(ReadBytes(file), huge) << "reading alone never writes";
 
   test::TestRig rig;
   std::unique_ptr<CMERIDOXDownloadDlg> dlg = Load(rig);
-  EXPECT_EQ(dlg->m_saveAs, 2);
+  EXPECT_EQ(dlg->m_saveAs, 1);
+  EXPECT_EQ(dlg->m_autoConnect, 1) << "the default, as for any value that cannot be read";
   EXPECT_LT(fs::file_size(file), 4096u);
-  EXPECT_EQ(ReadBack(L"saveAs"), L"2");
+  EXPECT_EQ(ReadBack(L"saveAs"), L"1");
+  EXPECT_EQ(ReadBack(L"myNote"), L"kept");
   EXPECT_EQ(ReadBack(L"fileName"), kDefaultFileName);
 }
 
