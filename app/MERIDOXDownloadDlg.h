@@ -55,7 +55,7 @@ struct DownloadRun {
   char deletionBuffer[64] = {};
   int commandInteger = 0;
   int recordCount = 0;
-  int reportedCount = 0;  // the count of the last pass whose command 32 succeeded
+  int reportedCount = 0;  // the count of the last pass whose kOpenTransfer succeeded
   int nextIndex = 1;
   int retryLevel = 0;
   int notReadyCount = 0;

@@ -7,7 +7,7 @@
 #include "app/MERIDOXDownloadDlg.h"
 #include "app/Text.h"
 #include "device/PortMap.h"
-#include "meridox/meridox.h"
+#include "meridox/Codes.h"
 #include "platform/System.h"
 
 namespace tolvarin {
@@ -33,8 +33,8 @@ struct UnopenedPorts {
   std::vector<int> inUse;   // another program holds the port
 
   void Note(int port, int initResult) {
-    std::vector<int>* list = initResult == MERIDOX_ERR_DENIED   ? &denied
-                             : initResult == MERIDOX_ERR_IN_USE ? &inUse
+    std::vector<int>* list = initResult == meridox::kErrDenied  ? &denied
+                             : initResult == meridox::kErrInUse ? &inUse
                                                                 : nullptr;
     // A search may try a port more than once: it is named once.
     if (list && std::find(list->begin(), list->end(), port) == list->end()) list->push_back(port);
@@ -103,7 +103,7 @@ std::wstring UnopenedPortsText(IPortMap& portMap, const UnopenedPorts& unopened)
 template <class GiveWay>
 bool OpenAndProbe(CMERIDOXDownloadDlg& dlg, int port, int rounds, UnopenedPorts* unopened, GiveWay giveWay) {
   const int opened = dlg.m_device.Init(port, kBaudRate, "");
-  if (opened != 1) {
+  if (opened != meridox::kOk) {
     if (unopened) unopened->Note(port, opened);
     return false;
   }
@@ -113,7 +113,7 @@ bool OpenAndProbe(CMERIDOXDownloadDlg& dlg, int port, int rounds, UnopenedPorts*
   for (int round = 0; round < rounds; ++round) {
     dlg.m_clock.Sleep(kProbeWaitMs);
     if (giveWay()) return false;
-    if (dlg.m_device.IsConnected(dlg.m_deviceName) == 1) return true;
+    if (dlg.m_device.IsConnected(dlg.m_deviceName) == meridox::kOk) return true;
   }
   return false;
 }
@@ -122,11 +122,11 @@ bool OpenAndProbe(CMERIDOXDownloadDlg& dlg, int port, int rounds, UnopenedPorts*
   return OpenAndProbe(dlg, port, rounds, unopened, [] { return false; });
 }
 
-// The start of a connect attempt or search: command 106 on the name as it stands, then the
-// name back to "Any ".
+// The start of a connect attempt or search: the session reset on the name as it stands, then
+// the name back to "Any ".
 void BeginAttempt(CMERIDOXDownloadDlg& dlg) {
   int value = 0;
-  dlg.m_device.Command(dlg.m_deviceName, 106, &value, nullptr, nullptr);
+  dlg.m_device.Command(dlg.m_deviceName, meridox::kResetSession, &value, nullptr, nullptr);
   dlg.m_device.ResetName(dlg.m_deviceName);
 }
 
@@ -142,7 +142,7 @@ int FinishAttempt(CMERIDOXDownloadDlg& dlg, int port, const UnopenedPorts* unope
     dlg.SetStatus(L" Nicht Verbunden. Kein MERIDOX gefunden!");
     dlg.m_window.EnableControl(IDC_DOWNLOAD, false);
   }
-  for (int code : {123, 131}) {
+  for (int code : {meridox::kClearDisplay, meridox::kPowerOffDelay}) {
     // A fresh buffer each time: the library may write into what it is given.
     char any[sizeof dlg.m_deviceName] = "Any ";
     int value = 0;
@@ -157,9 +157,9 @@ int FinishAttempt(CMERIDOXDownloadDlg& dlg, int port, const UnopenedPorts* unope
 void CloseLink(CMERIDOXDownloadDlg& dlg) {
   dlg.m_stopRequested = true;
   int value = 0;
-  dlg.m_device.Command(dlg.m_deviceName, 2, &value, nullptr, nullptr);
-  // Takes the integer as command 2 left it.
-  dlg.m_device.Command(dlg.m_deviceName, 106, &value, nullptr, nullptr);
+  dlg.m_device.Command(dlg.m_deviceName, meridox::kEndSession, &value, nullptr, nullptr);
+  // Takes the integer as the end of session left it.
+  dlg.m_device.Command(dlg.m_deviceName, meridox::kResetSession, &value, nullptr, nullptr);
   dlg.m_device.ResetName(dlg.m_deviceName);
   dlg.m_device.Exit();
 }
@@ -317,7 +317,7 @@ void CMERIDOXDownloadDlg::OnTimer(int timerId) {
       // The watch is for an idle link; a tick that slipped in after a download began would
       // probe the device in the middle of a transfer.
       if (m_busy) break;
-      if (m_device.IsConnected(m_deviceName) != 1) {
+      if (m_device.IsConnected(m_deviceName) != meridox::kOk) {
         m_window.KillTimer(TIMER_CONNECTION_WATCH);
         OnDisconnect();
       }

@@ -1,13 +1,13 @@
 // The download worker: fetches every record of the connected device into the temporary file,
 // resumes an interrupted transfer by reconnecting and continuing at the next record, and
-// replaces the output file only when every record has arrived. The numbers in the comments
-// are the worker's own steps.
+// replaces the output file only when every record has arrived.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "app/MERIDOXDownloadDlg.h"
 #include "app/Text.h"
+#include "meridox/Codes.h"
 #include "platform/System.h"
 
 namespace tolvarin {
@@ -53,11 +53,11 @@ Next CheckSameDevice(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
     char record[sizeof run.record] = {};
     for (int notReady = 0; notReady < kNotReadyLimit; ++notReady) {
       int answer = dlg.m_device.GetData(dlg.m_deviceName, 1, run.nextIndex - 1, record);
-      if (answer == 2) {
+      if (answer == meridox::kNotReady) {
         dlg.m_clock.Sleep(200);
         continue;
       }
-      if (answer != 1) return Next::Interrupted;
+      if (answer != meridox::kOk) return Next::Interrupted;
       record[sizeof record - 1] = '\0';
       if (std::strcmp(record, run.lastRecord) == 0) return Next::Pass;
       break;
@@ -69,35 +69,40 @@ Next CheckSameDevice(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
   return Next::Finish;
 }
 
-// Steps 12 to 24: the set-up commands, the record count from the next index on, and the
-// record loop.
+// One pass: the session's settings, the record count from the next index on, and the record
+// loop.
 Next RunPass(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
   DeviceLink& device = dlg.m_device;
 
-  run.recordCount = 1;  // 12
+  // The placeholder count until the device reports its own.
+  run.recordCount = 1;
   run.notReadyCount = 0;
   run.commandInteger = 200;
-  device.Command(run.scratch, 193, &run.commandInteger, nullptr, nullptr);
-  run.commandInteger = 10;  // 13
-  device.Command(run.scratch, 143, &run.commandInteger, nullptr, nullptr);
-  run.commandInteger = 200;  // 14
-  device.Command(run.scratch, 152, &run.commandInteger, nullptr, nullptr);
+  device.Command(run.scratch, meridox::kAnswerDeadline, &run.commandInteger, nullptr, nullptr);
+  run.commandInteger = 10;
+  device.Command(run.scratch, meridox::kRecordsPerFrame, &run.commandInteger, nullptr, nullptr);
+  run.commandInteger = 200;
+  device.Command(run.scratch, meridox::kReceiveTimeout, &run.commandInteger, nullptr, nullptr);
 
-  run.commandInteger = 1;  // 15
+  // Each interrupted pass raises the level by 50, so that the device sends shorter frames on a
+  // poor line. The level's text stays "0" until the first interruption.
+  run.commandInteger = 1;
   if (run.retryLevel > 0) {
     run.retryLevel = std::min(run.retryLevel, kMaxRetryLevel);
     WriteDecimal(run.retryLevelText, run.retryLevel * 50);
   }
-  device.Command(dlg.m_deviceName, 31, &run.commandInteger, run.retryLevelText, nullptr);  // 16
-  run.commandInteger = 10;  // 17
-  device.Command(run.scratch, 211, &run.commandInteger, nullptr, nullptr);
+  device.Command(dlg.m_deviceName, meridox::kRetryLevel, &run.commandInteger, run.retryLevelText, nullptr);
+  run.commandInteger = 10;  // transfer being prepared
+  device.Command(run.scratch, meridox::kDisplayState, &run.commandInteger, nullptr, nullptr);
 
-  WriteDecimal(run.indexText, run.nextIndex);  // 18
-  int counted = device.Command(dlg.m_deviceName, 32, &run.recordCount, run.indexText, run.scratch);
-  run.commandInteger = 5;  // 19
-  device.Command(run.scratch, 211, &run.commandInteger, nullptr, nullptr);
+  // The transfer opens at the next record due; the device answers with its record count.
+  WriteDecimal(run.indexText, run.nextIndex);
+  int counted =
+      device.Command(dlg.m_deviceName, meridox::kOpenTransfer, &run.recordCount, run.indexText, run.scratch);
+  run.commandInteger = 5;  // transfer running
+  device.Command(run.scratch, meridox::kDisplayState, &run.commandInteger, nullptr, nullptr);
 
-  if (counted != 1 || run.recordCount < 1) return Next::Finish;  // 20
+  if (counted != meridox::kOk || run.recordCount < 1) return Next::Finish;
   // A resumed pass must meet the device the records came from: another one plugged in
   // meanwhile would have its first records skipped and then its memory deleted.
   if (run.reportedCount > 0 && run.nextIndex > 1) {
@@ -106,21 +111,22 @@ Next RunPass(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
   }
   run.reportedCount = run.recordCount;
 
-  dlg.m_window.EnableControl(IDC_STOPDOWNLOAD, true);  // 21
+  dlg.m_window.EnableControl(IDC_STOPDOWNLOAD, true);
   ShowProgressText(dlg, run);
   dlg.m_window.SetProgressRange(IDC_PROGRESS, 0, run.recordCount);  // the whole count, not 16 bits of it
   dlg.m_window.EnableControl(IDC_PROGRESS, true);
 
-  if (run.nextIndex > run.recordCount) {  // 22
+  // A resumed pass may find every record fetched already.
+  if (run.nextIndex > run.recordCount) {
     run.complete = true;
     return Next::Finish;
   }
 
   for (;;) {
-    if (dlg.m_stopRequested) return Next::Interrupted;  // 23
+    if (dlg.m_stopRequested) return Next::Interrupted;
 
-    int answer = device.GetData(dlg.m_deviceName, 1, run.nextIndex, run.record);  // 24
-    if (answer == 1) {
+    int answer = device.GetData(dlg.m_deviceName, 1, run.nextIndex, run.record);
+    if (answer == meridox::kOk) {
       dlg.WriteRecordLine(run);
       // A record that cannot be written ends the transfer at once: the device keeps it, and
       // fetching more into a broken file would only lose those as well.
@@ -134,7 +140,7 @@ Next RunPass(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
         run.complete = true;
         return Next::Finish;
       }
-    } else if (answer == 2) {
+    } else if (answer == meridox::kNotReady) {
       dlg.m_clock.Sleep(200);
       if (++run.notReadyCount >= kNotReadyLimit) return Next::Interrupted;
     } else {
@@ -143,24 +149,25 @@ Next RunPass(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
   }
 }
 
-// Steps 25 to 27: the link is closed and built anew on the remembered port.
+// After an interrupted pass: the link is closed and built anew on the remembered port.
 Next Reconnect(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
   DeviceLink& device = dlg.m_device;
 
-  if (run.retryLevel < kMaxRetryLevel) ++run.retryLevel;  // 25
+  if (run.retryLevel < kMaxRetryLevel) ++run.retryLevel;
 
   for (;;) {
-    if (dlg.m_stopRequested) return Next::Finish;  // 26
+    // Each try ends the session, closes the library and connects again on the same port.
+    if (dlg.m_stopRequested) return Next::Finish;
     dlg.m_clock.Sleep(1000);
     int value = 0;
-    device.Command(dlg.m_deviceName, 2, &value, nullptr, nullptr);
-    device.Command(dlg.m_deviceName, 106, &value, nullptr, nullptr);
+    device.Command(dlg.m_deviceName, meridox::kEndSession, &value, nullptr, nullptr);
+    device.Command(dlg.m_deviceName, meridox::kResetSession, &value, nullptr, nullptr);
     device.ResetName(dlg.m_deviceName);
     dlg.m_clock.Sleep(1000);
     device.Exit();
     if (dlg.ReconnectForDownload(run.rememberedPort) != 0) break;
 
-    if (run.reconnectionFailures >= kToleratedReconnectionFailures) return Next::Finish;  // 27
+    if (run.reconnectionFailures >= kToleratedReconnectionFailures) return Next::Finish;
     ++run.reconnectionFailures;
   }
 
@@ -168,13 +175,13 @@ Next Reconnect(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
   dlg.m_window.EnableControl(IDC_DOWNLOAD, false);
   EnableFileControls(dlg, false);
   dlg.m_clock.Sleep(1000);
-  device.Command(run.scratch, 106, &run.commandInteger, nullptr, nullptr);
-  return device.IsConnected(dlg.m_deviceName) == 1 ? Next::Pass : Next::Finish;
+  device.Command(run.scratch, meridox::kResetSession, &run.commandInteger, nullptr, nullptr);
+  return device.IsConnected(dlg.m_deviceName) == meridox::kOk ? Next::Pass : Next::Finish;
 }
 
-// Step 32: the outcome in the status line.
+// The outcome in the status line.
 void WriteFinalStatus(CMERIDOXDownloadDlg& dlg, const DownloadRun& run, int port) {
-  // A resumed pass whose command 32 failed leaves only the placeholder count of its own start:
+  // A resumed pass whose kOpenTransfer failed leaves only the placeholder count of its own start:
   // the count that matters is the one the device reported last.
   const int count = run.reportedCount > 0 ? run.reportedCount : run.recordCount;
   if (run.started && count <= 0) {
@@ -217,50 +224,49 @@ unsigned CMERIDOXDownloadDlg::DownloadThreadProc(CMERIDOXDownloadDlg* dialog) {
   CMERIDOXDownloadDlg& dlg = *dialog;
   IWindow& window = dlg.m_window;
 
-  // Step 1, the test of m_busy, is made by the starter together with setting it, so that no
-  // second worker can slip in between.
-  window.KillTimer(TIMER_CONNECTION_WATCH);  // 2
+  // The starter tested and set m_busy in one step, so that no second worker can slip in, and
+  // cleared m_stopRequested before this thread began, so that a stop asked for in between (the
+  // window closing) is not lost. The watch would probe the device in the middle of the transfer.
+  window.KillTimer(TIMER_CONNECTION_WATCH);
 
-  DownloadRun run;  // 3
+  DownloadRun run;
   run.rememberedPort = dlg.m_connectedPort;
   dlg.m_downloadPort = run.rememberedPort;
 
-  // 4: m_busy and m_stopRequested were set and cleared by the starter before this thread began,
-  // so that a stop asked for in between (the window closing) is not lost.
-
-  if (dlg.ChooseOutputFile(run)) {  // 5
-    run.started = true;             // 6
+  if (dlg.ChooseOutputFile(run)) {
+    run.started = true;
     if (dlg.m_saveAs == 2) dlg.PrepareWorkbookTarget(run);
-    if (!dlg.OpenTemporaryFile(run)) run.started = false;  // 7
+    if (!dlg.OpenTemporaryFile(run)) run.started = false;
   }
 
   if (run.started) {
-    EnableFileControls(dlg, false);  // 8
-    dlg.m_clock.Sleep(1000);         // 9
-    dlg.m_device.Command(run.scratch, 106, &run.commandInteger, nullptr, nullptr);  // 10
-    Next next = dlg.m_device.IsConnected(dlg.m_deviceName) == 1 ? Next::Pass : Next::Finish;  // 11
+    EnableFileControls(dlg, false);
+    dlg.m_clock.Sleep(1000);
+    dlg.m_device.Command(run.scratch, meridox::kResetSession, &run.commandInteger, nullptr, nullptr);
+    Next next = dlg.m_device.IsConnected(dlg.m_deviceName) == meridox::kOk ? Next::Pass : Next::Finish;
     while (next != Next::Finish) next = next == Next::Pass ? RunPass(dlg, run) : Reconnect(dlg, run);
 
-    dlg.FinishOutputFile(run);  // 28: clears complete when the file could not be saved
+    dlg.FinishOutputFile(run);  // clears complete when the file could not be saved
     if (run.otherDevice) {
       window.MessageBox(kOtherDevice, L"Tolvarin", MsgOk | MsgIconWarning, true);
     }
     if (run.complete) {
-      if (dlg.m_deleteMemory != 0) {  // 29
+      if (dlg.m_deleteMemory != 0) {
         dlg.SetStatus(L" MERIDOX Speicher wird gel\u00f6scht!");
         int one = 1;
         std::memset(run.deletionBuffer, 0, sizeof run.deletionBuffer);
         // The records are saved either way. A device that did not confirm the deletion (switched
         // off, or the answer lost) may still hold them: the user is told, since they come again
         // with the next download, and a status of success alone would hide that.
-        if (dlg.m_device.Command(dlg.m_deviceName, 33, &one, run.deletionBuffer, run.deletionBuffer) != 1)
+        if (dlg.m_device.Command(dlg.m_deviceName, meridox::kDeleteMemory, &one, run.deletionBuffer,
+                                 run.deletionBuffer) != meridox::kOk)
           window.MessageBox(kDeletionNotConfirmed, L"Tolvarin", MsgOk | MsgIconWarning, true);
       }
-      if (dlg.m_saveAs == 2 && (run.workbookMode == 1 || run.workbookMode == 2)) dlg.ExportToWorkbook(run);  // 30
+      if (dlg.m_saveAs == 2 && (run.workbookMode == 1 || run.workbookMode == 2)) dlg.ExportToWorkbook(run);
     }
   }
 
-  window.EnableControl(IDC_STOPDOWNLOAD, false);  // 31
+  window.EnableControl(IDC_STOPDOWNLOAD, false);
   dlg.m_clock.Sleep(500);
   window.SetProgressPos(IDC_PROGRESS, 0);
   window.EnableControl(IDC_PROGRESS, false);
@@ -268,7 +274,7 @@ unsigned CMERIDOXDownloadDlg::DownloadThreadProc(CMERIDOXDownloadDlg* dialog) {
   // One reading of the port for the rest, so that the run ends either connected with the watch
   // armed or disconnected with the library closed, never half of each.
   int port = dlg.m_connectedPort;
-  // 32. After a stop request the status line keeps the handler's text. A text of this worker
+  // After a stop request the status line keeps the handler's text. A text of this worker
   // that was on its way while the handler ran may have got there after it: the handler's text
   // is shown again then. A transfer that completed all the same keeps what its last steps said.
   if (!dlg.m_stopRequested) {
@@ -277,20 +283,21 @@ unsigned CMERIDOXDownloadDlg::DownloadThreadProc(CMERIDOXDownloadDlg* dialog) {
     dlg.ShowStopStatus();
   }
 
-  if (port == 0) {  // 33
+  // Disconnected meanwhile: the library closes and the connect controls come back.
+  if (port == 0) {
     dlg.m_device.Exit();
     for (int id : {IDC_CONNECT, IDC_COMPORT, IDC_SEARCHCONNECT}) window.EnableControl(id, true);
     for (int id : {IDC_DISCONNECT, IDC_DOWNLOAD, IDC_STOPDOWNLOAD}) window.EnableControl(id, false);
   }
-  EnableFileControls(dlg, true);  // 34
-  if (port != 0) {                // 35
+  EnableFileControls(dlg, true);
+  if (port != 0) {
     dlg.m_startupTimerDone = 0;
     window.SetTimer(TIMER_CONNECTION_WATCH, 2000);
   }
   dlg.m_downloadPort = 0;
-  dlg.m_busy = false;  // 36
-  dlg.ApplyUiLocks();  // 37
-  return run.complete ? static_cast<unsigned>(run.recordCount) : 0u;  // 38
+  dlg.m_busy = false;
+  dlg.ApplyUiLocks();
+  return run.complete ? static_cast<unsigned>(run.recordCount) : 0u;
 }
 
 }  // namespace tolvarin

@@ -6,10 +6,14 @@
 #include <new>
 #include <string>
 
+#include "meridox/Codes.h"
 #include "meridox/Link.h"
 #include "meridox/Trace.h"
 #include "meridox/Transport.h"
 #include "meridox/meridox.h"
+
+// The caller's 512-byte record buffer holds the longest record the line carries.
+static_assert(meridox::kRecordMax == MERIDOX_RECORD_MAX);
 
 namespace {
 
@@ -26,7 +30,10 @@ std::string Bounded(const char* text, std::size_t max) {
 }
 
 // Commands the program also sends with no port open: nothing to tell a device then.
-bool IsLocalWithoutPort(int code) { return code == 2 || code == 106 || code == 123 || code == 131; }
+bool IsLocalWithoutPort(int code) {
+  using namespace meridox;
+  return code == kEndSession || code == kResetSession || code == kClearDisplay || code == kPowerOffDelay;
+}
 
 std::once_flag g_traceOnce;
 
@@ -42,7 +49,7 @@ int Guarded(const char* call, Body body) {
   } catch (...) {
     meridox::Trace::Line("%s: internal error", call);
   }
-  return MERIDOX_ERR_INTERNAL;
+  return meridox::kErrInternal;
 }
 
 }  // namespace
@@ -57,12 +64,12 @@ MERIDOX_API int initMERIDOXDll(int comPort, int baudRate, const char* text) {
     std::string error;
     meridox::OpenFailure failure = meridox::OpenFailure::kOther;
     auto transport = meridox::OpenSerialPort(comPort, baudRate, error, failure);
-    int result = MERIDOX_OK;
+    int result = meridox::kOk;
     if (!transport) {
       switch (failure) {
-        case meridox::OpenFailure::kDenied: result = MERIDOX_ERR_DENIED; break;
-        case meridox::OpenFailure::kInUse: result = MERIDOX_ERR_IN_USE; break;
-        case meridox::OpenFailure::kOther: result = MERIDOX_ERR_OPEN; break;
+        case meridox::OpenFailure::kDenied: result = meridox::kErrDenied; break;
+        case meridox::OpenFailure::kInUse: result = meridox::kErrInUse; break;
+        case meridox::OpenFailure::kOther: result = meridox::kErrOpen; break;
       }
     } else {
       const std::string name = transport->Name();
@@ -82,7 +89,7 @@ MERIDOX_API int exitMERIDOXDll(void) {
     const bool wasOpen = g_link != nullptr;
     g_link.reset();
     meridox::Trace::Line("exitMERIDOXDll() = 1%s", wasOpen ? "" : " (nothing open)");
-    return MERIDOX_OK;
+    return meridox::kOk;
   });
 }
 
@@ -90,7 +97,7 @@ MERIDOX_API int isMERIDOXConnected(char* deviceName) {
   std::lock_guard<std::mutex> lock(g_mutex);
   return Guarded("isMERIDOXConnected", [&] {
     const std::string name = Bounded(deviceName, kNameBufferMax - 1);
-    const int result = g_link ? g_link->Probe(name) : MERIDOX_ERR_NOT_OPEN;
+    const int result = g_link ? g_link->Probe(name) : meridox::kErrNotOpen;
     meridox::Trace::Line("isMERIDOXConnected(%s) = %d", meridox::Trace::Quote(name.c_str(), 64).c_str(), result);
     return result;
   });
@@ -108,7 +115,7 @@ MERIDOX_API int setMERIDOXCommand(char* buffer, int code, int* value, char* text
       result = g_link->Command(code, v, t1, t2);
       if (value) *value = v;
     } else {
-      result = IsLocalWithoutPort(code) ? MERIDOX_OK : MERIDOX_ERR_NOT_OPEN;
+      result = IsLocalWithoutPort(code) ? meridox::kOk : meridox::kErrNotOpen;
     }
     meridox::Trace::Line("setMERIDOXCommand(%s, %d, %d -> %d, %s, %s) = %d%s",
                          meridox::Trace::Quote(buffer, 16).c_str(), code, in, v,
@@ -123,16 +130,16 @@ MERIDOX_API int getMERIDOXData(char* deviceName, int one, int index, char* recor
   return Guarded("getMERIDOXData", [&] {
     int result;
     if (!record || index < 1) {
-      result = MERIDOX_ERR_ARGUMENT;
+      result = meridox::kErrArgument;
     } else if (!g_link) {
-      result = MERIDOX_ERR_NOT_OPEN;
+      result = meridox::kErrNotOpen;
     } else {
       result = g_link->GetRecord(index, record);
     }
     if (meridox::Trace::On()) {
       meridox::Trace::Line("getMERIDOXData(%s, %d, %d) = %d%s%s", meridox::Trace::Quote(deviceName, 16).c_str(), one,
-                           index, result, result == MERIDOX_OK ? " " : "",
-                           result == MERIDOX_OK ? meridox::Trace::Quote(record, MERIDOX_RECORD_MAX).c_str() : "");
+                           index, result, result == meridox::kOk ? " " : "",
+                           result == meridox::kOk ? meridox::Trace::Quote(record, meridox::kRecordMax).c_str() : "");
     }
     return result;
   });

@@ -282,7 +282,8 @@ int HostLink::Command(int code, std::int32_t& value, const std::string& text1, c
   if (lost_) return kErrTimeout;
   if (!Pump(0)) return kErrPort;
   if (!EnsureLink()) return portFailed_ ? kErrPort : kErrTimeout;
-  if (code == 2 || code == 32 || code == 33 || code == 106) stream_.Stop();  // the device ends its stream too
+  if (code == kEndSession || code == kOpenTransfer || code == kDeleteMemory || code == kResetSession)
+    stream_.Stop();  // the device ends its stream too
 
   meridox::Command c;
   c.code = static_cast<std::uint16_t>(code);
@@ -306,7 +307,7 @@ int HostLink::Command(int code, std::int32_t& value, const std::string& text1, c
     return kErrTimeout;
   }
   value = result_.value;
-  if (code == 32 && result_.result == kResultOk) {
+  if (code == kOpenTransfer && result_.result == kOk) {
     // Start streaming at once, so the line is busy while the caller finishes its set-up.
     const auto start = ParseIndex(text1);
     if (start && result_.value >= 0 && *start <= static_cast<std::uint32_t>(result_.value)) {

@@ -8,26 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "meridox/Codes.h"
 #include "meridox/Protocol.h"
 #include "meridox/Transport.h"
 
 namespace meridox {
-
-// Results besides 1 and 2 (see meridox.h for the public names).
-enum LinkResult : int {
-  kOk = 1,
-  kNotReady = 2,
-  kErrArgument = -1,
-  kErrNotOpen = -2,
-  kErrOpen = -3,
-  kErrTimeout = -4,
-  kErrPort = -5,
-  kErrNoRecord = -6,
-  kErrDevice = -7,
-  kErrInternal = -8,
-  kErrDenied = -9,
-  kErrInUse = -10,
-};
 
 struct LinkTiming {
   int answerMs = 250;       // INIT and PING: the device answers an idle link at once

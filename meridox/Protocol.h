@@ -42,11 +42,6 @@ enum class FrameType : std::uint8_t {
 
 const char* FrameTypeName(std::uint8_t type);
 
-// Results a device gives in a RESULT frame besides 1 (success).
-inline constexpr std::int32_t kResultOk = 1;
-inline constexpr std::int32_t kResultUnknownCommand = 3;
-inline constexpr std::int32_t kResultBadArgument = 4;
-
 struct Frame {
   std::uint8_t type = 0;
   std::uint8_t seq = 0;

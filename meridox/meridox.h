@@ -23,8 +23,11 @@ extern "C" {
 #define MERIDOX_NOT_READY 2 /* getMERIDOXData: the record is not ready yet */
 #define MERIDOX_RECORD_MAX 511 /* longest record text; the buffer holds 512 bytes */
 
-/* Failures (negative, as the calls give them). A command the device refuses gives the device's
-   own result instead: 3 = unknown command, 4 = bad argument. */
+/* A command the device refuses gives the device's own result. */
+#define MERIDOX_UNKNOWN_COMMAND 3 /* the device does not know the command */
+#define MERIDOX_BAD_ARGUMENT 4    /* the device refused the value or text; the setting stays */
+
+/* Failures (negative, as the calls give them). */
 #define MERIDOX_ERR_ARGUMENT (-1)  /* a null buffer, an index below 1, a code out of range */
 #define MERIDOX_ERR_NOT_OPEN (-2)  /* no port is open */
 #define MERIDOX_ERR_OPEN (-3)      /* the port could not be opened */
@@ -35,6 +38,19 @@ extern "C" {
 #define MERIDOX_ERR_INTERNAL (-8)  /* the library ran out of memory */
 #define MERIDOX_ERR_DENIED (-9)    /* initMERIDOXDll: this user may not open the port's device */
 #define MERIDOX_ERR_IN_USE (-10)   /* initMERIDOXDll: another program holds the port */
+
+/* Command codes of setMERIDOXCommand. */
+#define MERIDOX_CMD_END_SESSION 2         /* ends any stream, the display back to idle */
+#define MERIDOX_CMD_RETRY_LEVEL 31        /* text1: decimal level, 50 x the interrupted passes */
+#define MERIDOX_CMD_OPEN_TRANSFER 32      /* text1: decimal start index; value out: record count */
+#define MERIDOX_CMD_DELETE_MEMORY 33      /* deletes every record */
+#define MERIDOX_CMD_RESET_SESSION 106     /* ends any stream, every setting back to its default */
+#define MERIDOX_CMD_CLEAR_DISPLAY 123     /* clears the status display */
+#define MERIDOX_CMD_POWER_OFF_DELAY 131   /* value: minutes (0 .. 240), 0 = the device's own */
+#define MERIDOX_CMD_RECORDS_PER_FRAME 143 /* value: records per frame on the line (1 .. 64) */
+#define MERIDOX_CMD_RECEIVE_TIMEOUT 152   /* value: ms after which a partial frame is dropped */
+#define MERIDOX_CMD_ANSWER_DEADLINE 193   /* value: ms to fetch a record before "not ready" */
+#define MERIDOX_CMD_DISPLAY_STATE 211     /* value: 10 = preparing a transfer, 5 = transferring */
 
 /* Opens the serial port COM<comPort> at baudRate (always 38400). text is unused (empty).
    1 = port opened; MERIDOX_ERR_DENIED or MERIDOX_ERR_IN_USE say why a port that exists could not
@@ -49,7 +65,8 @@ MERIDOX_API int isMERIDOXConnected(char* deviceName);
 
 /* Sends a command. buffer: a caller's buffer (the device-name buffer or a 100-byte scratch
    buffer); value: in/out integer; text1, text2: texts or buffers, NULL where absent.
-   Commands 2, 106, 123 and 131 are accepted with no port open. */
+   MERIDOX_CMD_END_SESSION, _RESET_SESSION, _CLEAR_DISPLAY and _POWER_OFF_DELAY are accepted
+   with no port open. */
 MERIDOX_API int setMERIDOXCommand(char* buffer, int code, int* value, char* text1, char* text2);
 
 /* Fetches record number index (1-based) into record, a 512-byte buffer, as NUL-terminated text

@@ -102,72 +102,72 @@ void Device::OnFrame(const meridox::Frame& f) {
 }
 
 meridox::Result Device::Execute(const meridox::Command& c) {
-  meridox::Result r{c.code, meridox::kResultOk, c.value};
+  meridox::Result r{c.code, meridox::kOk, c.value};
   auto inRange = [&](std::int32_t lo, std::int32_t hi, std::int32_t& into) {
     if (c.value < lo || c.value > hi) {
-      r.result = meridox::kResultBadArgument;
+      r.result = meridox::kBadArgument;
     } else {
       into = c.value;
     }
   };
   switch (c.code) {
-    case 2:  // end of session
+    case meridox::kEndSession:
       stream_ = {};
       params_.display = 0;
       break;
-    case 106:  // session parameters back to their defaults
+    case meridox::kResetSession:
       stream_ = {};
       params_ = DeviceParameters{};
       break;
-    case 123:  // clear the status display
+    case meridox::kClearDisplay:
       params_.display = 0;
       break;
-    case 131:  // auto power-off delay in minutes, 0 = the device's own
+    case meridox::kPowerOffDelay:
       inRange(0, 240, params_.powerOffMinutes);
       break;
-    case 193:
+    case meridox::kAnswerDeadline:
       inRange(10, 10000, params_.answerDeadlineMs);
       break;
-    case 143:
+    case meridox::kRecordsPerFrame:
       inRange(1, 64, params_.recordsPerFrame);
       break;
-    case 152:
+    case meridox::kReceiveTimeout:
       inRange(20, 10000, params_.receiveTimeoutMs);
       break;
-    case 31: {
+    case meridox::kRetryLevel: {
       auto level = ParseDecimal(c.text1);
       if (!level || *level > 1000) {
-        r.result = meridox::kResultBadArgument;
+        r.result = meridox::kBadArgument;
       } else {
         params_.retryLevel = static_cast<std::int32_t>(*level);
       }
       break;
     }
-    case 211:
+    case meridox::kDisplayState:
       params_.display = c.value;
       break;
-    case 32: {
+    case meridox::kOpenTransfer: {
       stream_ = {};
       auto start = ParseDecimal(c.text1);
       if (!start || *start == 0) {
-        r.result = meridox::kResultBadArgument;
+        r.result = meridox::kBadArgument;
         break;
       }
       r.value = static_cast<std::int32_t>(std::min<std::uint32_t>(memory_.Count(), 0x7FFFFFFF));
       log_("open " + std::to_string(*start) + " of " + std::to_string(r.value));
       break;
     }
-    case 33:
+    case meridox::kDeleteMemory:
       stream_ = {};
       if (memory_.Delete()) {
         log_("delete");
       } else {
         log_("delete failed");
-        r.result = meridox::kResultBadArgument;
+        r.result = meridox::kBadArgument;
       }
       break;
     default:
-      r.result = meridox::kResultUnknownCommand;
+      r.result = meridox::kUnknownCommand;
       break;
   }
   return r;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "meridox/Codes.h"
 #include "meridox/Protocol.h"
 #include "sim/Memory.h"
 
@@ -21,14 +22,15 @@ struct DeviceOptions {
   std::uint32_t notReadyCount = 0;  // ... this many times
 };
 
-// The parameters the host sets with commands; defaults after power-on and command 106.
+// The parameters the host sets with the commands of the same names; defaults after power-on
+// and kResetSession.
 struct DeviceParameters {
-  std::int32_t answerDeadlineMs = 200;  // 193
-  std::int32_t recordsPerFrame = 16;    // 143
-  std::int32_t receiveTimeoutMs = 200;  // 152
-  std::int32_t retryLevel = 0;          // 31
-  std::int32_t display = 0;             // 211
-  std::int32_t powerOffMinutes = 0;     // 131
+  std::int32_t answerDeadlineMs = 200;
+  std::int32_t recordsPerFrame = 16;
+  std::int32_t receiveTimeoutMs = 200;
+  std::int32_t retryLevel = 0;
+  std::int32_t display = 0;  // kDisplayState
+  std::int32_t powerOffMinutes = 0;  // kPowerOffDelay
 };
 
 class Device {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "meridox/meridox.h"
+#include "meridox/Codes.h"
 #include "tests/device/DeviceLinkFixture.h"
 
 namespace tolvarin::test {
@@ -213,22 +213,22 @@ TEST_F(ConnectionTest, PortsThatCouldNotBeOpenedAreNamedWhenNoDeviceAnswers) {
     std::vector<std::wstring> boxes;
   };
   const Case cases[] = {
-      {"connect: permission denied", &CMERIDOXDownloadDlg::OnConnect, {{7, MERIDOX_ERR_DENIED}}, 0, 0,
+      {"connect: permission denied", &CMERIDOXDownloadDlg::OnConnect, {{7, meridox::kErrDenied}}, 0, 0,
        {kDenied + L"    COM-Port 7 (/dev/ttyUSB0), Gruppe \"dialout\"\n" + kJoinDialout}},
-      {"connect: in use", &CMERIDOXDownloadDlg::OnConnect, {{7, MERIDOX_ERR_IN_USE}}, 0, 0,
+      {"connect: in use", &CMERIDOXDownloadDlg::OnConnect, {{7, meridox::kErrInUse}}, 0, 0,
        {kInUse + L"    COM-Port 7 (/dev/ttyUSB0)\n" + kEndTheOther}},
       {"connect: another failure to open says nothing more", &CMERIDOXDownloadDlg::OnConnect,
-       {{7, MERIDOX_ERR_OPEN}}, 0, 0, {}},
+       {{7, meridox::kErrOpen}}, 0, 0, {}},
       {"search: each port named once, both kinds, in the order tried", &CMERIDOXDownloadDlg::OnSearchAndConnect,
-       {{7, MERIDOX_ERR_DENIED}, {3, MERIDOX_ERR_IN_USE}, {5, MERIDOX_ERR_DENIED}}, 3, 0,
+       {{7, meridox::kErrDenied}, {3, meridox::kErrInUse}, {5, meridox::kErrDenied}}, 3, 0,
        {kDenied + L"    COM-Port 7 (/dev/ttyUSB0), Gruppe \"dialout\"\n    COM-Port 5 (/dev/ttyACM0), Gruppe \"uucp\"\n" +
         L"Nehmen Sie Ihr Benutzerkonto in die Gruppen \"dialout\", \"uucp\" auf (sudo usermod -aG dialout,uucp $USER) "
         L"und melden Sie sich danach ab und wieder an.\n\n" +
         kInUse + L"    COM-Port 3 (/dev/ttyS2)\n" + kEndTheOther}},
       {"search: a device that answers elsewhere, no box", &CMERIDOXDownloadDlg::OnSearchAndConnect,
-       {{7, MERIDOX_ERR_DENIED}, {3, MERIDOX_ERR_IN_USE}}, 3, 9, {}},
+       {{7, meridox::kErrDenied}, {3, meridox::kErrInUse}}, 3, 9, {}},
       {"search: no group that may use the device, a port the map does not hold", &CMERIDOXDownloadDlg::OnSearchAndConnect,
-       {{9, MERIDOX_ERR_DENIED}, {12, MERIDOX_ERR_DENIED}}, 12, 0,
+       {{9, meridox::kErrDenied}, {12, meridox::kErrDenied}}, 12, 0,
        {kDenied + L"    COM-Port 12\n    COM-Port 9 (/dev/ttyUSB2)\n" +
         L"Bitten Sie den Verwalter dieses Rechners, Ihnen Lese- und Schreibzugriff auf das Ger\u00e4t zu geben, und "
         L"melden Sie sich danach ab und wieder an."}},
@@ -273,7 +273,7 @@ TEST_F(ConnectionTest, PortsThatCouldNotBeOpenedAreNamedWhenNoDeviceAnswers) {
 // The download worker's reconnection shows no box: it would hold the worker.
 TEST_F(ConnectionTest, TheWorkersReconnectionShowsNoBox) {
   SetPorts({{7}});
-  rig.device.onInit = [](int) { return MERIDOX_ERR_DENIED; };
+  rig.device.onInit = [](int) { return meridox::kErrDenied; };
   Start();
   EXPECT_EQ(dlg->ReconnectForDownload(7), 0);
   EXPECT_EQ(Statuses().back(), kNoDevice);
@@ -309,13 +309,13 @@ TEST_F(ConnectionTest, LocksHaveTheLastWord) {
 }
 
 TEST_F(ConnectionTest, WatchDisconnectsWhenTheDeviceNoLongerAnswers) {
-  for (int answer : {1, 0, 2, -1}) {
+  for (int answer : std::initializer_list<int>{meridox::kOk, 0, meridox::kNotReady, meridox::kErrArgument}) {
     SCOPED_TRACE("probe answer " + std::to_string(answer));
     StartConnected(4);
     rig.window.EnableControl(IDC_STOPDOWNLOAD, true);
     rig.device.onConnected = [answer] { return answer; };
     dlg->OnTimer(TIMER_CONNECTION_WATCH);
-    if (answer == 1) {
+    if (answer == meridox::kOk) {
       EXPECT_EQ(Calls(), Lines{kProbe});
       EXPECT_TRUE(Statuses().empty());
       EXPECT_TRUE(rig.window.TimerActive(TIMER_CONNECTION_WATCH));
@@ -343,10 +343,10 @@ TEST_F(ConnectionTest, WatchLeavesARunningDownloadAlone) {
 
 TEST_F(ConnectionTest, TrennenClosesTheLinkAndTheWatchNoticesTheClosedLibrary) {
   StartConnected(4);
-  // Command 106 takes the integer as command 2 left it.
+  // The session reset takes the integer as the end of session left it.
   rig.device.onCommand = [](int code, int* value, char*, char*) {
-    if (code == 2) *value = 77;
-    return 1;
+    if (code == meridox::kEndSession) *value = 77;
+    return meridox::kOk;
   };
   rig.window.Click(IDC_DISCONNECT);
   EXPECT_EQ(Calls(), (Lines{"cmd 2 \"Any \" v=0", "cmd 106 \"Any \" v=77", "exit"}));

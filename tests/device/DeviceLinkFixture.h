@@ -52,7 +52,7 @@ inline Lines Attempt(int port, int probes) {
   lines.insert(lines.end(), static_cast<std::size_t>(probes), kProbe);
   return lines;
 }
-// Command 106 on the name as start-up left it ("Any", no blank), before the first reset.
+// The session reset on the name as start-up left it ("Any", no blank), before the first reset.
 inline const Lines kBegin{"cmd 106 \"Any\" v=0"};
 inline const Lines kFound{"cmd 123 \"Any \" v=0", "cmd 131 \"Any \" v=0"};
 inline const Lines kNotFound = Lines{"exit"} + kFound;

@@ -7,6 +7,7 @@
 #include <map>
 #include <thread>
 
+#include "meridox/Codes.h"
 #include "tests/download/DownloadFixture.h"
 
 namespace tolvarin::test {
@@ -35,16 +36,16 @@ TEST(DownloadWorker, ThreeRecordsGoThroughOnePassIntoTheFile) {
   // Which buffer each call gets: the scratch buffer is empty, the device name reads "Any".
   std::vector<DeviceCall> calls = st.rig.device.Calls();
   ASSERT_EQ(calls.size(), 13u);
-  EXPECT_EQ(calls[0].buffer, "");     // 106
+  EXPECT_EQ(calls[0].buffer, "");     // kResetSession
   EXPECT_EQ(calls[1].buffer, "Any");  // connected
-  EXPECT_EQ(calls[2].buffer, "");     // 193
-  EXPECT_EQ(calls[5].buffer, "Any");  // 31
+  EXPECT_EQ(calls[2].buffer, "");     // kAnswerDeadline
+  EXPECT_EQ(calls[5].buffer, "Any");  // kRetryLevel
   EXPECT_EQ(calls[5].text2, "<null>");
-  EXPECT_EQ(calls[7].buffer, "Any");  // 32
+  EXPECT_EQ(calls[7].buffer, "Any");  // kOpenTransfer
   EXPECT_EQ(calls[7].text2, "");      // the scratch buffer
   EXPECT_EQ(calls[9].buffer, "Any");  // data
   EXPECT_EQ(calls[9].one, 1);
-  EXPECT_EQ(calls[12].buffer, "Any");  // 33
+  EXPECT_EQ(calls[12].buffer, "Any");  // kDeleteMemory
   EXPECT_EQ(calls[12].text2, "");
   EXPECT_EQ(st.rig.clock.Sleeps(), (std::vector<unsigned>{1000, 10, 10, 10, 500}));
 
@@ -108,8 +109,10 @@ TEST(DownloadWorker, NothingToFetchLeavesTheTargetAlone) {
       {"no records", [](ScriptedDevice&) {}, L" Keine Daten vorhanden. Verbunden mit MERIDOX an COM-Port 3", false},
       {"no answer at the first probe", [](ScriptedDevice& d) { d.onConnected = [] { return 0; }; },
        L" Keine Daten vorhanden. Verbunden mit MERIDOX an COM-Port 3", false},
-      {"command 32 refused",
-       [](ScriptedDevice& d) { d.onCommand = [](int code, int*, char*, char*) { return code == 32 ? 0 : 1; }; },
+      {"the transfer refused",
+       [](ScriptedDevice& d) {
+         d.onCommand = [](int code, int*, char*, char*) { return code == meridox::kOpenTransfer ? 0 : meridox::kOk; };
+       },
        L" Download nicht abgeschlossen (1/1)! - Verbunden mit MERIDOX an COM-Port 3", true},
   };
   for (const Case& c : cases) {
@@ -125,7 +128,7 @@ TEST(DownloadWorker, NothingToFetchLeavesTheTargetAlone) {
     EXPECT_EQ(ReadBytes(st.target), "old\r\n");
     EXPECT_FALSE(PathExists(st.target + L".tmp"));
     EXPECT_TRUE(st.RequestedRecords().empty());
-    EXPECT_TRUE(st.CommandCalls(33).empty());
+    EXPECT_TRUE(st.CommandCalls(meridox::kDeleteMemory).empty());
     EXPECT_TRUE(st.rig.window.TimerActive(TIMER_CONNECTION_WATCH));
   }
 }
@@ -151,32 +154,33 @@ TEST(DownloadWorker, AFailedRecordIsFetchedAgainAfterReconnecting) {
   EXPECT_EQ(st.Run(), 10u);
 
   EXPECT_EQ(ReadBytes(st.target), Lines(1, 10));
-  EXPECT_EQ(st.CommandTexts(31), (Strings{"0", "50"}));
-  EXPECT_EQ(st.CommandTexts(32), (Strings{"1", "4"}));
+  EXPECT_EQ(st.CommandTexts(meridox::kRetryLevel), (Strings{"0", "50"}));
+  EXPECT_EQ(st.CommandTexts(meridox::kOpenTransfer), (Strings{"1", "4"}));
   // The new pass first asks for the last record written again: the same device must give it.
   EXPECT_EQ(st.RequestedRecords(), (std::vector<int>{1, 2, 3, 4, 3, 4, 5, 6, 7, 8, 9, 10}));
 
-  // Steps 26 and 27 between the failed request and the new pass, around ConnectToPort.
+  // Between the failed request and the new pass: the link closed, ConnectToPort, and the new
+  // session's reset and probe.
   Strings trace = st.rig.device.Trace();
   auto failure = std::find(trace.begin(), trace.end(), "data 4");
   ASSERT_NE(failure, trace.end());
   auto nextPass = std::find(failure, trace.end(), "cmd 193 v=200");
   EXPECT_EQ(Strings(failure + 1, nextPass),
-            (Strings{"cmd 2 v=0", "cmd 106 v=0", "exit",                                           // 26
+            (Strings{"cmd 2 v=0", "cmd 106 v=0", "exit",                                           // closed
                      "cmd 106 v=0", "exit", "init 3", "connected", "cmd 123 v=0", "cmd 131 v=0",  // ConnectToPort
-                     "cmd 106 v=5", "connected"}));                                                // 27
+                     "cmd 106 v=5", "connected"}));                                                // new session
   WStrings statuses = st.Statuses();
   EXPECT_NE(std::find(statuses.begin(), statuses.end(), L" Verbunden mit MERIDOX an COM-Port 3"), statuses.end());
   EXPECT_EQ(statuses.back(), L" Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 3");
-  EXPECT_EQ(st.SleepsOf(1000), 4u);  // before the first probe, two in step 26, one in step 27
+  EXPECT_EQ(st.SleepsOf(1000), 4u);  // before the first probe, two around closing, one before the new session
 }
 
 TEST(DownloadWorker, TwentyFiveNotReadyAnswersInARowInterruptThePass) {
   struct Case {
     const char* name;
     std::map<int, int> notReady;  // record -> answers "not ready" when it is first asked for
-    Strings commands31;
-    Strings commands32;
+    Strings retryLevels;
+    Strings startIndexes;
   };
   const Case cases[] = {
       {"24 keep the pass", {{2, 24}}, {"0"}, {"1"}},
@@ -189,18 +193,18 @@ TEST(DownloadWorker, TwentyFiveNotReadyAnswersInARowInterruptThePass) {
     Station st;
     st.HoldRecords(5);
     std::map<int, int> remaining = c.notReady;
-    st.rig.device.onData = [&](int index, char* record) {
+    st.rig.device.onData = [&](int index, char* record) -> int {
       if (remaining[index] > 0) {
         --remaining[index];
-        return 2;
+        return meridox::kNotReady;
       }
       return Deliver(st.rig.device.records, index, record);
     };
 
     EXPECT_EQ(st.Run(), 5u);
 
-    EXPECT_EQ(st.CommandTexts(31), c.commands31);
-    EXPECT_EQ(st.CommandTexts(32), c.commands32);
+    EXPECT_EQ(st.CommandTexts(meridox::kRetryLevel), c.retryLevels);
+    EXPECT_EQ(st.CommandTexts(meridox::kOpenTransfer), c.startIndexes);
     int answers = 0;
     for (const auto& entry : c.notReady) answers += entry.second;
     EXPECT_EQ(st.SleepsOf(200), static_cast<std::size_t>(answers));
@@ -222,8 +226,8 @@ TEST(DownloadWorker, TheRetryLevelTextStopsAtFiveHundred) {
   };
 
   EXPECT_EQ(st.Run(), 12u);
-  EXPECT_EQ(st.CommandTexts(31), (Strings{"0", "50", "100", "150", "200", "250", "300", "350", "400", "450", "500",
-                                          "500"}));
+  EXPECT_EQ(st.CommandTexts(meridox::kRetryLevel),
+            (Strings{"0", "50", "100", "150", "200", "250", "300", "350", "400", "450", "500", "500"}));
   EXPECT_EQ(ReadBytes(st.target), Lines(1, 12));
 }
 
@@ -306,7 +310,7 @@ TEST(DownloadWorker, AStopLeavesTheTargetAndTheDeviceMemoryAlone) {
     EXPECT_EQ(ReadBytes(st.target), c.file);
     EXPECT_FALSE(PathExists(st.target + L".tmp"));
     EXPECT_EQ(static_cast<int>(st.RequestedRecords().size()), c.stopAfter);
-    EXPECT_EQ(st.CommandCalls(33).size(), c.result ? 1u : 0u);
+    EXPECT_EQ(st.CommandCalls(meridox::kDeleteMemory).size(), c.result ? 1u : 0u);
     WStrings statuses = st.Statuses();
     auto handler = std::find(statuses.begin(), statuses.end(), L" Verbindungsaufbau mit MERIDOX an COM-Port 3");
     ASSERT_NE(handler, statuses.end());
@@ -359,7 +363,7 @@ TEST(DownloadWorker, AStopOrDisconnectWhileTheWorkerReconnectsStands) {
 
     ASSERT_NE(handlerAt, 0u);
     EXPECT_EQ(ReadBytes(st.target), "old\r\n");
-    EXPECT_TRUE(st.CommandCalls(33).empty());
+    EXPECT_TRUE(st.CommandCalls(meridox::kDeleteMemory).empty());
     WStrings statuses = st.Statuses();
     EXPECT_EQ(WStrings(statuses.begin() + static_cast<std::ptrdiff_t>(handlerAt), statuses.end()),
               c.statusesFromTheHandler);
@@ -377,8 +381,8 @@ TEST(DownloadWorker, ADeletionTheDeviceDoesNotConfirmIsReported) {
   Station st;
   st.rig.device.records = {"A;1", "B;2"};
   st.rig.device.onCommand = [](int code, int* value, char*, char*) {
-    if (code == 32) *value = 2;  // the record count
-    return code == 33 ? 0 : 1;
+    if (code == meridox::kOpenTransfer) *value = 2;  // the record count
+    return code == meridox::kDeleteMemory ? 0 : meridox::kOk;
   };
 
   EXPECT_EQ(st.Run(), 2u);
@@ -393,8 +397,8 @@ TEST(DownloadWorker, ADeletionTheDeviceDoesNotConfirmIsReported) {
 TEST(DownloadWorker, TheProgressBarTakesTheWholeCount) {
   Station st;
   st.rig.device.onCommand = [](int code, int* value, char*, char*) {
-    if (code == 32) *value = 70000;
-    return 1;
+    if (code == meridox::kOpenTransfer) *value = 70000;
+    return meridox::kOk;
   };
   st.rig.device.onData = [](int, char* record) {
     std::strcpy(record, "x");
@@ -450,7 +454,7 @@ TEST(DownloadWorker, OnlyOneWorkerRunsHoweverOftenDownloadIsPressed) {
 
   // The worker's last act is to hand itself to the user-interface thread for collecting.
   ASSERT_TRUE(st.CollectWorker());
-  EXPECT_EQ(st.CommandCalls(32).size(), 1u);
+  EXPECT_EQ(st.CommandCalls(meridox::kOpenTransfer).size(), 1u);
   EXPECT_EQ(st.RequestedRecords(), (std::vector<int>{1, 2}));
   EXPECT_EQ(ReadBytes(st.target), Lines(1, 2));
   EXPECT_FALSE(st.dlg->m_busy);
@@ -497,11 +501,11 @@ TEST(DownloadWorker, AnotherDeviceAfterTheReconnectionEndsTheRun) {
     if (c.completes) {
       EXPECT_EQ(ReadBytes(st.target), Lines(1, 6));
       EXPECT_TRUE(boxes.empty());
-      EXPECT_EQ(st.CommandCalls(33).size(), 1u);
+      EXPECT_EQ(st.CommandCalls(meridox::kDeleteMemory).size(), 1u);
     } else {
       EXPECT_FALSE(PathExists(st.target));
       EXPECT_FALSE(PathExists(st.target + L".tmp"));
-      EXPECT_TRUE(st.CommandCalls(33).empty()) << "neither memory may be deleted";
+      EXPECT_TRUE(st.CommandCalls(meridox::kDeleteMemory).empty()) << "neither memory may be deleted";
       ASSERT_EQ(boxes.size(), 1u);
       EXPECT_NE(boxes[0].text.find(L"ein MERIDOX mit anderen Daten"), std::wstring::npos);
       EXPECT_EQ(st.LastStatus(), L" Download nicht abgeschlossen (4/6)! - Verbunden mit MERIDOX an COM-Port 3");
@@ -517,7 +521,7 @@ TEST(DownloadWorker, AnotherDeviceAfterTheReconnectionEndsTheRun) {
   }
 }
 
-// A resumed pass whose command 32 fails ends the run; its numbers are the record that was due
+// A resumed pass whose kOpenTransfer fails ends the run; its numbers are the record that was due
 // and the count the device reported, not the placeholder of the failed pass.
 TEST(DownloadWorker, AResumedPassWithoutACountReportsTheRecordDueAndTheLastCount) {
   Station st;
@@ -530,19 +534,19 @@ TEST(DownloadWorker, AResumedPassWithoutACountReportsTheRecordDueAndTheLastCount
     }
     return Deliver(st.rig.device.records, index, record);
   };
-  st.rig.device.onCommand = [&](int code, int* value, char*, char*) {
-    if (code != 32) return 1;
+  st.rig.device.onCommand = [&](int code, int* value, char*, char*) -> int {
+    if (code != meridox::kOpenTransfer) return meridox::kOk;
     if (lost) return 0;  // the resumed pass gets no count
     *value = 10;
-    return 1;
+    return meridox::kOk;
   };
 
   EXPECT_EQ(st.Run(), 0u);
 
-  EXPECT_EQ(st.CommandTexts(32), (Strings{"1", "4"}));
+  EXPECT_EQ(st.CommandTexts(meridox::kOpenTransfer), (Strings{"1", "4"}));
   EXPECT_EQ(st.LastStatus(), L" Download nicht abgeschlossen (4/10)! - Verbunden mit MERIDOX an COM-Port 3");
   EXPECT_FALSE(PathExists(st.target));
-  EXPECT_TRUE(st.CommandCalls(33).empty());
+  EXPECT_TRUE(st.CommandCalls(meridox::kDeleteMemory).empty());
 }
 
 // The setting boxes stay usable while a download runs: the user-interface thread writes the
@@ -559,7 +563,7 @@ TEST(DownloadWorker, TheSettingBoxesMayChangeWhileTheWorkerReadsThem) {
       return Deliver(st.rig.device.records, index, record);
     };
     EXPECT_EQ(st.Run(), 3u);
-    EXPECT_EQ(st.CommandCalls(33).size(), untick ? 0u : 1u);
+    EXPECT_EQ(st.CommandCalls(meridox::kDeleteMemory).size(), untick ? 0u : 1u);
     EXPECT_EQ(ReadBytes(st.target), Lines(1, 3));
   }
 
@@ -631,7 +635,7 @@ TEST(DownloadWorker, ClosingTheWindowStopsTheDownloadAndWaitsForTheWorker) {
   EXPECT_EQ(result, ResultCancel);
   EXPECT_FALSE(std::filesystem::exists(st.target + L".tmp"));
   EXPECT_FALSE(std::filesystem::exists(st.target)) << "an incomplete transfer writes no target";
-  EXPECT_TRUE(st.CommandCalls(33).empty()) << "the device memory is kept";
+  EXPECT_TRUE(st.CommandCalls(meridox::kDeleteMemory).empty()) << "the device memory is kept";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #endif
 
 #include "download/OutputFile.h"
+#include "meridox/Codes.h"
 #include "tests/download/DownloadFixture.h"
 
 namespace tolvarin::test {
@@ -272,7 +273,7 @@ TEST(OutputFile, AFileThatCannotBeSavedEndsTheRunWithAMessage) {
     EXPECT_EQ(ReadBytes(st.target), c.target);
     EXPECT_EQ(PathExists(st.target + L".tmp"), c.tempLeft);
     EXPECT_EQ(st.RequestedRecords(), c.requested);
-    EXPECT_TRUE(st.CommandCalls(33).empty()) << "the device memory must stay";
+    EXPECT_TRUE(st.CommandCalls(meridox::kDeleteMemory).empty()) << "the device memory must stay";
     EXPECT_EQ(st.LastStatus(), c.status);
     EXPECT_TRUE(st.rig.window.Enabled(IDC_DOWNLOAD));
     EXPECT_TRUE(st.rig.window.TimerActive(TIMER_CONNECTION_WATCH));
@@ -416,7 +417,7 @@ TEST(OutputFile, WhatAnotherProgramChangesDuringTheTransferIsNotReplaced) {
     const unsigned written = st.Run();
     if (!changed) {  // kept out: the transfer completes as if nothing had been tried
       EXPECT_EQ(written, 5u);
-      EXPECT_EQ(st.CommandCalls(33).size(), 1u);
+      EXPECT_EQ(st.CommandCalls(meridox::kDeleteMemory).size(), 1u);
       continue;
     }
     EXPECT_EQ(written, 0u);
@@ -429,7 +430,7 @@ TEST(OutputFile, WhatAnotherProgramChangesDuringTheTransferIsNotReplaced) {
                 boxes.back().text.compare(boxes.back().text.size() - named.size(), named.size(), named) == 0)
         << "the message ends with the file concerned, and no stale system reason: " << boxes.back().text.c_str();
     EXPECT_FALSE(PathExists(st.target + L".tmp"));
-    EXPECT_TRUE(st.CommandCalls(33).empty()) << "the device keeps its records";
+    EXPECT_TRUE(st.CommandCalls(meridox::kDeleteMemory).empty()) << "the device keeps its records";
     EXPECT_EQ(st.LastStatus(), Incomplete(5));
     if (c.named == L"temp") {
       EXPECT_EQ(ReadBytes(st.target), "old\r\n");

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "meridox/Codes.h"
+
 namespace tolvarin::test {
 
 namespace {
@@ -17,7 +19,7 @@ int ScriptedDevice::initMERIDOXDll(int comPort, int baudRate, const char* text) 
   call.text1 = TextOf(text);
   m_calls.push_back(call);
   int result = onInit ? onInit(comPort) : 1;
-  m_open = result == 1;
+  m_open = result == meridox::kOk;
   return result;
 }
 
@@ -51,7 +53,7 @@ int ScriptedDevice::setMERIDOXCommand(char* buffer, int code, int* value, char* 
   call.text2 = TextOf(text2);
   m_calls.push_back(call);
   if (onCommand) return onCommand(code, value, text1, text2);
-  if (code == 32 && value) *value = static_cast<int>(records.size());
+  if (code == meridox::kOpenTransfer && value) *value = static_cast<int>(records.size());
   return 1;
 }
 

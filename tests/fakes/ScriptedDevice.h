@@ -26,13 +26,13 @@ struct DeviceCall {
 
 class ScriptedDevice final : public IDeviceLibrary {
  public:
-  // The device memory: getMERIDOXData delivers these, command 32 reports their count.
+  // The device memory: getMERIDOXData delivers these, kOpenTransfer reports their count.
   std::vector<std::string> records;
 
   // Hooks; each default is described beside it. They run under the device's lock.
   std::function<int(int port)> onInit;                   // 1
   std::function<int()> onConnected;                      // 1 while a port is open, else 0
-  std::function<int(int code, int* value, char* text1, char* text2)> onCommand;  // 32: count, 1
+  std::function<int(int code, int* value, char* text1, char* text2)> onCommand;  // kOpenTransfer: count, 1
   std::function<int(int index, char* record)> onData;    // the record, or 0 past the end
 
   int initMERIDOXDll(int comPort, int baudRate, const char* text) override;

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "meridox/Codes.h"
 #include "meridox/Protocol.h"
 #include "sim/Device.h"
 #include "sim/Memory.h"
@@ -21,6 +22,8 @@ namespace {
 
 using meridox::Frame;
 using meridox::FrameType;
+using meridox::kBadArgument;
+using meridox::kOk;
 
 class FakeMemory final : public IMemory {
  public:
@@ -120,10 +123,22 @@ TEST_F(DeviceTest, AnswersInitPingAndCommands) {
     std::int32_t result;
     std::int32_t valueOut;
   } cases[] = {
-      {32, 1, "5", 1, 40},  {32, 1, "x5", 4, 1},  {32, 1, "", 4, 1},    {193, 200, "", 1, 200},
-      {193, 5, "", 4, 5},   {143, 10, "", 1, 10}, {143, 0, "", 4, 0},    {152, 200, "", 1, 200},
-      {31, 1, "50", 1, 1},  {31, 1, "-1", 4, 1},  {211, 10, "", 1, 10},  {2, 7, "", 1, 7},
-      {106, 0, "", 1, 0},   {123, 0, "", 1, 0},   {131, 0, "", 1, 0},    {999, 3, "", 3, 3},
+      {meridox::kOpenTransfer, 1, "5", kOk, 40},
+      {meridox::kOpenTransfer, 1, "x5", kBadArgument, 1},
+      {meridox::kOpenTransfer, 1, "", kBadArgument, 1},
+      {meridox::kAnswerDeadline, 200, "", kOk, 200},
+      {meridox::kAnswerDeadline, 5, "", kBadArgument, 5},
+      {meridox::kRecordsPerFrame, 10, "", kOk, 10},
+      {meridox::kRecordsPerFrame, 0, "", kBadArgument, 0},
+      {meridox::kReceiveTimeout, 200, "", kOk, 200},
+      {meridox::kRetryLevel, 1, "50", kOk, 1},
+      {meridox::kRetryLevel, 1, "-1", kBadArgument, 1},
+      {meridox::kDisplayState, 10, "", kOk, 10},
+      {meridox::kEndSession, 7, "", kOk, 7},
+      {meridox::kResetSession, 0, "", kOk, 0},
+      {meridox::kClearDisplay, 0, "", kOk, 0},
+      {meridox::kPowerOffDelay, 0, "", kOk, 0},
+      {999, 3, "", meridox::kUnknownCommand, 3},
   };
   for (const auto& c : cases) {
     const auto r = Command(c.code, c.value, c.text1);
@@ -137,7 +152,7 @@ TEST_F(DeviceTest, StreamsWithinTheCreditAndTheFrameSize) {
   Make({}, 40);  // "record N": 8 or 9 bytes, cost 9 or 10
   Send(FrameType::kInit, {1});
   Drain();
-  EXPECT_EQ(Command(143, 4).result, 1);
+  EXPECT_EQ(Command(meridox::kRecordsPerFrame, 4).result, kOk);
   Send(FrameType::kStream, meridox::BuildStream({3, 45}), 50);
   std::vector<std::size_t> sizes;
   auto records = Records(Drain(), &sizes);
@@ -152,7 +167,7 @@ TEST_F(DeviceTest, StreamsWithinTheCreditAndTheFrameSize) {
   ASSERT_EQ(records.size(), 33u);  // 8 .. 40
   EXPECT_EQ(records.back(), "record 40");
 
-  EXPECT_EQ(Command(31, 1, "100").result, 1);  // after two interrupted passes: a quarter
+  EXPECT_EQ(Command(meridox::kRetryLevel, 1, "100").result, kOk);  // after two interrupted passes: a quarter
   Send(FrameType::kStream, meridox::BuildStream({1, 1000}));
   sizes.clear();
   Records(Drain(), &sizes);
@@ -190,7 +205,7 @@ TEST_F(DeviceTest, FallsSilentAtTheDropRecordUntilTheLinkIsInitialised) {
   EXPECT_EQ(Records(Drain()).size(), 3u);
   EXPECT_TRUE(device->silent());
   Send(FrameType::kPing, {});
-  Send(FrameType::kCommand, meridox::BuildCommand({32, 1, "4", ""}));
+  Send(FrameType::kCommand, meridox::BuildCommand({meridox::kOpenTransfer, 1, "4", ""}));
   EXPECT_TRUE(Drain().empty());
   Send(FrameType::kInit, {1});
   EXPECT_EQ(Drain().size(), 1u);

@@ -63,10 +63,10 @@ void OpenTransfer(HostLink& link) {
   link.BeginInit();
   ASSERT_EQ(link.Probe("Any "), kOk);
   std::int32_t count = 1;
-  ASSERT_EQ(link.Command(32, count, "1", ""), kOk);
+  ASSERT_EQ(link.Command(kOpenTransfer, count, "1", ""), kOk);
 }
 
-// A scripted device's answers to INIT, PING and COMMAND (command 32 reports count records);
+// A scripted device's answers to INIT, PING and COMMAND (kOpenTransfer reports count records);
 // false for any other frame, which the caller answers itself.
 bool AnswerLinkRequest(const Frame& f, Bytes& out, std::int32_t count) {
   switch (static_cast<FrameType>(f.type)) {
@@ -75,7 +75,7 @@ bool AnswerLinkRequest(const Frame& f, Bytes& out, std::int32_t count) {
     case FrameType::kPing:
       return EncodeFrame(FrameType::kPong, f.seq, Bytes{0}, out);
     case FrameType::kCommand:
-      return EncodeFrame(FrameType::kResult, f.seq, BuildResult({32, 1, count}), out);
+      return EncodeFrame(FrameType::kResult, f.seq, BuildResult({kOpenTransfer, kOk, count}), out);
     default:
       return false;
   }
@@ -126,7 +126,7 @@ class LinkWithDevice : public ::testing::Test {
 
   int Open(std::uint32_t start, std::int32_t& count) {
     count = 1;
-    return link->Command(32, count, std::to_string(start), "");
+    return link->Command(kOpenTransfer, count, std::to_string(start), "");
   }
 
   int Requests() const {
@@ -202,7 +202,7 @@ TEST_F(LinkWithDevice, ASilentDeviceLosesTheLinkUntilItIsInitialisedAgain) {
   EXPECT_EQ(link->GetRecord(3, record), kErrTimeout);
   std::int32_t v = 0;
   const auto before = events.size();
-  EXPECT_EQ(link->Command(2, v, "", ""), kErrTimeout);  // lost: no waiting, nothing sent
+  EXPECT_EQ(link->Command(kEndSession, v, "", ""), kErrTimeout);  // lost: no waiting, nothing sent
   EXPECT_EQ(link->GetRecord(3, record), kErrTimeout);
   EXPECT_EQ(events.size(), before);
   ASSERT_EQ(link->Probe("Any "), kOk);  // INIT wakes the device
@@ -373,7 +373,8 @@ class ForgingLine final : public ScriptedLine {
           break;
         case FrameType::kCommand: {
           auto c = ParseCommand(f.payload);
-          EncodeFrame(FrameType::kResult, f.seq, BuildResult({c->code, 1, c->code == 32 ? 10 : c->value}), out);
+          const std::int32_t value = c->code == kOpenTransfer ? 10 : c->value;
+          EncodeFrame(FrameType::kResult, f.seq, BuildResult({c->code, kOk, value}), out);
           break;
         }
         case FrameType::kStream: {

@@ -145,29 +145,29 @@ class MeridoxWithSim : public ::testing::Test {
   }
 
   // One transfer pass as the download worker runs it, from next on. Records go to got; returns
-  // the result of the failing call (1 when the pass ended complete). notReady counts answers 2.
+  // the result of the failing call (1 when the pass ended complete). notReady counts the answers MERIDOX_NOT_READY.
   int Pass(int& next, int& count, int retryLevel, std::vector<std::string>& got, int* notReady = nullptr) {
     int v = 0;
-    setMERIDOXCommand(scratch, 106, &v, nullptr, nullptr);
+    setMERIDOXCommand(scratch, MERIDOX_CMD_RESET_SESSION, &v, nullptr, nullptr);
     if (isMERIDOXConnected(name) != MERIDOX_OK) return 0;
     v = 200;
-    setMERIDOXCommand(scratch, 193, &v, nullptr, nullptr);
+    setMERIDOXCommand(scratch, MERIDOX_CMD_ANSWER_DEADLINE, &v, nullptr, nullptr);
     v = 10;
-    setMERIDOXCommand(scratch, 143, &v, nullptr, nullptr);
+    setMERIDOXCommand(scratch, MERIDOX_CMD_RECORDS_PER_FRAME, &v, nullptr, nullptr);
     v = 200;
-    setMERIDOXCommand(scratch, 152, &v, nullptr, nullptr);
+    setMERIDOXCommand(scratch, MERIDOX_CMD_RECEIVE_TIMEOUT, &v, nullptr, nullptr);
     v = 1;
     char level[11];
     std::snprintf(level, sizeof level, "%d", retryLevel * 50);
-    setMERIDOXCommand(name, 31, &v, level, nullptr);
+    setMERIDOXCommand(name, MERIDOX_CMD_RETRY_LEVEL, &v, level, nullptr);
     v = 10;
-    setMERIDOXCommand(scratch, 211, &v, nullptr, nullptr);
+    setMERIDOXCommand(scratch, MERIDOX_CMD_DISPLAY_STATE, &v, nullptr, nullptr);
     char index[21];
     std::snprintf(index, sizeof index, "%d", next);
     count = 1;
-    const int opened = setMERIDOXCommand(name, 32, &count, index, scratch);
+    const int opened = setMERIDOXCommand(name, MERIDOX_CMD_OPEN_TRANSFER, &count, index, scratch);
     v = 5;
-    setMERIDOXCommand(scratch, 211, &v, nullptr, nullptr);
+    setMERIDOXCommand(scratch, MERIDOX_CMD_DISPLAY_STATE, &v, nullptr, nullptr);
     if (opened != MERIDOX_OK) return opened;
     char record[512] = {};
     while (next <= count) {
@@ -195,8 +195,8 @@ class MeridoxWithSim : public ::testing::Test {
       if (r == MERIDOX_OK) break;
       ++level;
       int v = 0;
-      setMERIDOXCommand(name, 2, &v, nullptr, nullptr);
-      setMERIDOXCommand(name, 106, &v, nullptr, nullptr);
+      setMERIDOXCommand(name, MERIDOX_CMD_END_SESSION, &v, nullptr, nullptr);
+      setMERIDOXCommand(name, MERIDOX_CMD_RESET_SESSION, &v, nullptr, nullptr);
       if (!Connect(com)) break;
     }
     return got;
@@ -369,7 +369,7 @@ TEST_F(MeridoxWithSim, ASwitchedOffDeviceNeverCountsAsConnected) {
   EXPECT_NE(isMERIDOXConnected(name), MERIDOX_OK);
   int count = 1;
   char index[] = "1";
-  EXPECT_NE(setMERIDOXCommand(name, 32, &count, index, scratch), MERIDOX_OK);
+  EXPECT_NE(setMERIDOXCommand(name, MERIDOX_CMD_OPEN_TRANSFER, &count, index, scratch), MERIDOX_OK);
   char record[512] = {};
   const int r = getMERIDOXData(name, 1, 1, record);
   EXPECT_NE(r, MERIDOX_OK);
@@ -384,11 +384,11 @@ TEST_F(MeridoxWithSim, DeletingTheMemoryEmptiesTheRecordsFile) {
   ASSERT_EQ(Download(70), (std::vector<std::string>{"a;1", "b;2", "c;3"}));
   char deletion[64] = {};
   int one = 1;
-  EXPECT_EQ(setMERIDOXCommand(name, 33, &one, deletion, deletion), MERIDOX_OK);
+  EXPECT_EQ(setMERIDOXCommand(name, MERIDOX_CMD_DELETE_MEMORY, &one, deletion, deletion), MERIDOX_OK);
   EXPECT_EQ(fs::file_size(file), 0u);
   int count = 1;
   char index[] = "1";
-  EXPECT_EQ(setMERIDOXCommand(name, 32, &count, index, scratch), MERIDOX_OK);
+  EXPECT_EQ(setMERIDOXCommand(name, MERIDOX_CMD_OPEN_TRANSFER, &count, index, scratch), MERIDOX_OK);
   EXPECT_EQ(count, 0);
   sim->Stop();
   EXPECT_EQ(CountLines(ReadFile(log), "delete"), 1);
@@ -405,7 +405,7 @@ TEST_F(MeridoxWithSim, CallsFromAnotherThreadDuringADownloadDoNotDisturbIt) {
     while (!done) {
       isMERIDOXConnected(other);
       int v = 0;
-      setMERIDOXCommand(other, 123, &v, nullptr, nullptr);
+      setMERIDOXCommand(other, MERIDOX_CMD_CLEAR_DISPLAY, &v, nullptr, nullptr);
       ++calls;
       Sleep(2);
     }
@@ -478,9 +478,13 @@ TEST(MeridoxWithoutPort, CallsAreHarmlessAndOnlyTheOfflineCommandsSucceed) {
   EXPECT_EQ(exitMERIDOXDll(), MERIDOX_OK);
   char name[256] = "Any ";
   int v = 0;
-  for (int code : {2, 106, 123, 131}) EXPECT_EQ(setMERIDOXCommand(name, code, &v, nullptr, nullptr), MERIDOX_OK) << code;
-  for (int code : {32, 33, 193, 31}) EXPECT_NE(setMERIDOXCommand(name, code, &v, nullptr, nullptr), MERIDOX_OK) << code;
-  EXPECT_NE(setMERIDOXCommand(nullptr, 32, nullptr, nullptr, nullptr), MERIDOX_OK);
+  for (int code : {MERIDOX_CMD_END_SESSION, MERIDOX_CMD_RESET_SESSION, MERIDOX_CMD_CLEAR_DISPLAY,
+                   MERIDOX_CMD_POWER_OFF_DELAY})
+    EXPECT_EQ(setMERIDOXCommand(name, code, &v, nullptr, nullptr), MERIDOX_OK) << code;
+  for (int code : {MERIDOX_CMD_OPEN_TRANSFER, MERIDOX_CMD_DELETE_MEMORY, MERIDOX_CMD_ANSWER_DEADLINE,
+                   MERIDOX_CMD_RETRY_LEVEL})
+    EXPECT_NE(setMERIDOXCommand(name, code, &v, nullptr, nullptr), MERIDOX_OK) << code;
+  EXPECT_NE(setMERIDOXCommand(nullptr, MERIDOX_CMD_OPEN_TRANSFER, nullptr, nullptr, nullptr), MERIDOX_OK);
   EXPECT_NE(isMERIDOXConnected(name), MERIDOX_OK);
   EXPECT_NE(isMERIDOXConnected(nullptr), MERIDOX_OK);
   char record[512];
