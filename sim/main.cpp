@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "Version.h"
-#include "device/PortMap_posix.h"
+#include "common/PortMap_posix.h"
 #include "sim/Device.h"
 #include "sim/Memory.h"
 

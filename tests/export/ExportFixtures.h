@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "app/MERIDOXDownloadDlg.h"
+#include "common/Utf8.h"
 #include "download/FileSystem.h"
 #include "export/Automation.h"
-#include "export/SheetServer.h"
 #include "tests/fakes/Fakes.h"
 #include "ui/Window.h"
 
