@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "Version.h"
+#include "common/Folders_posix.h"
 #include "common/PortMap_posix.h"
 #include "sim/Device.h"
 #include "sim/Memory.h"
@@ -177,17 +178,6 @@ long long NowNs() {
   return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-bool MakeDirs(const std::string& path) {
-  std::string part;
-  for (std::size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || (path[i] == '/' && i > 0)) {
-      part = path.substr(0, i);
-      if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-  }
-  return true;
-}
-
 class EventLog {
  public:
   bool Open(const std::string& path) {
@@ -282,7 +272,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string link = folder + "/COM" + std::to_string(opt.com);
-  if (!MakeDirs(folder)) {
+  if (!tolvarin::posix::MakePrivateFolders(folder)) {
     std::fprintf(stderr, "meridox-sim: cannot create %s: %s\n", folder.c_str(), std::strerror(errno));
     return 1;
   }
