@@ -1,7 +1,7 @@
 #include "app/PlatformServices.h"
 
+#include "common/PortMap.h"
 #include "device/DeviceLibrary.h"
-#include "device/PortMap.h"
 #include "download/FileSystem.h"
 #include "export/Automation.h"
 #include "platform/System.h"

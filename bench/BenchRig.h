@@ -15,16 +15,17 @@
 #include <vector>
 
 #include "app/MERIDOXDownloadDlg.h"
-#include "device/PortMap.h"
+#include "common/PortMap.h"
 #include "download/FileSystem.h"
 #include "platform/System.h"
 #include "settings/SettingsStore.h"
+#include "ui/NullWindow.h"
 
 namespace tolvarin {
 
 // A window without a screen: it keeps the latest status text and counts message boxes, so that
 // the benchmark's own memory does not grow with the record count.
-class HeadlessWindow final : public IWindow {
+class HeadlessWindow final : public NullWindow {
  public:
   std::wstring fileName;
   int boxes = 0;
@@ -34,39 +35,16 @@ class HeadlessWindow final : public IWindow {
     return m_status;
   }
 
-  int RunModal(IDialogHandler&) override { return 0; }
-  void EndDialog(int) override {}
-  void ShowAboutBox() override {}
-  bool AppendAboutMenuItem(unsigned, const std::wstring&) override { return false; }
-  void SetIcons() override {}
-  std::wstring LoadString(int) override { return L""; }
-  void DefaultSysCommand(unsigned) override {}
-  void EnableControl(int, bool) override {}
-  bool IsControlEnabled(int) override { return true; }
-  void SetReadOnly(int, bool) override {}
   std::wstring GetText(int id) override { return id == IDC_FILENAME ? fileName : L""; }
   void SetText(int id, const std::wstring& text) override {
     std::lock_guard lock(m_mutex);
     if (id == IDC_STATUS) m_status = text;
   }
-  int GetCheck(int) override { return 0; }
-  void SetCheck(int, int) override {}
-  int ComboCount(int) override { return 0; }
-  void ComboDeleteItem(int, int) override {}
-  void ComboAppendItem(int, const std::wstring&) override {}
-  int ComboGetSel(int) override { return -1; }
-  void ComboSetSel(int, int) override {}
-  void SetProgressRange(int, int, int) override {}
-  void SetProgressPos(int, int) override {}
   int MessageBox(const std::wstring& text, const std::wstring&, unsigned, bool) override {
     ++boxes;
     std::fprintf(stderr, "message box: %ls\n", text.c_str());
     return ResultOk;
   }
-  bool SaveFileDialog(const std::wstring&, std::wstring&) override { return false; }
-  void SetTimer(int, unsigned) override {}
-  void KillTimer(int) override {}
-  void Post(std::function<void()>) override {}
 
  private:
   std::mutex m_mutex;

@@ -15,7 +15,7 @@
 
 #include "app/MERIDOXDownloadDlg.h"
 #include "bench/BenchRig.h"
-#include "device/PortMap_posix.h"
+#include "common/PortMap_posix.h"
 
 namespace tolvarin {
 namespace {

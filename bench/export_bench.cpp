@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/Text.h"
+#include "common/Utf8.h"
 #include "export/FlatOds.h"
 #include "export/LibreOffice_posix.h"
 #include "export/TextRows.h"
@@ -41,7 +42,7 @@ SheetCells SheetOf(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
     SplitFields(line, fields);
     auto& row = sheet.rows.emplace_back();
-    for (std::string_view field : fields) AppendUtf8(row.emplace_back(), WidenBytes(std::string(field)));
+    for (std::string_view field : fields) AppendUtf8(row.emplace_back(), WidenBytes(std::string(field)), Utf8For::Xml);
   }
   return sheet;
 }

@@ -6,7 +6,7 @@
 
 #include "app/MERIDOXDownloadDlg.h"
 #include "app/Text.h"
-#include "device/PortMap.h"
+#include "common/PortMap.h"
 #include "meridox/Codes.h"
 #include "platform/System.h"
 

@@ -4,7 +4,7 @@
 
 #include "app/MERIDOXDownloadDlg.h"
 #include "app/Text.h"
-#include "device/PortMap.h"
+#include "common/PortMap.h"
 
 namespace tolvarin {
 

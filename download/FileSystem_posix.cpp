@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "common/Utf8.h"
 #include "download/FileSystem.h"
-#include "platform/Utf8.h"
 
 namespace tolvarin {
 namespace {

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/Utf8.h"
 #include "export/FlatOds.h"
 #include "export/LibreOffice_posix.h"
-#include "platform/Utf8.h"
 
 extern char** environ;
 

@@ -5,6 +5,7 @@
 #include <span>
 #include <utility>
 
+#include "common/Utf8.h"
 #include "export/TextRows.h"
 
 namespace tolvarin {
@@ -23,37 +24,6 @@ int SheetCells::UsedColumns() const {
     used = std::max(used, n);
   }
   return static_cast<int>(used);
-}
-
-void AppendUtf8(std::string& out, const std::wstring& text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t c = static_cast<char32_t>(text[i]);
-    if constexpr (sizeof(wchar_t) == 2) {
-      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
-        char32_t low = static_cast<char32_t>(text[i + 1]);
-        if (low >= 0xDC00 && low <= 0xDFFF) {
-          c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-          ++i;
-        }
-      }
-    }
-    if ((c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF || c > 0x10FFFF) c = 0xFFFD;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
 }
 
 namespace {
@@ -207,7 +177,7 @@ class RangeObject final : public ServerObject {
         const Variant& cell = array ? array->At(r + 1, c + 1) : value;
         std::string& text = row[m_span.firstColumn - 1 + c];
         text.clear();
-        AppendUtf8(text, cell.Text());
+        AppendUtf8(text, cell.Text(), Utf8For::Xml);  // the sheet file is XML
       }
     }
     return hr::Ok;

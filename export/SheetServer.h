@@ -37,8 +37,4 @@ struct CellSpan {
 };
 bool ParseCellSpan(const std::wstring& reference, CellSpan& span);
 
-// Wide text as UTF-8; what cannot be a character (a lone surrogate, U+FFFE, U+FFFF, beyond
-// U+10FFFF) becomes U+FFFD.
-void AppendUtf8(std::string& out, const std::wstring& text);
-
 }  // namespace tolvarin

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/Utf8.h"
 #include "download/FileSystem.h"
 #include "export/AutoWrap.h"
 #include "export/FlatOds.h"
@@ -78,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::wstring text;
     for (unsigned char c : line) text += static_cast<wchar_t>(c);
     std::string utf8;
-    tolvarin::AppendUtf8(utf8, text);
+    tolvarin::AppendUtf8(utf8, text, tolvarin::Utf8For::Xml);
     std::string attribute;
     tolvarin::AppendXmlAttribute(attribute, utf8);
     for (unsigned char c : attribute) Check(c >= 0x20 && c != '<' && c != '>' && c != '"');

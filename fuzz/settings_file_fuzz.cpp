@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Utf8.h"
+#include "common/Utf8.h"
 #include "settings/SettingsFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/Text.h"
-#include "platform/Utf8.h"
+#include "common/Utf8.h"
 #include "settings/SiteConfiguration.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "device/PortMap.h"
-#include "platform/Utf8.h"
+#include "common/PortMap.h"
+#include "common/Utf8.h"
 
 namespace meridox {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/Folders_posix.h"
-#include "platform/Utf8.h"
+#include "common/Folders_posix.h"
+#include "common/Utf8.h"
 
 namespace tolvarin {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "platform/Utf8.h"
+#include "common/Utf8.h"
 
 namespace tolvarin {
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Folders_posix.h"
+#include "common/Folders_posix.h"
 #include "settings/SettingsFile.h"
 #include "settings/SettingsStore.h"
 
@@ -27,15 +27,6 @@ namespace {
 std::string SettingsFilePath() {
   std::string folder = posix::ConfigFolder();
   return folder.empty() ? folder : folder + "/Quenbrook/Tolvarin.conf";
-}
-
-// Creates the missing folders of an absolute path, private to the user.
-bool MakeFolders(const std::string& folder) {
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  const std::size_t slash = folder.rfind('/');
-  if (slash != 0 && slash != std::string::npos && !MakeFolders(folder.substr(0, slash))) return false;
-  return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 // Creates a missing file (also the one a link names) private to the user: QSettings would make it
@@ -138,7 +129,7 @@ class FileSettingsStore final : public ISettingsStore {
   void Close() override {
     if (m_settings && m_written) {
       const std::string folder = m_path.substr(0, m_path.rfind('/'));
-      if (MakeFolders(folder)) CreatePrivateFile(m_path);
+      if (posix::MakePrivateFolders(folder)) CreatePrivateFile(m_path);
       m_settings->sync();
       SyncFolderOf(m_path);
     }

@@ -9,20 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/Folders_posix.h"
+
 namespace meridox_sim {
 
 namespace {
-
-bool MakeDirs(const std::string& path) {
-  std::string part;
-  for (std::size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || (path[i] == '/' && i > 0)) {
-      part = path.substr(0, i);
-      if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-  }
-  return true;
-}
 
 std::string Why(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -54,7 +45,7 @@ std::unique_ptr<PortLink> PortLink::Open(const std::string& folder, int com, std
   fcntl(port->master_, F_SETFL, fcntl(port->master_, F_GETFL) | O_NONBLOCK);
 
   const std::string link = folder + "/COM" + std::to_string(com);
-  if (!MakeDirs(folder)) {
+  if (!tolvarin::posix::MakePrivateFolders(folder)) {
     error = Why(("cannot create " + folder).c_str());
     return nullptr;
   }

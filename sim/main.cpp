@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "Version.h"
-#include "device/PortMap_posix.h"
+#include "common/PortMap_posix.h"
 #include "sim/Device.h"
 #include "sim/FaultInjector.h"
 #include "sim/LinePacer.h"

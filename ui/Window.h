@@ -1,6 +1,7 @@
 // The window layer: everything the dialog code needs from a window system, addressed by the
 // control ids of res/resource.h. One backend per platform (Window_win32.cpp, Window_qt.cpp);
-// tests use a recording fake. The portable core talks to windows only through this interface.
+// tests use a recording fake, and stand-ins that need a few calls derive from NullWindow.h.
+// The portable core talks to windows only through this interface.
 #pragma once
 
 #include <functional>

@@ -3,35 +3,20 @@
 #include "ui/Window_qt.h"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QComboBox>
-#include <QContextMenuEvent>
 #include <QDialog>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
-#include <QFocusEvent>
-#include <QFontMetrics>
-#include <QGroupBox>
 #include <QIcon>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPainter>
-#include <QPixmap>
 #include <QProgressBar>
-#include <QPushButton>
-#include <QRegion>
-#include <QStyleOptionButton>
-#include <QStyleOptionFocusRect>
-#include <QStylePainter>
 #include <QThread>
 #include <QTimer>
-#include <qdrawutil.h>
 
 #include <algorithm>
 #include <climits>
@@ -44,23 +29,9 @@
 static void RegisterTolvarinResources() { Q_INIT_RESOURCE(tolvarin); }
 
 namespace tolvarin {
-
-
 namespace {
 
-// The dialog of this id in the templates (dialog 102 when there is none).
-const DialogTemplateInfo& FindDialog(int id) {
-  const auto* found = std::find_if(std::begin(kDialogs), std::end(kDialogs),
-                                   [id](const DialogTemplateInfo& dialog) { return dialog.id == id; });
-  return found != std::end(kDialogs) ? *found : kDialogs[0];
-}
-
-// Caption bar, system menu and close button; no minimise or maximise box.
-constexpr Qt::WindowFlags kDialogFlags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                         Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
-
 constexpr char kIconPath[] = ":/tolvarin/Tolvarin.ico";
-constexpr char kLogoPath[] = ":/tolvarin/logo.bmp";
 
 // The program speaks German, and so do the buttons of its message boxes.
 constexpr char kYesText[] = "&Ja";
@@ -68,275 +39,6 @@ constexpr char kNoText[] = "&Nein";
 
 // Longest path the save dialog hands back: a 260-unit buffer with its NUL.
 constexpr std::size_t kMaxPath = 259;
-
-// a × b / c, rounded half away from zero, as the window system scales dialog units.
-int MulDiv(int a, int b, int c) {
-  const long long product = static_cast<long long>(a) * b;
-  return static_cast<int>((product >= 0 ? product + c / 2 : product - c / 2) / c);
-}
-
-// A dialog-unit rectangle in pixels; right and bottom are mapped like the left and top edges.
-QRect MapRect(const DialogUnits& units, int x, int y, int width, int height) {
-  const int left = units.X(x);
-  const int top = units.Y(y);
-  return QRect(left, top, units.X(x + width) - left, units.Y(y + height) - top);
-}
-
-QString FromUtf8(const char* text) { return QString::fromUtf8(text); }
-
-// ---- Controls ---------------------------------------------------------------------------------
-
-// The whole dialog's keyboard and window-system events go to the dialog handler through these.
-class MainDialog final : public QDialog {
- public:
-  std::function<void()> onClose;   // the close button, Alt+F4
-  std::function<void()> onCancel;  // Escape
-  std::function<void()> onOk;      // Enter while no push button has the focus
-  std::function<void()> onHelp;    // F1
-  std::function<void(const QPoint&)> onContextMenu;
-
-  // QDialog's own accept and reject would end the loop behind the handler's back.
-  void accept() override { onOk(); }
-  void reject() override { onCancel(); }
-
- protected:
-  void closeEvent(QCloseEvent* event) override {
-    event->ignore();  // the handler ends the dialog itself
-    if (isVisible()) onClose();
-  }
-
-  void keyPressEvent(QKeyEvent* event) override {
-    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-    if (plain) {
-      switch (event->key()) {
-        case Qt::Key_Escape:
-          onCancel();
-          return;
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-          // A focused push button takes Enter itself; this is for every other control.
-          if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button && button->isEnabled()) {
-            button->click();
-          } else {
-            onOk();
-          }
-          return;
-        case Qt::Key_F1:
-          onHelp();
-          return;
-        default:
-          break;
-      }
-    }
-    QDialog::keyPressEvent(event);
-  }
-
-  void contextMenuEvent(QContextMenuEvent* event) override { onContextMenu(event->globalPos()); }
-};
-
-// The COM box: an edit field with a list that reports focus and the opening of its list, so that
-// the port list can be refreshed before the user sees it.
-class NotifyingComboBox final : public QComboBox {
- public:
-  using QComboBox::QComboBox;
-  std::function<void(int notification)> notify;
-
-  void showPopup() override {
-    notify(NotifyDropDown);
-    QComboBox::showPopup();
-  }
-
- protected:
-  void focusInEvent(QFocusEvent* event) override {
-    QComboBox::focusInEvent(event);
-    // Coming back from its own list or context menu is no new focus, and neither is the
-    // focus-in that QDialog sends when it is shown, before the box really holds the focus.
-    if (event->reason() != Qt::PopupFocusReason && hasFocus()) notify(NotifySetFocus);
-  }
-};
-
-// A check box that, like a Windows one, takes a click anywhere in its rectangle and can wrap its
-// text onto several lines.
-class CheckBox final : public QCheckBox {
- public:
-  CheckBox(const QString& text, bool wrap, QWidget* parent) : QCheckBox(text, parent), m_wrap(wrap) {}
-
- protected:
-  bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
-
-  void paintEvent(QPaintEvent* event) override {
-    if (!m_wrap) {
-      QCheckBox::paintEvent(event);
-      return;
-    }
-    QStylePainter painter(this);
-    QStyleOptionButton option;
-    initStyleOption(&option);
-    const QString text = option.text;
-    const bool focused = option.state & QStyle::State_HasFocus;
-    // The box alone through the style, then the text wrapped into the rest of the control.
-    option.text.clear();
-    option.state &= ~QStyle::State_HasFocus;
-    painter.drawControl(QStyle::CE_CheckBox, option);
-    option.text = text;
-    const QRect area = style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this);
-    const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap | Qt::TextShowMnemonic;
-    painter.drawItemText(area, flags, option.palette, isEnabled(), text, QPalette::WindowText);
-    if (focused) {
-      QStyleOptionFocusRect focus;
-      focus.initFrom(this);
-      focus.rect = painter.fontMetrics().boundingRect(area, flags, text).adjusted(-1, -1, 1, 1) & rect();
-      painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
-    }
-  }
-
- private:
-  bool m_wrap;
-};
-
-// A group box framed the Windows way: an etched line whose top edge runs through the middle of
-// the title. Styles that put the title above the frame push the frame onto the controls the
-// template places just below the title.
-class GroupBox final : public QGroupBox {
- public:
-  using QGroupBox::QGroupBox;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    const QFontMetrics metrics = fontMetrics();
-    const QString text = title();
-    const QRect titleArea(metrics.averageCharWidth(), 0,
-                          text.isEmpty() ? 0 : metrics.horizontalAdvance(text) + 4, metrics.height());
-    painter.setClipRegion(QRegion(rect()).subtracted(titleArea));
-    qDrawShadeRect(&painter, rect().adjusted(0, metrics.height() / 2, 0, 0), palette(), true, 1, 0);
-    painter.setClipping(false);
-    style()->drawItemText(&painter, titleArea, Qt::AlignCenter | Qt::TextShowMnemonic, palette(), isEnabled(),
-                          text, QPalette::WindowText);
-  }
-};
-
-using NotifyFn = std::function<void(int id, int notification)>;
-
-// Creates the controls of a table on dialog, in template order, which is also the tab order.
-std::vector<QWidget*> BuildControls(QDialog& dialog, std::span<const ControlTemplate> rows,
-                                    const DialogUnits& units, const NotifyFn& notify) {
-  std::vector<QWidget*> controls;
-  QWidget* previousTabStop = nullptr;
-  for (const ControlTemplate& row : rows) {
-    const int id = row.id;
-    const QString caption = FromUtf8(row.caption);
-    QRect area = MapRect(units, row.x, row.y, row.width, row.height);
-    QWidget* widget = nullptr;
-    switch (row.kind) {
-      case KIND_PROGRESS: {
-        auto* bar = new QProgressBar(&dialog);
-        bar->setTextVisible(false);
-        bar->setRange(0, 100);
-        bar->setValue(0);
-        widget = bar;
-        break;
-      }
-      case KIND_STATIC: {
-        auto* label = new QLabel(caption, &dialog);
-        label->setTextFormat(Qt::PlainText);
-        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        if (row.flags & F_SUNKEN) {
-          label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-          label->setLineWidth(1);
-        }
-        widget = label;
-        break;
-      }
-      case KIND_BITMAP: {
-        auto* label = new QLabel(&dialog);
-        const QPixmap logo(kLogoPath);
-        label->setPixmap(logo);
-        // A picture control takes the size of its bitmap.
-        if (!logo.isNull()) area.setSize(logo.size());
-        widget = label;
-        break;
-      }
-      case KIND_GROUPBOX:
-        widget = new GroupBox(caption, &dialog);
-        break;
-      case KIND_BUTTON:
-      case KIND_DEFBUTTON: {
-        auto* button = new QPushButton(caption, &dialog);
-        button->setAutoDefault(true);
-        button->setDefault(row.kind == KIND_DEFBUTTON);
-        QObject::connect(button, &QAbstractButton::clicked, button, [notify, id] { notify(id, NotifyClicked); });
-        widget = button;
-        break;
-      }
-      case KIND_CHECKBOX: {
-        auto* box = new CheckBox(caption, (row.flags & F_MULTILINE) != 0, &dialog);
-        QObject::connect(box, &QAbstractButton::clicked, box, [notify, id] { notify(id, NotifyClicked); });
-        widget = box;
-        break;
-      }
-      case KIND_EDIT: {
-        auto* edit = new QLineEdit(caption, &dialog);
-        edit->setFrame((row.flags & F_BORDER) != 0);
-        QObject::connect(edit, &QLineEdit::textEdited, edit, [notify, id] { notify(id, NotifyEditChanged); });
-        widget = edit;
-        break;
-      }
-      case KIND_COMBO:
-      case KIND_DROPLIST: {
-        QComboBox* combo = nullptr;
-        if (row.kind == KIND_COMBO) {
-          auto* editable = new NotifyingComboBox(&dialog);
-          editable->notify = [notify, id](int notification) { notify(id, notification); };
-          editable->setEditable(true);
-          // The list only offers choices: typed text is neither completed nor added to it.
-          editable->setInsertPolicy(QComboBox::NoInsert);
-          editable->setCompleter(nullptr);
-          QObject::connect(editable->lineEdit(), &QLineEdit::textEdited, editable,
-                           [notify, id] { notify(id, NotifyEditChange); });
-          combo = editable;
-        } else {
-          combo = new QComboBox(&dialog);
-        }
-        // Only the user's choice notifies, not a selection set by the program.
-        QObject::connect(combo, &QComboBox::activated, combo, [notify, id] { notify(id, NotifySelChange); });
-        // The template's height is the dropped height: the selection field plus the list.
-        const int fieldHeight = combo->sizeHint().height();
-        const int itemHeight = std::max(1, combo->fontMetrics().height());
-        combo->setMaxVisibleItems(std::max(1, (area.height() - fieldHeight) / itemHeight));
-        area.setHeight(fieldHeight);
-        widget = combo;
-        break;
-      }
-    }
-    widget->setGeometry(area);
-    if (row.flags & F_DISABLED) widget->setEnabled(false);
-    if (widget->focusPolicy() != Qt::NoFocus) {
-      if (row.flags & F_TABSTOP) {
-        if (previousTabStop) QWidget::setTabOrder(previousTabStop, widget);
-        previousTabStop = widget;
-      } else {
-        widget->setFocusPolicy(Qt::ClickFocus);
-      }
-    }
-    controls.push_back(widget);
-  }
-  // Group boxes are frames drawn behind the controls they surround; the first stays lowest.
-  for (auto it = controls.rbegin(); it != controls.rend(); ++it) {
-    if (qobject_cast<QGroupBox*>(*it)) (*it)->lower();
-  }
-  return controls;
-}
-
-// Applies the common look of both dialogs and returns its dialog units.
-DialogUnits PrepareDialog(QDialog& dialog, const DialogTemplateInfo& form) {
-  dialog.setWindowFlags(kDialogFlags);
-  dialog.setFont(DialogFont());
-  const DialogUnits units = DialogUnits::ForFont(dialog.font());
-  dialog.setWindowTitle(FromUtf8(form.caption));
-  dialog.setFixedSize(units.X(form.width), units.Y(form.height));
-  return units;
-}
 
 // The range and position the program gave a progress bar, kept beside it: the range may be
 // empty, and the position always lies inside the range.
@@ -358,42 +60,9 @@ void ShowProgress(QProgressBar& bar) {
   }
 }
 
-// Runs a list change of a combo box the way the window system does: items only, the edit
-// field's text and the selection stay as they were (a deleted selected item leaves none).
-template <class Change>
-void ChangeComboList(QComboBox& combo, int deletedIndex, Change&& change) {
-  const QString text = combo.currentText();
-  int selection = combo.currentIndex();
-  change();
-  if (deletedIndex >= 0) {
-    if (deletedIndex == selection) selection = -1;
-    else if (deletedIndex < selection) --selection;
-  }
-  if (combo.currentIndex() != selection) combo.setCurrentIndex(selection);
-  if (combo.isEditable() && combo.currentText() != text) combo.setEditText(text);
-}
-
 }  // namespace
 
-// ---- Dialog units, font, filter ------------------------------------------------------------------
-
-DialogUnits DialogUnits::ForFont(const QFont& font) {
-  const QFontMetrics metrics(font);
-  const int letters = metrics.horizontalAdvance(
-      QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-  return DialogUnits{(letters + 26) / 52, metrics.height()};
-}
-
-int DialogUnits::X(int du) const { return MulDiv(du, baseX, 4); }
-int DialogUnits::Y(int du) const { return MulDiv(du, baseY, 8); }
-
-QFont DialogFont() {
-  // The template's 8 points: at 9 points DejaVu Sans, a common desktop default, rounds its
-  // average letter width down to the same dialog unit and clips several captions.
-  QFont font = QApplication::font("QDialog");
-  font.setPointSizeF(8.0);
-  return font;
-}
+// ---- File filter ------------------------------------------------------------------------------
 
 std::wstring ToQtFileFilter(const std::wstring& filter) {
   std::vector<std::wstring> parts;
@@ -478,7 +147,7 @@ void QtWindow::BuildMainDialog() {
   }
   // The save-mode box's items are part of the template.
   if (auto* saveMode = Find<QComboBox>(IDC_SAVEMODE)) {
-    for (const char* mode : kSaveModeItems) saveMode->addItem(FromUtf8(mode));
+    for (const char* mode : kSaveModeItems) saveMode->addItem(QString::fromUtf8(mode));
     saveMode->setCurrentIndex(-1);
   }
 
@@ -585,7 +254,7 @@ void QtWindow::SetIcons() {
 
 std::wstring QtWindow::LoadString(int id) {
   for (const StringResource& entry : kStrings) {
-    if (entry.id == id) return FromUtf8(entry.text).toStdWString();
+    if (entry.id == id) return QString::fromUtf8(entry.text).toStdWString();
   }
   return {};
 }
@@ -737,8 +406,8 @@ int QtWindow::MessageBox(const std::wstring& text, const std::wstring& caption, 
       box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
       yes = box.button(QMessageBox::Yes);
       no = box.button(QMessageBox::No);
-      yes->setText(FromUtf8(kYesText));
-      no->setText(FromUtf8(kNoText));
+      yes->setText(QString::fromUtf8(kYesText));
+      no->setText(QString::fromUtf8(kNoText));
       box.setDefaultButton(QMessageBox::Yes);
     } else {
       box.setStandardButtons(QMessageBox::Ok);

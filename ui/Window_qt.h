@@ -14,30 +14,15 @@
 
 #include "ui/DialogTemplate.h"
 #include "ui/Window.h"
+#include "ui/WindowsLook_qt.h"
 
-class QDialog;
 class QEventLoop;
-class QFont;
 class QObject;
 class QPoint;
 class QTimer;
 class QWidget;
 
 namespace tolvarin {
-
-
-// Dialog units of a font: x px = du × baseX / 4, y px = du × baseY / 8, rounded like MulDiv.
-struct DialogUnits {
-  int baseX = 0;  // average width of "A".."Z" "a".."z", rounded
-  int baseY = 0;  // font height
-  static DialogUnits ForFont(const QFont& font);
-  int X(int du) const;
-  int Y(int du) const;
-};
-
-// The dialog font: the template's "MS Shell Dlg" 8 pt stands for the desktop's sans-serif font
-// at 8 pt.
-QFont DialogFont();
 
 // "Text Dateien (*.txt)|*.txt||" (description|patterns pairs) in Qt's form "Text Dateien (*.txt)";
 // several pairs are joined with ";;".

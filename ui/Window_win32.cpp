@@ -19,6 +19,7 @@
 #include <set>
 #include <utility>
 
+#include "common/Utf8.h"
 #include "res/resource.h"
 #include "ui/DialogDpi_win32.h"
 #include "ui/DialogTemplate.h"
@@ -35,15 +36,6 @@ constexpr UINT kPostedWorkMessage = WM_APP + 2;
 
 // The save dialog's path buffer: a path of at most 259 characters and its NUL.
 constexpr DWORD kPathBufferChars = 260;
-
-std::wstring FromUtf8(const char* text) {
-  int length = ::MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  if (length <= 1) return {};
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), length);
-  wide.resize(static_cast<std::size_t>(length - 1));
-  return wide;
-}
 
 // Paints a window and its children now: while a handler keeps the user-interface thread busy,
 // no WM_PAINT would be dispatched until it returns.
@@ -455,7 +447,7 @@ class Win32Window final : public IWindow {
     HWND combo = ::GetDlgItem(dialog, IDC_SAVEMODE);
     if (!combo) return;
     for (const char* item : kSaveModeItems) {
-      std::wstring text = FromUtf8(item);
+      std::wstring text = Utf8ToWide(item);
       ::SendMessageW(combo, CB_INSERTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(text.c_str()));
     }
   }

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "app/MERIDOXDownloadDlg.h"
+#include "common/Utf8.h"
 #include "download/FileSystem.h"
 #include "export/Automation.h"
-#include "export/SheetServer.h"
 #include "tests/fakes/Fakes.h"
-#include "ui/Window.h"
+#include "ui/NullWindow.h"
 
 namespace tolvarin::test {
 
@@ -86,7 +86,7 @@ class MemoryFileSystem final : public IFileSystem {
 // A window whose message boxes are appended to a file, one line each:
 // caption | style in hexadecimal | owned (0 or 1) | text with line feeds shown as "\n".
 // Everything else does nothing.
-class BoxFileWindow final : public IWindow {
+class BoxFileWindow final : public NullWindow {
  public:
   explicit BoxFileWindow(std::string path) : m_path(std::move(path)) {}
 
@@ -115,32 +115,6 @@ class BoxFileWindow final : public IWindow {
     out.close();
     return ResultOk;
   }
-
-  int RunModal(IDialogHandler&) override { return 0; }
-  void EndDialog(int) override {}
-  void ShowAboutBox() override {}
-  bool AppendAboutMenuItem(unsigned, const std::wstring&) override { return false; }
-  void SetIcons() override {}
-  std::wstring LoadString(int) override { return L""; }
-  void DefaultSysCommand(unsigned) override {}
-  void EnableControl(int, bool) override {}
-  bool IsControlEnabled(int) override { return true; }
-  void SetReadOnly(int, bool) override {}
-  std::wstring GetText(int) override { return L""; }
-  void SetText(int, const std::wstring&) override {}
-  int GetCheck(int) override { return 0; }
-  void SetCheck(int, int) override {}
-  int ComboCount(int) override { return 0; }
-  void ComboDeleteItem(int, int) override {}
-  void ComboAppendItem(int, const std::wstring&) override {}
-  int ComboGetSel(int) override { return -1; }
-  void ComboSetSel(int, int) override {}
-  void SetProgressRange(int, int, int) override {}
-  void SetProgressPos(int, int) override {}
-  bool SaveFileDialog(const std::wstring&, std::wstring&) override { return false; }
-  void SetTimer(int, unsigned) override {}
-  void KillTimer(int) override {}
-  void Post(std::function<void()>) override {}
 
  private:
   std::string m_path;

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/Utf8.h"
 #include "export/LibreOffice_posix.h"
 #include "export/TextRows.h"
-#include "platform/Utf8.h"
 #include "tests/export/ExportFixtures.h"
 #include "tests/fakes/Fakes.h"
 
@@ -259,7 +259,7 @@ TEST(LibreOfficeWorkbook, EveryCellIsTheFieldAsText) {
       std::wstring wide;
       for (unsigned char byte : fields[c]) wide += byte == 0x01 ? L'\u2401' : static_cast<wchar_t>(byte);
       std::string utf8;
-      AppendUtf8(utf8, wide);
+      AppendUtf8(utf8, wide, Utf8For::Xml);
       char hex[3];
       std::string hexText;
       for (unsigned char byte : utf8) {

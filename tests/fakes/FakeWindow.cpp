@@ -1,37 +1,19 @@
 #include "tests/fakes/FakeWindow.h"
 
+#include "common/Utf8.h"
 #include "ui/DialogTemplate.h"
 
 namespace tolvarin::test {
-
-namespace {
-std::wstring FromUtf8(const char* text) {
-  // The templates hold ASCII and a few two-byte UTF-8 umlauts.
-  std::wstring out;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p;) {
-    if (*p < 0x80) {
-      out.push_back(*p++);
-    } else if ((p[0] & 0xE0) == 0xC0 && p[1]) {
-      out.push_back(static_cast<wchar_t>(((p[0] & 0x1F) << 6) | (p[1] & 0x3F)));
-      p += 2;
-    } else {
-      out.push_back(L'?');
-      ++p;
-    }
-  }
-  return out;
-}
-}  // namespace
 
 FakeWindow::FakeWindow() {
   for (const ControlTemplate& c : kMainDialogControls) {
     if (c.id == IDC_STATIC_TEXT) continue;
     ControlState state;
     state.enabled = (c.flags & F_DISABLED) == 0;
-    state.text = FromUtf8(c.caption);
+    state.text = Utf8ToWide(c.caption);
     m_controls[c.id] = state;
   }
-  for (const char* item : kSaveModeItems) m_controls[IDC_SAVEMODE].items.push_back(FromUtf8(item));
+  for (const char* item : kSaveModeItems) m_controls[IDC_SAVEMODE].items.push_back(Utf8ToWide(item));
 }
 
 int FakeWindow::RunModal(IDialogHandler& handler) {
@@ -63,7 +45,7 @@ bool FakeWindow::AppendAboutMenuItem(unsigned commandId, const std::wstring& tex
 
 std::wstring FakeWindow::LoadString(int id) {
   for (const StringResource& s : kStrings) {
-    if (s.id == id) return FromUtf8(s.text);
+    if (s.id == id) return Utf8ToWide(s.text);
   }
   return {};
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/MERIDOXDownloadDlg.h"
-#include "device/PortMap.h"
+#include "common/PortMap.h"
 #include "download/FileSystem.h"
 #include "platform/System.h"
 #include "settings/SettingsStore.h"

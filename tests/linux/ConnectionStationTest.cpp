@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/PlatformServices.h"
-#include "device/PortMap_posix.h"
+#include "common/PortMap_posix.h"
 #include "tests/linux/Station.h"
 #include "ui/Window_qt.h"
 

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "device/PortMap_posix.h"
+#include "common/PortMap_posix.h"
 
 namespace {
 

@@ -231,6 +231,19 @@ TEST_F(MeridoxWithSim, RegistersItsPortAndRemovesItOnTermination) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(Link(61))));
 }
 
+// The ports folder lies beside the user's settings: the folders the simulator makes for it are
+// the user's alone, whatever the umask lets through.
+TEST_F(MeridoxWithSim, MakesItsFoldersPrivateToTheUser) {
+  const mode_t umaskBefore = umask(022);
+  Start(72, {});
+  umask(umaskBefore);
+  for (const fs::path& folder : {dir / "config", dir / "config" / "Quenbrook", Link(72).parent_path()}) {
+    struct stat st {};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+  }
+}
+
 TEST_F(MeridoxWithSim, ConnectsAndHoldsThePortForItself) {
   Start(62, {});
   ASSERT_TRUE(Connect(62));

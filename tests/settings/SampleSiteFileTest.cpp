@@ -7,7 +7,7 @@
 #include <functional>
 #include <sstream>
 
-#include "platform/Utf8.h"
+#include "common/Utf8.h"
 #include "settings/SiteConfiguration.h"
 
 namespace tolvarin {

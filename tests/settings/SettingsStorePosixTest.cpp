@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/Utf8.h"
 #include "platform/System.h"
-#include "platform/Utf8.h"
 #include "settings/SettingsFile.h"
 #include "settings/SettingsStore.h"
 #include "settings/SiteConfiguration.h"

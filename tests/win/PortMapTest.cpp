@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "device/PortMap.h"
+#include "common/PortMap.h"
 #include "tests/fakes/Fakes.h"
 #include "tests/win/RegistryRedirect.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "device/PortMap.h"
+#include "common/PortMap.h"
 
 namespace tolvarin::posix_ports {
 

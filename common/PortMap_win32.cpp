@@ -1,6 +1,6 @@
 // The serial-port map of Windows: the values of HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, each a
 // driver's device name with the data "COM<n>".
-#include "device/PortMap.h"
+#include "common/PortMap.h"
 
 #include <windows.h>
 

@@ -15,7 +15,7 @@
 // One device, one entry: a system device that a link points at (however the link spells its
 // path) is listed only under the link's number, and the link takes its Silicon Labs mark.
 // A port is the Silicon Labs port when its USB device has the vendor id 10c4 (from sysfs).
-#include "device/PortMap_posix.h"
+#include "common/PortMap_posix.h"
 
 #include <algorithm>
 #include <cctype>
@@ -35,8 +35,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/Folders_posix.h"
-#include "platform/Utf8.h"
+#include "common/Folders_posix.h"
+#include "common/Utf8.h"
 
 namespace tolvarin {
 namespace posix_ports {

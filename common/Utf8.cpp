@@ -1,4 +1,4 @@
-#include "platform/Utf8.h"
+#include "common/Utf8.h"
 
 namespace tolvarin {
 namespace {
@@ -52,7 +52,7 @@ constexpr char16_t kWindows1252High[32] = {
 
 }  // namespace
 
-std::wstring Utf8ToWide(const std::string& bytes) {
+std::wstring Utf8ToWide(std::string_view bytes) {
   std::wstring out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) AppendCodePoint(out, NextCodePoint(bytes, i).value_or(0xFFFD));
@@ -81,9 +81,7 @@ std::wstring Utf8OrWindows1252ToWide(std::string_view bytes) {
   return out;
 }
 
-std::string WideToUtf8(const std::wstring& text) {
-  std::string out;
-  out.reserve(text.size());
+void AppendUtf8(std::string& out, std::wstring_view text, Utf8For target) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     char32_t cp = static_cast<char32_t>(text[i]);
     if constexpr (sizeof(wchar_t) == 2) {
@@ -95,8 +93,8 @@ std::string WideToUtf8(const std::wstring& text) {
         }
       }
     }
-    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-    if (cp > 0x10FFFF) cp = 0xFFFD;
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
+    if (target == Utf8For::Xml && (cp == 0xFFFE || cp == 0xFFFF)) cp = 0xFFFD;
     if (cp < 0x80) {
       out.push_back(static_cast<char>(cp));
     } else if (cp < 0x800) {
@@ -113,6 +111,12 @@ std::string WideToUtf8(const std::wstring& text) {
       out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
   }
+}
+
+std::string WideToUtf8(std::wstring_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendUtf8(out, text);
   return out;
 }
 

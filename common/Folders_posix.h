@@ -15,6 +15,11 @@ std::string HomeFolder();
 // when there is no home either.
 std::string ConfigFolder();
 
+// Creates the missing folders of an absolute path, private to the user: the configuration folder
+// holds the user's settings and port links. False, errno set, when a folder cannot be made or the
+// path names something else.
+bool MakePrivateFolders(const std::string& folder);
+
 // At most maxBytes of a regular file; nullopt when it is missing, no regular file (a FIFO or a
 // device would block or never end), or unreadable.
 std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t maxBytes);

@@ -1,4 +1,4 @@
-#include "platform/Folders_posix.h"
+#include "common/Folders_posix.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -28,6 +28,18 @@ std::string ConfigFolder() {
   if (config && config[0] == '/') return config;
   std::string home = HomeFolder();
   return home.empty() ? std::string() : home + "/.config";
+}
+
+bool MakePrivateFolders(const std::string& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    errno = ENOTDIR;
+    return false;
+  }
+  const std::size_t slash = folder.rfind('/');
+  if (slash != 0 && slash != std::string::npos && !MakePrivateFolders(folder.substr(0, slash))) return false;
+  return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t maxBytes) {
