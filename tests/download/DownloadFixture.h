@@ -228,6 +228,7 @@ class Station {
     for (int id : {IDC_CONNECT, IDC_COMPORT, IDC_SEARCHCONNECT, IDC_DOWNLOAD}) rig.window.EnableControl(id, false);
     rig.window.EnableControl(IDC_DISCONNECT, true);
     rig.device.ClearCalls();
+    rig.journal.Clear();
     m_statusMark = rig.window.StatusHistory().size();
   }
   ~Station() { dlg.reset(); }  // before the rig it uses

@@ -1,5 +1,6 @@
 #include "tests/fakes/FakeWindow.h"
 
+#include "tests/fakes/Journal.h"
 #include "ui/DialogTemplate.h"
 
 namespace tolvarin::test {
@@ -23,7 +24,7 @@ std::wstring FromUtf8(const char* text) {
 }
 }  // namespace
 
-FakeWindow::FakeWindow() {
+FakeWindow::FakeWindow(Journal* journal) : m_journal(journal) {
   for (const ControlTemplate& c : kMainDialogControls) {
     if (c.id == IDC_STATIC_TEXT) continue;
     ControlState state;
@@ -89,7 +90,10 @@ std::wstring FakeWindow::GetText(int id) { return Control(id).text; }
 void FakeWindow::SetText(int id, const std::wstring& text) {
   std::lock_guard lock(m_mutex);
   m_controls[id].text = text;
-  if (id == IDC_STATUS) m_statusHistory.push_back(text);
+  if (id == IDC_STATUS) {
+    m_statusHistory.push_back(text);
+    if (m_journal) m_journal->Add({JournalEntry::Status, {}, text});
+  }
 }
 
 int FakeWindow::GetCheck(int id) { return Control(id).check; }
@@ -137,6 +141,7 @@ int FakeWindow::MessageBox(const std::wstring& text, const std::wstring& caption
                            bool ownedByMainWindow) {
   std::lock_guard lock(m_mutex);
   m_boxes.push_back({text, caption, style, ownedByMainWindow});
+  if (m_journal) m_journal->Add({JournalEntry::Box, {}, text});
   if (!m_boxAnswers.empty()) {
     int answer = m_boxAnswers.front();
     m_boxAnswers.pop_front();
