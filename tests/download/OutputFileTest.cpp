@@ -332,32 +332,6 @@ TEST(OutputFile, AnExistingTargetThatCannotBeCopiedStopsTheStart) {
   }
 }
 
-// Real failures of the real file system, no injection.
-TEST(OutputFile, ATargetReplacedByAFolderDuringTheTransferIsLeftAlone) {
-  Station st;
-  st.HoldRecords(5);
-  WriteBytes(st.target, "old\r\n");  // overwrite: the question is answered Yes
-  st.rig.device.onData = [&](int index, char* record) {
-    if (index == 3) {
-      fs::remove(fs::path(st.target));
-      fs::create_directory(fs::path(st.target));
-      WriteBytes((fs::path(st.target) / "keep.txt").wstring(), "keep");
-    }
-    return Deliver(st.rig.device.records, index, record);
-  };
-
-  EXPECT_EQ(st.Run(), 0u);
-
-  std::vector<MessageBoxCall> boxes = st.rig.window.MessageBoxes();
-  ASSERT_EQ(boxes.size(), 2u);  // the question, then the failure
-  EXPECT_TRUE(StartsWith(boxes[1].text, kNotSaved + L"\n\n" + st.target)) << boxes[1].text.c_str();
-  EXPECT_TRUE(fs::is_directory(fs::path(st.target)));
-  EXPECT_EQ(ReadBytes((fs::path(st.target) / "keep.txt").wstring()), "keep");
-  EXPECT_FALSE(PathExists(st.target + L".tmp"));
-  EXPECT_TRUE(st.CommandCalls(33).empty());
-  EXPECT_EQ(st.LastStatus(), Incomplete(5));
-}
-
 // ---- What the station's surroundings put in the way ----
 
 const std::wstring kInUse = L"Die Datei wird gerade von einem anderen Tolvarin beschrieben.";

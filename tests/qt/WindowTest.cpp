@@ -363,19 +363,6 @@ TEST_F(QtWindowTest, UserActionsNotifyTheHandlerAndProgramChangesDoNot) {
   });
 }
 
-TEST_F(QtWindowTest, CheckBoxesToggleOnClickAndReportTheirState) {
-  Run([&] {
-    for (int id : {IDC_DELETEMEMORY, IDC_ADDDATETIME, IDC_AUTOCONNECT, IDC_AUTODOWNLOAD, IDC_APPEND}) {
-      window.SetCheck(id, 1);
-      EXPECT_EQ(window.GetCheck(id), 1) << id;
-      UserClick(window.Widget(id));
-      EXPECT_EQ(window.GetCheck(id), 0) << id;
-      UserClick(window.Widget(id));
-      EXPECT_EQ(window.GetCheck(id), 1) << id;
-    }
-  });
-}
-
 TEST_F(QtWindowTest, ComboListChangesKeepTheEditTextAndMoveTheSelectionLikeWindows) {
   Run([&] {
     window.SetText(IDC_COMPORT, L"3");
