@@ -304,12 +304,10 @@ TEST(DownloadWorker, AStopLeavesTheTargetAndTheDeviceMemoryAlone) {
     Station st;
     st.HoldRecords(5);
     WriteBytes(st.target, "old\r\n");
-    bool stopped = false;
-    st.rig.clock.onSleep = [&](unsigned ms) {
-      if (ms == 10 && !stopped && static_cast<int>(st.RequestedRecords().size()) == c.stopAfter) {
-        stopped = true;
-        st.dlg->OnStopDownload();  // the user-interface thread, while the worker waits
-      }
+    // The user stops once record stopAfter is saved in the temporary file: the handler runs as
+    // the user-interface thread would, while the worker is between two records.
+    st.files->onRecordWritten = [&](int n) {
+      if (n == c.stopAfter) st.dlg->OnStopDownload();
     };
 
     EXPECT_EQ(st.Run(), c.result);
