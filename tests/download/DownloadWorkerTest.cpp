@@ -528,8 +528,10 @@ TEST(DownloadWorker, TheSettingBoxesMayChangeWhileTheWorkerReadsThem) {
   };
   st.rig.window.Click(IDC_DOWNLOAD);
   int clicks = 0;
-  // The bound only keeps a broken worker from hanging the test program.
-  for (int turns = 0; st.dlg->WorkerAlive() && turns < 20000; ++turns) {
+  // The bound only keeps a broken worker from hanging the test program. It is a time, not a
+  // number of turns: where a short sleep returns at once (Wine), turns say nothing of the time.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (st.dlg->WorkerAlive() && std::chrono::steady_clock::now() < giveUp) {
     for (int id : {IDC_DELETEMEMORY, IDC_APPEND, IDC_ADDDATETIME, IDC_AUTOCONNECT}) {
       st.rig.window.Click(id);
       ++clicks;
