@@ -10,7 +10,7 @@
 #
 # The temporary folder (clone, build, station) is removed on exit.
 set -uo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd) || exit 1
 
 fail() {
   echo "demo on a clean clone: FAILED: $*"

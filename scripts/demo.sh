@@ -12,8 +12,9 @@
 # early, or when the download does not complete in time. The station folder (under $TMPDIR or
 # /tmp) stays for its file, logs and screenshots; every background process is ended on exit.
 set -euo pipefail
-cd "$(dirname "${BASH_SOURCE[0]}")/.."
+cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
 root=$(pwd)
+# shellcheck source=unattended-station.sh
 source scripts/unattended-station.sh
 count=${1:-300}
 if ! [[ $count =~ ^[1-9][0-9]{0,5}$ ]]; then

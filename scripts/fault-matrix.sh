@@ -10,7 +10,7 @@
 # TOLVARIN_BUILD_DIR   build there instead of the linux preset's build/linux
 # The full-disk and read-only rows need root (a private tmpfs); without it they are skipped.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 
 if [ -n "${TOLVARIN_BUILD_DIR:-}" ]; then
   build=$TOLVARIN_BUILD_DIR

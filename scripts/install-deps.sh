@@ -24,6 +24,7 @@ everything=(
   libreoffice-calc-nogui python3 python3-xlrd
   clang libclang-rt-14-dev
   dpkg-dev file lintian desktop-file-utils appstream
+  shellcheck
 )
 
 case ${1:-} in

@@ -10,7 +10,7 @@
 # Needs what scripts/install-deps.sh installs (dpkg-shlibdeps of dpkg-dev finds the package's
 # dependencies). Prints the path of the .deb it wrote.
 set -euo pipefail
-cd "$(dirname "${BASH_SOURCE[0]}")/.."
+cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
 root=$(pwd)
 out=$root/build/packages
 mkdir -p "$out"

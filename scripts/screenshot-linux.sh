@@ -47,7 +47,7 @@ capture() {
   wait "$pid" 2>/dev/null || true
   echo "$output: window $geometry"
 }
-cd "$scratch/work"
+cd "$scratch/work" || exit 1
 HOME=$scratch/home XDG_CONFIG_HOME=$scratch/config QT_QPA_PLATFORM=xcb \
   xvfb-run --auto-servernum --server-args='-screen 0 1024x768x24 -dpi 96' \
   bash -c "$(declare -f capture)"'; capture "$@"' capture "$program" "$output"

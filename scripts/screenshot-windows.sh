@@ -25,6 +25,7 @@ for tool in Xvfb xdotool xwininfo import; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
 done
 
+# shellcheck source=../tests/win/gui.bash
 . "$repo/tests/win/gui.bash"
 export TOLVARIN_WINEPREFIX=${TOLVARIN_WINEPREFIX:-$HOME/.local/share/tolvarin-wine-screenshot}
 export TOLVARIN_WINE_DPI=$dpi

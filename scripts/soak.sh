@@ -16,7 +16,7 @@
 # TOLVARIN_BUILD_DIR   build there instead of the preset's folder
 # The full-disk and read-only faults need root (a private tmpfs); without it they are left out.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 downloads=${1:-50}
 records=${2:-5000}
 

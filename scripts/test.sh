@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Linux, Windows i686 and Windows x86_64, and runs every test:
-# first the README's demo on a clean clone (scripts/demo-test.sh), then the Linux tests natively
-# (also under AddressSanitizer/UndefinedBehaviorSanitizer and ThreadSanitizer), the Windows tests
-# under Wine, the packages (scripts/package.sh: the Debian package and the Windows zip and
-# installer) with their contents, and a short run of every fuzz target.
-# Ends with a line "N passed, N failed" counting the demo, every test program, the packages'
-# contents and the fuzz run.
+# first shellcheck on the scripts, the README's demo on a clean clone (scripts/demo-test.sh), then
+# the Linux tests natively (also under AddressSanitizer/UndefinedBehaviorSanitizer and
+# ThreadSanitizer), the Windows tests under Wine, the packages (scripts/package.sh: the Debian
+# package and the Windows zip and installer) with their contents, and a short run of every fuzz
+# target.
+# Ends with a line "N passed, N failed" counting shellcheck, the demo, every test program, the
+# packages' contents and the fuzz run.
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
 root=$(pwd)
@@ -73,6 +74,11 @@ tests() {
   [ "$skipped" -eq 0 ] || notes+=("tests $preset: $skipped skipped")
   [ "$bad" -eq 0 ] || failures+=("tests $preset: $bad failed")
 }
+
+# The scripts first: a finding fails the test command (settings in .shellcheckrc).
+step "shellcheck"
+shopt -s globstar
+check shellcheck shellcheck scripts/*.sh tests/**/*.sh .ci/run
 
 step "demo on a clean clone (the README's first command)"
 check "demo on a clean clone" bash scripts/demo-test.sh

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # An unattended station's parts, for scripts that source this file (scripts/demo.sh, the test of
 # the installed tree): a simulated MERIDOX on a COM port, and the Tolvarin.ini that presets and
 # locks the program for it.

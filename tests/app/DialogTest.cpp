@@ -97,36 +97,19 @@ TEST_F(DialogTest, ApplyUiLocksFollowsEachFlagOnlyWhileLocksAreOn) {
   for (int id : {IDC_CONNECT, IDC_DISCONNECT, IDC_DOWNLOAD, IDC_STOPDOWNLOAD}) EXPECT_FALSE(rig.window.Enabled(id));
 }
 
-TEST_F(DialogTest, CheckBoxesStoreTheirState) {
+// The two automatic boxes ticked while nothing is connected: each takes effect later (the
+// search at the next start, the download at the next connection), so they arm no timer and
+// start no worker now.
+TEST_F(DialogTest, AutomaticBoxesTickedWhileNotConnectedOnlyChangeTheSettings) {
   Start();
-  struct Box {
-    int id;
-    std::atomic<int> CMERIDOXDownloadDlg::*member;
-  };
-  const Box boxes[] = {{IDC_ADDDATETIME, &CMERIDOXDownloadDlg::m_addDateTime},
-                       {IDC_DELETEMEMORY, &CMERIDOXDownloadDlg::m_deleteMemory},
-                       {IDC_AUTOCONNECT, &CMERIDOXDownloadDlg::m_autoConnect},
-                       {IDC_APPEND, &CMERIDOXDownloadDlg::m_appendDataInFile},
-                       {IDC_AUTODOWNLOAD, &CMERIDOXDownloadDlg::m_autoDownload}};
-  for (const Box& box : boxes) {
-    int before = rig.window.GetCheck(box.id);
-    rig.window.Click(box.id);
-    EXPECT_EQ((*dlg).*box.member, before ? 0 : 1) << "control " << box.id;
-    rig.window.Click(box.id);
-    EXPECT_EQ((*dlg).*box.member, before) << "control " << box.id;
-  }
-  // Ticking the start-up box arms nothing: it takes effect at the next start.
   rig.window.KillTimer(TIMER_STARTUP_CONNECT);
-  rig.window.SetCheck(IDC_AUTOCONNECT, 0);
-  rig.window.Click(IDC_AUTOCONNECT);
-  EXPECT_FALSE(rig.window.TimerActive(TIMER_STARTUP_CONNECT));
-}
-
-TEST_F(DialogTest, AutoDownloadTickedWhileNotConnectedOnlyChangesTheSetting) {
-  Start();
-  rig.window.SetCheck(IDC_AUTODOWNLOAD, 0);
-  rig.window.Click(IDC_AUTODOWNLOAD);
+  for (int id : {IDC_AUTOCONNECT, IDC_AUTODOWNLOAD}) {
+    rig.window.SetCheck(id, 0);
+    rig.window.Click(id);
+  }
+  EXPECT_EQ(dlg->m_autoConnect, 1);
   EXPECT_EQ(dlg->m_autoDownload, 1);
+  EXPECT_FALSE(rig.window.TimerActive(TIMER_STARTUP_CONNECT));
   EXPECT_FALSE(dlg->m_busy);
   EXPECT_FALSE(dlg->WorkerAlive());
 }
@@ -145,18 +128,6 @@ TEST_F(DialogTest, SaveModeChangeKeepsALockedDateBoxDisabled) {
   EXPECT_EQ(dlg->m_saveAs, 2);
   rig.window.Select(IDC_SAVEMODE, -1);  // no selection
   EXPECT_EQ(dlg->m_saveAs, 0);
-}
-
-TEST_F(DialogTest, TypedPortTextBecomesThePreferredPort) {
-  Start();
-  struct Case {
-    const wchar_t* typed;
-    int expected;
-  };
-  for (const Case& c : {Case{L" -3", -3}, Case{L"COM4", 0}, Case{L"12", 12}, Case{L"0", 0}}) {
-    rig.window.Type(IDC_COMPORT, c.typed);
-    EXPECT_EQ(dlg->m_selectedCOMPort, c.expected) << "typed \"" << c.typed << '"';
-  }
 }
 
 TEST_F(DialogTest, BrowseAppliesTheTxtRuleAndLeavesTheSettingAlone) {

@@ -1,4 +1,5 @@
 // Connecting, searching, disconnecting, stopping and the two timers, in virtual time.
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -26,6 +27,12 @@ class ConnectionTest : public DeviceLinkTest {
     ASSERT_EQ(dlg->m_connectedPort, port);
     ASSERT_TRUE(rig.window.TimerActive(TIMER_CONNECTION_WATCH));
     Mark();
+  }
+  // The address lies in the dialog object (its device name or any other member).
+  bool InsideDialog(const void* address) const {
+    const auto* begin = reinterpret_cast<const char*>(dlg.get());
+    const std::less<const void*> before;
+    return !before(address, begin) && before(address, begin + sizeof *dlg);
   }
 };
 
@@ -69,6 +76,21 @@ TEST_F(ConnectionTest, ConnectToPortProbesUpToSixRoundsHalfASecondApart) {
     EXPECT_EQ(WaitedMs(), 500ull * static_cast<unsigned>(c.probes));
     EXPECT_EQ(rig.window.Enabled(IDC_DOWNLOAD), c.result != 0);
     EXPECT_STREQ(dlg->m_deviceName, "Any ");
+    // The user reads where the program connects before it waits there, and the outcome once
+    // the probing is over; a port given up is closed before "not found" is shown.
+    std::vector<std::wstring> order = {L"cmd 106", Journal::Status(Connecting(c.port)), L"exit",
+                                       L"init " + std::to_wstring(c.port)};
+    if (c.probes > 0) order.push_back(L"connected");
+    if (c.result == 0) order.push_back(L"exit");
+    order.insert(order.end(), {Journal::Status(c.result ? Connected(c.port) : kNoDevice), L"cmd 123", L"cmd 131"});
+    EXPECT_TRUE(rig.journal.InOrder(order));
+    // Commands 123 and 131 get a buffer of their own: the library may write into what it is
+    // given, and the dialog's device name is shared with the worker.
+    for (const DeviceCall& call : rig.device.Calls()) {
+      if (call.function == "command" && (call.code == 123 || call.code == 131)) {
+        EXPECT_FALSE(InsideDialog(call.bufferAddress)) << "command " << call.code;
+      }
+    }
   }
 }
 
@@ -153,6 +175,14 @@ TEST_F(ConnectionTest, SearchTriesSiliconLabsThenPreferredThenTheTable) {
     bool connected = c.statuses.back() != kNoDevice;
     EXPECT_EQ(Calls(), c.calls);
     EXPECT_EQ(Statuses(), c.statuses);
+    // Each port's text is up while that port is opened and probed; the outcome comes last.
+    std::vector<std::wstring> order;
+    for (const std::wstring& status : c.statuses) {
+      order.push_back(Journal::Status(status));
+      if (status.rfind(L" Suche", 0) == 0) order.push_back(L"init " + status.substr(status.rfind(L' ') + 1));
+    }
+    order.insert(order.end(), {L"cmd 123", L"cmd 131"});
+    EXPECT_TRUE(rig.journal.InOrder(order));
     EXPECT_EQ(WaitedMs(), c.waitedMs);
     EXPECT_EQ(dlg->m_connectedPort, connected ? c.devicePort : 0);
     ExpectEnabled(kConnectedControls, connected);

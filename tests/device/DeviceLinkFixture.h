@@ -100,9 +100,10 @@ class DeviceLinkTest : public ::testing::Test {
     Mark();
   }
 
-  // From here on Calls(), Statuses() and WaitedMs() report what follows.
+  // From here on Calls(), Statuses(), the journal and WaitedMs() report what follows.
   void Mark() {
     rig.device.ClearCalls();
+    rig.journal.Clear();
     m_statusMark = rig.window.StatusHistory().size();
     m_waitMark = rig.clock.ElapsedMs();
   }

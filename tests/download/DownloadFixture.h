@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -82,6 +83,9 @@ class FaultyFileSystem final : public IFileSystem {
   explicit FaultyFileSystem(std::unique_ptr<IFileSystem> real) : m_real(std::move(real)) {}
 
   Faults faults;
+  // Runs on the worker's thread once the n-th record line (counted as writeAt counts) is in
+  // the temporary file: the moment "after record n" for a test that acts there.
+  std::function<void(int n)> onRecordWritten;
 
   std::vector<std::wstring> Log() {
     std::lock_guard lock(m_mutex);
@@ -147,7 +151,9 @@ class FaultyFileSystem final : public IFileSystem {
       } else if (++m_owner.m_recordWrites == m_owner.faults.writeAt) {
         return m_owner.Injected(false);
       }
-      return m_owner.Real(m_real->Write(data, size));
+      const bool written = m_owner.Real(m_real->Write(data, size));
+      if (written && m_owner.m_copying == 0 && m_owner.onRecordWritten) m_owner.onRecordWritten(m_owner.m_recordWrites);
+      return written;
     }
     long long Read(char* data, std::size_t size) override { return m_owner.Real(m_real->Read(data, size)); }
     bool Sync() override {
@@ -237,6 +243,7 @@ class Station {
     for (int id : {IDC_CONNECT, IDC_COMPORT, IDC_SEARCHCONNECT, IDC_DOWNLOAD}) rig.window.EnableControl(id, false);
     rig.window.EnableControl(IDC_DISCONNECT, true);
     rig.device.ClearCalls();
+    rig.journal.Clear();
     m_statusMark = rig.window.StatusHistory().size();
   }
   ~Station() { dlg.reset(); }  // before the rig it uses

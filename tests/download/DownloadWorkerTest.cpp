@@ -48,6 +48,13 @@ TEST(DownloadWorker, ThreeRecordsGoThroughOnePassIntoTheFile) {
   EXPECT_EQ(calls[12].buffer, "Any");  // kDeleteMemory
   EXPECT_EQ(calls[12].text2, "");
   EXPECT_EQ(st.rig.clock.Sleeps(), (std::vector<unsigned>{1000, 10, 10, 10, 500}));
+  // Each text is shown when its step is reached: the progress after each record, the deletion
+  // before the device is asked to delete, the outcome after it.
+  EXPECT_TRUE(st.rig.journal.InOrder({L"cmd 32", Journal::Status(L" Download (1/3)"), L"data 1",
+                                      Journal::Status(L" Download (1/3)"), L"data 2", Journal::Status(L" Download (2/3)"),
+                                      L"data 3", Journal::Status(L" Download (3/3)"),
+                                      Journal::Status(L" MERIDOX Speicher wird gel\u00f6scht!"), L"cmd 33",
+                                      Journal::Status(L" Download abgeschlossen!")}));
 
   EXPECT_TRUE(st.rig.window.Enabled(IDC_DOWNLOAD));
   EXPECT_FALSE(st.rig.window.Enabled(IDC_STOPDOWNLOAD));
@@ -173,6 +180,11 @@ TEST(DownloadWorker, AFailedRecordIsFetchedAgainAfterReconnecting) {
   EXPECT_NE(std::find(statuses.begin(), statuses.end(), L" Verbunden mit MERIDOX an COM-Port 3"), statuses.end());
   EXPECT_EQ(statuses.back(), L" Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 3");
   EXPECT_EQ(st.SleepsOf(1000), 4u);  // before the first probe, two around closing, one before the new session
+  // The reconnection tells the user before it opens the port, and the resumed pass shows its
+  // progress from the record that failed.
+  EXPECT_TRUE(st.rig.journal.InOrder({L"data 4", L"cmd 2", Journal::Status(L" Verbindungsaufbau mit MERIDOX an COM-Port 3"),
+                                      L"init 3", L"connected", Journal::Status(L" Verbunden mit MERIDOX an COM-Port 3"),
+                                      L"cmd 123", L"cmd 32 v=1 t1=4", Journal::Status(L" Download (4/10)"), L"data 4"}));
 }
 
 TEST(DownloadWorker, TwentyFiveNotReadyAnswersInARowInterruptThePass) {
@@ -297,12 +309,10 @@ TEST(DownloadWorker, AStopLeavesTheTargetAndTheDeviceMemoryAlone) {
     Station st;
     st.HoldRecords(5);
     WriteBytes(st.target, "old\r\n");
-    bool stopped = false;
-    st.rig.clock.onSleep = [&](unsigned ms) {
-      if (ms == 10 && !stopped && static_cast<int>(st.RequestedRecords().size()) == c.stopAfter) {
-        stopped = true;
-        st.dlg->OnStopDownload();  // the user-interface thread, while the worker waits
-      }
+    // The user stops once record stopAfter is saved in the temporary file: the handler runs as
+    // the user-interface thread would, while the worker is between two records.
+    st.files->onRecordWritten = [&](int n) {
+      if (n == c.stopAfter) st.dlg->OnStopDownload();
     };
 
     EXPECT_EQ(st.Run(), c.result);
@@ -392,6 +402,9 @@ TEST(DownloadWorker, ADeletionTheDeviceDoesNotConfirmIsReported) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_NE(boxes[0].text.find(L"nicht best\u00e4tigt"), std::wstring::npos);
   EXPECT_EQ(boxes[0].style & MsgIconWarning, static_cast<unsigned>(MsgIconWarning));
+  // The box answers the deletion that was asked for, and comes before the final status.
+  EXPECT_TRUE(st.rig.journal.InOrder({Journal::Status(L" MERIDOX Speicher wird gel\u00f6scht!"), L"cmd 33",
+                                      Journal::Box(boxes[0].text), Journal::Status(L" Download abgeschlossen!")}));
 }
 
 TEST(DownloadWorker, TheProgressBarTakesTheWholeCount) {
@@ -400,12 +413,10 @@ TEST(DownloadWorker, TheProgressBarTakesTheWholeCount) {
     if (code == meridox::kOpenTransfer) *value = 70000;
     return meridox::kOk;
   };
-  st.rig.device.onData = [](int, char* record) {
+  st.rig.device.onData = [&](int, char* record) {
     std::strcpy(record, "x");
+    st.dlg->m_stopRequested = true;  // the user stops during the first record
     return 1;
-  };
-  st.rig.clock.onSleep = [&](unsigned ms) {
-    if (ms == 10) st.dlg->m_stopRequested = true;
   };
 
   EXPECT_EQ(st.Run(), 0u);

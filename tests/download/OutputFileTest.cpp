@@ -28,6 +28,15 @@ bool StartsWith(const std::wstring& text, const std::wstring& prefix) { return t
 
 std::wstring Question(const std::wstring& path) { return L"Datei\n\"" + path + L"\"\n\u00fcberschreiben?"; }
 
+// The user stops while record k is on its way: the worker sees the stop before it asks for the
+// next record.
+void StopAtRecord(Station& st, int k) {
+  st.rig.device.onData = [&st, k](int index, char* record) {
+    if (index == k) st.dlg->m_stopRequested = true;
+    return Deliver(st.rig.device.records, index, record);
+  };
+}
+
 TEST(OutputFile, TheTimeStampGoesBeforeTheLastDotAndTheFieldKeepsThePlainName) {
   struct Case {
     std::string typed;  // inside the folder, blanks around the whole path added below
@@ -89,9 +98,7 @@ TEST(OutputFile, AnOverwriteAnsweredYesThenStoppedLeavesTheOldFile) {
   st.HoldRecords(5);
   WriteBytes(st.target, "old\r\n");
   st.rig.window.QueueBoxAnswer(ResultYes);
-  st.rig.clock.onSleep = [&](unsigned ms) {
-    if (ms == 10) st.dlg->m_stopRequested = true;
-  };
+  StopAtRecord(st, 1);
 
   EXPECT_EQ(st.Run(), 0u);
 
@@ -286,9 +293,7 @@ TEST(OutputFile, ATemporaryFileThatCannotBeRemovedIsReported) {
   Station st;
   st.HoldRecords(5);
   st.files->faults.discard = true;
-  st.rig.clock.onSleep = [&](unsigned ms) {
-    if (ms == 10) st.dlg->m_stopRequested = true;
-  };
+  StopAtRecord(st, 1);
 
   EXPECT_EQ(st.Run(), 0u);
 

@@ -1,11 +1,12 @@
 #include "tests/fakes/FakeWindow.h"
 
 #include "common/Utf8.h"
+#include "tests/fakes/Journal.h"
 #include "ui/DialogTemplate.h"
 
 namespace tolvarin::test {
 
-FakeWindow::FakeWindow() {
+FakeWindow::FakeWindow(Journal* journal) : m_journal(journal) {
   for (const ControlTemplate& c : kMainDialogControls) {
     if (c.id == IDC_STATIC_TEXT) continue;
     ControlState state;
@@ -71,7 +72,10 @@ std::wstring FakeWindow::GetText(int id) { return Control(id).text; }
 void FakeWindow::SetText(int id, const std::wstring& text) {
   std::lock_guard lock(m_mutex);
   m_controls[id].text = text;
-  if (id == IDC_STATUS) m_statusHistory.push_back(text);
+  if (id == IDC_STATUS) {
+    m_statusHistory.push_back(text);
+    if (m_journal) m_journal->Add({JournalEntry::Status, {}, text});
+  }
 }
 
 int FakeWindow::GetCheck(int id) { return Control(id).check; }
@@ -121,6 +125,7 @@ int FakeWindow::MessageBox(const std::wstring& text, const std::wstring& caption
   if (whileBoxIsOpen) whileBoxIsOpen(text);
   std::lock_guard lock(m_mutex);
   m_boxes.push_back({text, caption, style, ownedByMainWindow});
+  if (m_journal) m_journal->Add({JournalEntry::Box, {}, text});
   if (!m_boxAnswers.empty()) {
     int answer = m_boxAnswers.front();
     m_boxAnswers.pop_front();

@@ -14,6 +14,8 @@
 
 namespace tolvarin::test {
 
+class Journal;
+
 struct ControlState {
   bool enabled = true;
   bool readOnly = false;
@@ -35,7 +37,9 @@ struct MessageBoxCall {
 
 class FakeWindow final : public IWindow {
  public:
-  FakeWindow();  // controls as dialog 102 creates them
+  // Controls as dialog 102 creates them. Status texts and message boxes are also added to the
+  // journal, when one is given.
+  explicit FakeWindow(Journal* journal = nullptr);
 
   // IWindow
   int RunModal(IDialogHandler& handler) override;  // runs OnInitDialog and returns at once
@@ -96,6 +100,7 @@ class FakeWindow final : public IWindow {
   std::vector<std::pair<unsigned, std::wstring>> AboutMenuItems();
 
  private:
+  Journal* m_journal;
   std::recursive_mutex m_mutex;
   IDialogHandler* m_handler = nullptr;
   std::map<int, ControlState> m_controls;

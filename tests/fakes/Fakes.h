@@ -17,6 +17,7 @@
 #include "settings/SettingsStore.h"
 #include "tests/fakes/FakeAutomation.h"
 #include "tests/fakes/FakeWindow.h"
+#include "tests/fakes/Journal.h"
 #include "tests/fakes/ScriptedDevice.h"
 
 namespace tolvarin::test {
@@ -117,8 +118,9 @@ class FakePortMap final : public IPortMap {
 
 // Every service a dialog needs, faked, with the real file system of the platform.
 struct TestRig {
-  FakeWindow window;
-  ScriptedDevice device;
+  Journal journal;  // the window's status texts and boxes and the device's calls, in one order
+  FakeWindow window{&journal};
+  ScriptedDevice device{&journal};
   VirtualClock clock;
   FakeSystem system;
   FakeSettingsStore settings;

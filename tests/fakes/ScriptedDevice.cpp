@@ -3,12 +3,28 @@
 #include <cstring>
 
 #include "meridox/Codes.h"
+#include "tests/fakes/Journal.h"
 
 namespace tolvarin::test {
 
 namespace {
 std::string TextOf(const char* text) { return text ? std::string(text) : std::string("<null>"); }
 }  // namespace
+
+std::string TraceLine(const DeviceCall& c) {
+  if (c.function == "init") return "init " + std::to_string(c.port);
+  if (c.function == "exit") return "exit";
+  if (c.function == "connected") return "connected";
+  if (c.function == "data") return "data " + std::to_string(c.index);
+  std::string s = "cmd " + std::to_string(c.code) + " v=" + std::to_string(c.value);
+  if (c.text1 != "<null>") s += " t1=" + c.text1;
+  return s;
+}
+
+void ScriptedDevice::Record(const DeviceCall& call) {
+  m_calls.push_back(call);
+  if (m_journal) m_journal->Add({JournalEntry::Device, call, {}});
+}
 
 int ScriptedDevice::initMERIDOXDll(int comPort, int baudRate, const char* text) {
   std::lock_guard lock(m_mutex);
@@ -17,7 +33,7 @@ int ScriptedDevice::initMERIDOXDll(int comPort, int baudRate, const char* text) 
   call.port = comPort;
   call.baud = baudRate;
   call.text1 = TextOf(text);
-  m_calls.push_back(call);
+  Record(call);
   int result = onInit ? onInit(comPort) : 1;
   m_open = result == meridox::kOk;
   return result;
@@ -27,7 +43,7 @@ int ScriptedDevice::exitMERIDOXDll() {
   std::lock_guard lock(m_mutex);
   DeviceCall call;
   call.function = "exit";
-  m_calls.push_back(call);
+  Record(call);
   m_open = false;
   return 1;
 }
@@ -37,7 +53,8 @@ int ScriptedDevice::isMERIDOXConnected(char* deviceName) {
   DeviceCall call;
   call.function = "connected";
   call.buffer = TextOf(deviceName);
-  m_calls.push_back(call);
+  call.bufferAddress = deviceName;
+  Record(call);
   if (onConnected) return onConnected();
   return m_open ? 1 : 0;
 }
@@ -49,9 +66,10 @@ int ScriptedDevice::setMERIDOXCommand(char* buffer, int code, int* value, char* 
   call.code = code;
   call.value = value ? *value : 0;
   call.buffer = TextOf(buffer);
+  call.bufferAddress = buffer;
   call.text1 = TextOf(text1);
   call.text2 = TextOf(text2);
-  m_calls.push_back(call);
+  Record(call);
   if (onCommand) return onCommand(code, value, text1, text2);
   if (code == meridox::kOpenTransfer && value) *value = static_cast<int>(records.size());
   return 1;
@@ -62,9 +80,10 @@ int ScriptedDevice::getMERIDOXData(char* deviceName, int one, int index, char* r
   DeviceCall call;
   call.function = "data";
   call.buffer = TextOf(deviceName);
+  call.bufferAddress = deviceName;
   call.index = index;
   call.one = one;
-  m_calls.push_back(call);
+  Record(call);
   if (onData) return onData(index, record);
   if (index < 1 || index > static_cast<int>(records.size())) return 0;
   const std::string& text = records[static_cast<std::size_t>(index - 1)];
@@ -81,17 +100,7 @@ std::vector<DeviceCall> ScriptedDevice::Calls() {
 
 std::vector<std::string> ScriptedDevice::Trace() {
   std::vector<std::string> out;
-  for (const DeviceCall& c : Calls()) {
-    if (c.function == "init") out.push_back("init " + std::to_string(c.port));
-    else if (c.function == "exit") out.push_back("exit");
-    else if (c.function == "connected") out.push_back("connected");
-    else if (c.function == "data") out.push_back("data " + std::to_string(c.index));
-    else {
-      std::string s = "cmd " + std::to_string(c.code) + " v=" + std::to_string(c.value);
-      if (c.text1 != "<null>") s += " t1=" + c.text1;
-      out.push_back(s);
-    }
-  }
+  for (const DeviceCall& c : Calls()) out.push_back(TraceLine(c));
   return out;
 }
 

@@ -11,6 +11,8 @@
 
 namespace tolvarin::test {
 
+class Journal;
+
 struct DeviceCall {
   std::string function;  // "init", "exit", "connected", "command", "data"
   int port = 0;          // init
@@ -18,14 +20,21 @@ struct DeviceCall {
   int code = 0;          // command
   int value = 0;         // command: the integer as passed in
   std::string buffer;    // command, connected, data: the buffer's text as passed in
+  const void* bufferAddress = nullptr;  // command, connected, data: which buffer it was
   std::string text1;     // command ("<null>" when absent)
   std::string text2;     // command ("<null>" when absent)
   int index = 0;         // data
   int one = 0;           // data
 };
 
+// A call as compact text, e.g. "init 3", "exit", "connected", "cmd 32 v=1 t1=4", "data 7".
+std::string TraceLine(const DeviceCall& call);
+
 class ScriptedDevice final : public IDeviceLibrary {
  public:
+  // Every call is also added to the journal, when one is given.
+  explicit ScriptedDevice(Journal* journal = nullptr) : m_journal(journal) {}
+
   // The device memory: getMERIDOXData delivers these, kOpenTransfer reports their count.
   std::vector<std::string> records;
 
@@ -42,12 +51,15 @@ class ScriptedDevice final : public IDeviceLibrary {
   int getMERIDOXData(char* deviceName, int one, int index, char* record) override;
 
   std::vector<DeviceCall> Calls();
-  // The calls as compact text, e.g. "init 3", "exit", "connected", "cmd 32 v=1 t1=4", "data 7".
+  // The calls as TraceLine writes them.
   std::vector<std::string> Trace();
   void ClearCalls();
   bool PortOpen();
 
  private:
+  void Record(const DeviceCall& call);
+
+  Journal* m_journal;
   std::recursive_mutex m_mutex;
   std::vector<DeviceCall> m_calls;
   bool m_open = false;

@@ -9,7 +9,7 @@
 # (default: build/packages/tolvarin_<version>_<architecture>.deb, the version taken from
 # CMakeLists.txt).
 set -uo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd) || exit 1
 version=$(sed -nE 's/^project\(Tolvarin VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")
 arch=$(dpkg --print-architecture)
 deb=${1:-$root/build/packages/tolvarin_${version}_${arch}.deb}
@@ -114,7 +114,7 @@ else
   have text "usr/share/metainfo/$id.metainfo.xml" "<launchable type=\"desktop-id\">$id\\.desktop</launchable>"
   have text "usr/share/metainfo/$id.metainfo.xml" "<metadata_license>MIT</metadata_license>"
   have text "usr/share/metainfo/$id.metainfo.xml" "<release version=\"$version\" date=\"[0-9]{4}-[0-9]{2}-[0-9]{2}\""
-  desktop-file-validate "$desktop" >"$work/desktop.log" 2>&1 && [ ! -s "$work/desktop.log" ] ||
+  { desktop-file-validate "$desktop" >"$work/desktop.log" 2>&1 && [ ! -s "$work/desktop.log" ]; } ||
     bad "desktop-file-validate: $(cat "$work/desktop.log")"
   appstreamcli validate --no-net "$tree/usr/share/metainfo/$id.metainfo.xml" >"$work/appstream.log" 2>&1 ||
     bad "appstreamcli validate: $(cat "$work/appstream.log")"
@@ -129,7 +129,7 @@ if [ ${#rules[@]} -ne 1 ] || [ ! -f "${rules[0]}" ]; then
   bad "not one udev rule in /usr/lib/udev/rules.d"
 else
   rule=${rules[0]##*/}
-  [[ $rule =~ ^([0-9]+)- ]] && [ "$((10#${BASH_REMATCH[1]}))" -lt 73 ] || bad "the udev rule $rule is not numbered below 73"
+  { [[ $rule =~ ^([0-9]+)- ]] && [ "$((10#${BASH_REMATCH[1]}))" -lt 73 ]; } || bad "the udev rule $rule is not numbered below 73"
   grep -v '^#' "${rules[0]}" | grep -E 'SUBSYSTEM=="tty".*ATTRS\{idVendor\}=="10c4".*TAG\+="uaccess"' >/dev/null ||
     bad "the udev rule $rule does not tag Silicon Labs ttys with uaccess"
 fi

@@ -11,6 +11,7 @@ cmake=$1
 build=$(realpath -- "$2")
 version=$3
 records=200
+# shellcheck source=../../scripts/unattended-station.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/unattended-station.sh"
 
 work=$(mktemp -d -t tolvarin-installed.XXXXXX)
@@ -40,12 +41,14 @@ rm -rf "$work/root"
 tree=$work/moved
 tolvarin=$tree/bin/tolvarin
 sim=$tree/bin/meridox-sim
-[ -x "$tolvarin" ] && [ -x "$sim" ] || fail "the programs are not in bin/: $(ls "$tree/bin" 2>&1)"
+{ [ -x "$tolvarin" ] && [ -x "$sim" ]; } || fail "the programs are not in bin/: $(ls "$tree/bin" 2>&1)"
 
 unset LD_LIBRARY_PATH LD_PRELOAD
 
 # The run path is relative to the program; no absolute folder in it.
 runpath=$(readelf -d "$tolvarin" | sed -nE 's/.*\((RPATH|RUNPATH)\).*\[(.*)\]/\2/p')
+# The loader's $ORIGIN, literally.
+# shellcheck disable=SC2016
 case $runpath in
   '$ORIGIN/'*) ;;
   *) fail "tolvarin's run path is '$runpath', not relative to \$ORIGIN" ;;

@@ -137,27 +137,32 @@ class FaultMatrix : public ::testing::Test {
   RowFigures row;
 };
 
-// A station whose target holds an older download that new records are appended to, and a
-// device whose memory holds count records. The program is not searching at start-up: the
-// steps click "Verbinden", which downloads at once (automatic download is on).
+// A station whose target holds an older download that new records are appended to (or that
+// they replace, when not appending), and a device whose memory holds count records. The program
+// is not searching at start-up: the steps click "Verbinden", which downloads at once (automatic
+// download is on). An existing target is overwritten after the question, answered Yes.
 struct Bench {
   Station station;
   std::vector<std::string> records;
   std::string old = "the previous download\r\n";
   fs::path target;
+  bool append;
   std::unique_ptr<SimulatedDevice> sim;
   int nextRecord = 1;
 
-  explicit Bench(int count) : target(station.output) {
+  explicit Bench(int count, bool appending = true) : target(station.output), append(appending) {
     WriteFile(target, old);
     NewRecords(count);
-    station.WriteSiteFile(kCom, "searchAndConnectOnStartup=no\nappendDataInFile=yes\n");
+    station.WriteSiteFile(kCom, SiteLines());
   }
   void SetTarget(const fs::path& path, const std::string& content) {
     target = path;
     old = content;
     WriteFile(target, old);
-    station.WriteSiteFile(kCom, "searchAndConnectOnStartup=no\nappendDataInFile=yes\nsaveInFile=" + target.string() + "\n");
+    station.WriteSiteFile(kCom, SiteLines() + "saveInFile=" + target.string() + "\n");
+  }
+  std::string SiteLines() const {
+    return std::string("searchAndConnectOnStartup=no\nappendDataInFile=") + (append ? "yes" : "no") + "\n";
   }
   // The device collects count new records; the target as it is now is the old content.
   void NewRecords(int count) {
@@ -173,7 +178,7 @@ struct Bench {
     return sim->ready();
   }
   Proof Check(bool tempMayBeLeft = false) const {
-    return CheckDownload(target, old, true, records, station.memory, tempMayBeLeft);
+    return CheckDownload(target, old, append, records, station.memory, tempMayBeLeft);
   }
   // After a check: what the target holds now is the next download's old content, and a device
   // that was emptied collects new records.
@@ -562,10 +567,12 @@ TEST_P(UserActionRow, DuringTheWorkersReconnection) {
 
 // ---- The program killed at random moments ----
 
-// The real program, started in the station folder, killed with SIGKILL after delayMs.
-void StartAndKill(long delayMs) {
+// The real program, started in the station folder, killed with SIGKILL as soon as killNow()
+// holds; it is asked every 10 ms from the start on, with the time since the start.
+void StartAndKill(const std::function<bool(Clock::duration sinceStart)>& killNow) {
   std::string path = TOLVARIN_PATH;
   char* argv[] = {path.data(), nullptr};
+  const auto start = Clock::now();
   pid_t pid = ::fork();
   if (pid == 0) {
     int null = ::open("/dev/null", O_WRONLY);
@@ -574,7 +581,7 @@ void StartAndKill(long delayMs) {
     ::_exit(127);
   }
   ASSERT_GT(pid, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+  while (!killNow(Clock::now() - start)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -583,7 +590,8 @@ void StartAndKill(long delayMs) {
 
 // One station, one device: the program is started and killed again and again, each time at a
 // moment of its own; each start finds what the one before left (a temporary file among it).
-// A last start, not killed, completes the download.
+// Then a start is killed only once it has completed the download on its own: the real program
+// saves it as it completes, not when it ends. A last start, not killed, completes the download.
 TEST_F(FaultMatrix, KilledAtRandomMomentsLeavesTheOldFileOrTheCompleteOne) {
   row.fault = "program killed (SIGKILL) at random moments";
   auto random = RowRandom(row.fault);
@@ -598,7 +606,7 @@ TEST_F(FaultMatrix, KilledAtRandomMomentsLeavesTheOldFileOrTheCompleteOne) {
   int unchanged = 0;
   for (long delayMs : moments) {
     SCOPED_TRACE("killed after " + std::to_string(delayMs) + " ms");
-    StartAndKill(delayMs);
+    StartAndKill([delayMs](Clock::duration since) { return since >= std::chrono::milliseconds(delayMs); });
     ++row.injected;
     // A temporary file of the killed program may be left; the next start replaces it, and the
     // last one, not killed, must leave none.
@@ -607,6 +615,18 @@ TEST_F(FaultMatrix, KilledAtRandomMomentsLeavesTheOldFileOrTheCompleteOne) {
     unchanged += proof.unchanged;
     bench.Advance(proof, kRecords);
   }
+
+  // Killed once the device memory is empty, that is after the complete download (or after a
+  // minute, which fails below).
+  StartAndKill([&](Clock::duration since) {
+    return ReadFile(bench.station.memory).empty() || since > std::chrono::seconds(60);
+  });
+  ++row.injected;
+  Proof done = bench.Check();
+  Account(done, "killed after it completed");
+  EXPECT_TRUE(done.complete) << "the real program did not complete a download on its own";
+  EXPECT_TRUE(done.memoryDeleted);
+  bench.Advance(done, kRecords);
 
   Station::Run run = bench.station.RunDialog(Sequence({WorkerRunning(), WorkerGone()}), std::chrono::seconds(90));
   ASSERT_TRUE(run.finished) << Describe(run);
@@ -620,19 +640,20 @@ TEST_F(FaultMatrix, KilledAtRandomMomentsLeavesTheOldFileOrTheCompleteOne) {
 
 // ---- The target's file system ----
 
-// A private tmpfs inside the station folder (needs root).
-class SmallDisk : public FaultMatrix {
+// A private tmpfs inside the station folder (needs root), its target appended to or overwritten.
+class SmallDisk : public FaultMatrix, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
   }
-  Bench bench{600};  // about 33 KB: twice what the small disk holds
+  std::string Mode() const { return GetParam() ? " (appending)" : " (overwriting)"; }
+  Bench bench{600, GetParam()};  // about 33 KB: twice what the small disk holds
   PrivateDisk disk{bench.station.dir / "disk", "size=16k"};
   const fs::path& mountPoint = disk.path();
 };
 
-TEST_F(SmallDisk, FullDiskIsToldAndTheNextDownloadCompletesOnceThereIsRoom) {
-  row.fault = "full disk";
+TEST_P(SmallDisk, FullDiskIsToldAndTheNextDownloadCompletesOnceThereIsRoom) {
+  row.fault = "full disk" + Mode();
   bench.SetTarget(mountPoint / "out.txt", "old\r\n");
   DownloadMendAndDownloadAgain(
       bench, kNotSaved, L"No space left on device",
@@ -640,25 +661,34 @@ TEST_F(SmallDisk, FullDiskIsToldAndTheNextDownloadCompletesOnceThereIsRoom) {
       [&] { return disk.Remount("size=1m"); });
 }
 
-TEST_F(SmallDisk, ReadOnlyFolderIsToldAndTheNextDownloadCompletesOnceWritable) {
-  row.fault = "read-only target folder";
+TEST_P(SmallDisk, ReadOnlyFolderIsToldAndTheNextDownloadCompletesOnceWritable) {
+  row.fault = "read-only target folder" + Mode();
   bench.SetTarget(mountPoint / "out.txt", "old\r\n");  // written before the folder turns read-only
   ASSERT_TRUE(disk.Remount("size=1m", MS_RDONLY));
   DownloadMendAndDownloadAgain(bench, kReadOnly, L"Schreibschutz", std::wregex(kNotStartedPattern),
                                [&] { return disk.Remount("size=1m"); });
 }
 
+INSTANTIATE_TEST_SUITE_P(Matrix, SmallDisk, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Append" : "Overwrite"; });
+
 // The target's name is taken by a folder: before the download starts, or while it runs (the
-// folder then stands in the way of the final replacement).
+// folder then stands in the way of the final replacement); appending to the target or
+// overwriting it.
 TEST_F(FaultMatrix, TargetReplacedByAFolder) {
   row.fault = "target replaced by a folder";
   struct Case {
     const char* when;
     int at;  // the record after which the file becomes a folder; 0: before the start
+    bool append;
   };
-  for (const Case& c : {Case{"before the start", 0}, Case{"during the transfer", 150}}) {
+  const Case cases[] = {{"before the start, appending", 0, true},
+                        {"during the transfer, appending", 150, true},
+                        {"before the start, overwriting", 0, false},
+                        {"during the transfer, overwriting", 150, false}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.when);
-    Bench bench(300);
+    Bench bench(300, c.append);
     bench.SetTarget(bench.station.dir / "out.txt", "old\r\n");
     auto makeFolder = [&] {
       fs::remove(bench.target);
@@ -701,11 +731,18 @@ TEST_F(FaultMatrix, TargetReplacedByAFolder) {
     row.injected += folderMade;
     ASSERT_TRUE(run.finished) << Describe(run);
     EXPECT_TRUE(folderMade);
+    // Overwriting asks first; then one message, naming the target. The download after the
+    // folder was moved away finds no target and asks nothing.
+    ASSERT_EQ(run.boxes.size(), c.append ? 1u : 2u) << Describe(run);
+    if (!c.append) {
+      EXPECT_EQ(run.boxes[0], L"Datei\n\"" + bench.target.wstring() + L"\"\n\u00fcberschreiben?");
+    }
+    const std::wstring& failure = run.boxes.back();
+    EXPECT_EQ(failure.rfind(c.at == 0 ? kNotAFile : kTargetChanged, 0), 0u) << Describe(run);
+    EXPECT_TRUE(Contains(failure, L"\n\n" + bench.target.wstring())) << "the message names the target\n" << Describe(run);
     if (c.at == 0) {
-      EXPECT_TRUE(AnyBoxHas(run, kNotAFile)) << Describe(run);
       EXPECT_EQ(Narrow(endOfFirst), " Download nicht gestartet! - Verbunden mit MERIDOX an COM-Port 42");
     } else {
-      EXPECT_TRUE(AnyBoxHas(run, kTargetChanged)) << Describe(run);
       EXPECT_EQ(Narrow(endOfFirst), " Download nicht abgeschlossen (300/300)! - Verbunden mit MERIDOX an COM-Port 42");
     }
     EXPECT_EQ(run.lastStatus(), kComplete) << Describe(run);

@@ -1,15 +1,8 @@
 // An unattended station end to end: Tolvarin.ini presets and locks the program, which finds the
 // simulated device, downloads every record, replaces the file and empties the device.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <gtest/gtest.h>
 #include <regex>
-#include <thread>
 
 #include "tests/linux/Station.h"
 #include "ui/Window_qt.h"
@@ -161,98 +154,6 @@ TEST(Station, DeviceStatesWithoutATransfer) {
     EXPECT_TRUE(run.finished) << Describe(run);
     EXPECT_EQ(ReadFile(station.output), "kept\r\n");
   }
-}
-
-// The program killed at any moment of a download that appends to an existing file: the target
-// is the old file or the old file followed by every record, and the device memory is deleted
-// only when that complete file is in place.
-TEST(Station, KilledAtAnyMomentLeavesTheOldFileOrTheCompleteOne) {
-  const auto records = SampleRecords(300);
-  const std::string old = "the previous download\r\n";
-  int complete = 0, unchanged = 0;
-  for (int delayMs : {3000, 4500, 6000, 7500, 9500, 12000}) {
-    SCOPED_TRACE(delayMs);
-    Station station;
-    station.WriteMemory(records);
-    WriteFile(station.output, old);
-    station.WriteSiteFile(kCom, "appendDataInFile=yes\n");
-    SimulatedDevice sim(kCom, {"--records", station.memory.string()});
-    ASSERT_TRUE(sim.ready());
-
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, STDERR_FILENO);
-      ::execl(TOLVARIN_PATH, TOLVARIN_PATH, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-
-    std::string target = ReadFile(station.output);
-    if (target == old) {
-      ++unchanged;
-      EXPECT_EQ(ReadFile(station.memory), JoinLines(records, "\n")) << "memory deleted without a saved file";
-    } else {
-      ++complete;
-      EXPECT_EQ(target, old + JoinLines(records)) << "a target that is neither old nor complete";
-    }
-  }
-  // The delays span the whole run, so both outcomes are seen.
-  EXPECT_GT(unchanged, 0);
-  EXPECT_GT(complete, 0);
-}
-
-// Needs root for a private tmpfs: a full disk and a read-only folder.
-class StationOnSmallDisk : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
-  }
-  Station station;
-  PrivateDisk disk{station.dir / "disk", "size=16k"};
-  const fs::path& mountPoint = disk.path();
-};
-
-TEST_F(StationOnSmallDisk, FullDiskKeepsTheOldFileAndTheDeviceMemory) {
-  const auto records = SampleRecords(600);  // about 33 KB, twice what the disk holds
-  station.WriteMemory(records);
-  const fs::path target = mountPoint / "out.txt";
-  WriteFile(target, "old\r\n");
-  station.WriteSiteFile(kCom, "saveInFile=" + target.string() + "\n");
-  SimulatedDevice sim(kCom, {"--records", station.memory.string(), "--baud", "0"});
-  ASSERT_TRUE(sim.ready());
-
-  Station::Run run = station.RunDialog(DownloadEnded, std::chrono::seconds(60));
-
-  ASSERT_TRUE(run.finished) << Describe(run);
-  EXPECT_FALSE(run.boxes.empty()) << "the user is told";
-  EXPECT_TRUE(run.lastStatus().find(L"nicht abgeschlossen") != std::wstring::npos ||
-              run.lastStatus().find(L"nicht gestartet") != std::wstring::npos)
-      << "no success status: " << Describe(run);
-  EXPECT_EQ(ReadFile(target), "old\r\n");
-  EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
-  EXPECT_EQ(ReadFile(station.memory), JoinLines(records, "\n")) << "the device keeps its records";
-}
-
-TEST_F(StationOnSmallDisk, ReadOnlyFolderKeepsTheOldFileAndTheDeviceMemory) {
-  const auto records = SampleRecords(20);
-  station.WriteMemory(records);
-  const fs::path target = mountPoint / "out.txt";
-  WriteFile(target, "old\r\n");
-  ASSERT_TRUE(disk.Remount("size=16k", MS_RDONLY));
-  station.WriteSiteFile(kCom, "saveInFile=" + target.string() + "\n");
-  SimulatedDevice sim(kCom, {"--records", station.memory.string(), "--baud", "0"});
-  ASSERT_TRUE(sim.ready());
-
-  Station::Run run = station.RunDialog(DownloadEnded, std::chrono::seconds(60));
-
-  ASSERT_TRUE(run.finished) << Describe(run);
-  EXPECT_EQ(run.lastStatus().find(L" abgeschlossen!"), std::wstring::npos) << Describe(run);
-  EXPECT_EQ(ReadFile(target), "old\r\n");
-  EXPECT_EQ(ReadFile(station.memory), JoinLines(records, "\n"));
 }
 
 }  // namespace

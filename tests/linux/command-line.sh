@@ -23,7 +23,7 @@ run() {
   shift 4
   local env_=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME="$work/home" XDG_CONFIG_HOME="$work/config")
   [ "$mode" = offscreen ] && env_+=(QT_QPA_PLATFORM=offscreen)
-  rm -rf "$work/home" "$work/config"
+  rm -rf "${work:?}/home" "${work:?}/config"
   mkdir -p "$work/home" "$work/config"
   # A program that opened its window instead would wait for ever: the time limit ends it (124).
   (cd "$work/home" && exec timeout 20 "${env_[@]}" "$@") >"$work/out" 2>"$work/err"

@@ -72,7 +72,9 @@ TEST(QtDialog, StartUpShowsTheSettingsPortsAndFirstStatus) {
   });
 }
 
-TEST(QtDialog, ClickingACheckBoxUpdatesItsSetting) {
+// Each box shows what the program sets, without telling the dialog; a click toggles the box and
+// turns what it then shows into the setting.
+TEST(QtDialog, ACheckBoxShowsItsStateAndAClickMakesItTheSetting) {
   const std::pair<int, std::atomic<int> CMERIDOXDownloadDlg::*> boxes[] = {
       {IDC_ADDDATETIME, &CMERIDOXDownloadDlg::m_addDateTime},
       {IDC_DELETEMEMORY, &CMERIDOXDownloadDlg::m_deleteMemory},
@@ -81,13 +83,23 @@ TEST(QtDialog, ClickingACheckBoxUpdatesItsSetting) {
       {IDC_APPEND, &CMERIDOXDownloadDlg::m_appendDataInFile},
   };
   Station station;
+  QtWindow& window = station.window;
+  CMERIDOXDownloadDlg& dlg = *station.dlg;
   station.Run([&] {
     for (const auto& [id, member] : boxes) {
-      const int before = (*station.dlg).*member;
-      UserClick(station.window.Widget(id));
-      EXPECT_EQ((*station.dlg).*member, 1 - before) << id;
-      UserClick(station.window.Widget(id));
-      EXPECT_EQ((*station.dlg).*member, before) << id;
+      SCOPED_TRACE(id);
+      for (int shown : {1, 0}) {
+        const int before = dlg.*member;
+        window.SetCheck(id, shown);
+        EXPECT_EQ(window.GetCheck(id), shown);
+        EXPECT_EQ(dlg.*member, before) << "the program setting the box is no click";
+        UserClick(window.Widget(id));
+        EXPECT_EQ(window.GetCheck(id), 1 - shown);
+        EXPECT_EQ(dlg.*member, 1 - shown);
+        UserClick(window.Widget(id));
+        EXPECT_EQ(window.GetCheck(id), shown);
+        EXPECT_EQ(dlg.*member, shown);
+      }
     }
   });
 }
@@ -104,7 +116,7 @@ TEST(QtDialog, SaveModeChoiceSetsSaveAs) {
 }
 
 TEST(QtDialog, TypedPortTextBecomesThePreferredPort) {
-  const std::pair<const char*, int> cases[] = {{"-3", -3}, {"COM4", 0}, {"12", 12}, {" 7x", 7}};
+  const std::pair<const char*, int> cases[] = {{"-3", -3}, {" -3", -3}, {"COM4", 0}, {"12", 12}, {" 7x", 7}, {"0", 0}};
   Station station;
   station.Run([&] {
     for (const auto& [typed, port] : cases) {

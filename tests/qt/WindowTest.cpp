@@ -21,12 +21,15 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <set>
+#include <span>
 #include <thread>
 
 #include "Version.h"
 #include "res/resource.h"
 #include "tests/qt/QtHarness.h"
+#include "ui/DialogTemplate.h"
 
 namespace tolvarin {
 namespace {
@@ -76,68 +79,84 @@ class QtWindowTest : public ::testing::Test {
 
 bool IsUiThread() { return QThread::currentThread() == qApp->thread(); }
 
+// A text of the dialog tables (UTF-8) as the window shows it.
+std::wstring TableText(const char* utf8) { return QString::fromUtf8(utf8).toStdWString(); }
+
+const DialogTemplateInfo& DialogInfo(int id) {
+  for (const DialogTemplateInfo& d : kDialogs) {
+    if (d.id == id) return d;
+  }
+  ADD_FAILURE() << "no dialog " << id;
+  return kDialogs[0];
+}
+
+std::wstring StringOf(int id) {
+  for (const StringResource& s : kStrings) {
+    if (s.id == id) return TableText(s.text);
+  }
+  ADD_FAILURE() << "no string " << id;
+  return {};
+}
+
+// The Qt class that shows each kind of control.
+const char* QtClassOf(ControlKind kind) {
+  switch (kind) {
+    case KIND_PROGRESS: return "QProgressBar";
+    case KIND_STATIC:
+    case KIND_BITMAP: return "QLabel";
+    case KIND_COMBO:
+    case KIND_DROPLIST: return "QComboBox";
+    case KIND_BUTTON:
+    case KIND_DEFBUTTON: return "QPushButton";
+    case KIND_GROUPBOX: return "QGroupBox";
+    case KIND_CHECKBOX: return "QCheckBox";
+    case KIND_EDIT: return "QLineEdit";
+  }
+  return "?";
+}
+
 // ---- The controls ------------------------------------------------------------------------------
 
 TEST_F(QtWindowTest, BuildsEveryControlWithItsKindCaptionAndInitialState) {
-  struct Expected {
-    int id;
-    const char* qtClass;
-    const wchar_t* caption;
-    bool enabled;
-  };
-  // Template order: dialog 102 as the user knows it.
-  const Expected expected[] = {
-      {IDC_PROGRESS, "QProgressBar", L"", true},
-      {IDC_STATUS, "QLabel", L"Initialisieren", true},
-      {IDC_COMPORT, "QComboBox", L"", true},
-      {IDC_CONNECT, "QPushButton", L"Verbinden", true},
-      {IDC_DOWNLOAD, "QPushButton", L"Daten herunterladen", false},
-      {IDC_STATIC_TEXT, "QLabel", L"COM:", true},
-      {IDC_STATIC_TEXT, "QGroupBox", L"Kommunikation", true},
-      {IDC_DISCONNECT, "QPushButton", L"Trennen", false},
-      {IDC_STATIC_TEXT, "QGroupBox", L"Daten", true},
-      {IDC_STOPDOWNLOAD, "QPushButton", L"Herunterladen stoppen", false},
-      {IDC_STATIC_TEXT, "QLabel", L"", true},  // the logo
-      {IDC_DELETEMEMORY, "QCheckBox", L"MERIDOX Speicher nach Transfer l\u00f6schen", true},
-      {IDC_FILENAME, "QLineEdit", L"", true},
-      {IDC_SAVEMODE, "QComboBox", L"", true},
-      {IDC_STATIC_TEXT, "QGroupBox", L"Speichern", true},
-      {IDC_BROWSE, "QPushButton", L"...", true},
-      {IDC_ADDDATETIME, "QCheckBox", L"Datum/Uhrzeit in Dateinamen einf\u00fcgen", true},
-      {IDC_AUTOCONNECT, "QCheckBox", L"Bei Programmstart MERIDOX suchen und verbinden ", true},
-      {IDC_SEARCHCONNECT, "QPushButton", L"Suchen u. verbinden", true},
-      {IDC_AUTODOWNLOAD, "QCheckBox", L"Daten automatisch herunterladen", true},
-      {IDC_APPEND, "QCheckBox", L"Daten in Datei anf\u00fcgen.", true},
-  };
+  const auto rows = std::span<const ControlTemplate>(kMainDialogControls);
   Run([&] {
     const auto& controls = window.Controls();
-    ASSERT_EQ(controls.size(), std::size(expected));
+    ASSERT_EQ(controls.size(), rows.size());
+    int logos = 0;
     for (std::size_t i = 0; i < controls.size(); ++i) {
-      SCOPED_TRACE(testing::Message() << "row " << i << " id " << expected[i].id);
+      const ControlTemplate& row = rows[i];
+      SCOPED_TRACE(testing::Message() << "row " << i << " id " << row.id);
       QWidget* control = controls[i];
-      EXPECT_TRUE(control->inherits(expected[i].qtClass)) << control->metaObject()->className();
-      EXPECT_EQ(CaptionOf(control), expected[i].caption);
-      EXPECT_EQ(control->isEnabled(), expected[i].enabled);
+      const bool enabled = (row.flags & F_DISABLED) == 0;
+      EXPECT_TRUE(control->inherits(QtClassOf(row.kind))) << control->metaObject()->className();
+      EXPECT_EQ(CaptionOf(control), TableText(row.caption));
+      EXPECT_EQ(control->isEnabled(), enabled);
       EXPECT_TRUE(control->isVisible());
       EXPECT_EQ(control->parentWidget(), window.Dialog());
-      if (expected[i].id != IDC_STATIC_TEXT) {
-        EXPECT_EQ(window.Widget(expected[i].id), control);
-        EXPECT_EQ(window.IsControlEnabled(expected[i].id), expected[i].enabled);
+      if (row.id != IDC_STATIC_TEXT) {
+        EXPECT_EQ(window.Widget(row.id), control);
+        EXPECT_EQ(window.IsControlEnabled(row.id), enabled);
+      }
+      if (auto* combo = qobject_cast<QComboBox*>(control)) {
+        EXPECT_EQ(combo->isEditable(), row.kind == KIND_COMBO);
+      }
+      if (auto* label = qobject_cast<QLabel*>(control)) {
+        EXPECT_EQ(label->frameShadow() == QFrame::Sunken, (row.flags & F_SUNKEN) != 0);
+        if (row.kind == KIND_BITMAP) {
+          ++logos;
+          EXPECT_EQ(label->pixmap().size(), QSize(185, 65));  // the logo bitmap
+        }
       }
     }
+    EXPECT_EQ(logos, 1);
     EXPECT_EQ(window.Widget(IDC_STATIC_TEXT), nullptr);
 
-    auto* status = Get<QLabel>(IDC_STATUS);
-    EXPECT_EQ(status->frameShadow(), QFrame::Sunken);
-    EXPECT_TRUE(Get<QComboBox>(IDC_COMPORT)->isEditable());
     auto* saveMode = Get<QComboBox>(IDC_SAVEMODE);
-    EXPECT_FALSE(saveMode->isEditable());
-    ASSERT_EQ(saveMode->count(), 2);
-    EXPECT_EQ(saveMode->itemText(0), QStringLiteral("In Datei"));
-    EXPECT_EQ(saveMode->itemText(1), QStringLiteral("In Datei und nach Excel exportieren"));
+    ASSERT_EQ(saveMode->count(), static_cast<int>(std::size(kSaveModeItems)));
+    for (int i = 0; i < saveMode->count(); ++i) {
+      EXPECT_EQ(saveMode->itemText(i).toStdWString(), TableText(kSaveModeItems[i]));
+    }
     EXPECT_EQ(saveMode->currentIndex(), -1);  // the dialog chooses at start-up
-    const QPixmap logo = qobject_cast<QLabel*>(controls[10])->pixmap();
-    EXPECT_EQ(logo.size(), QSize(185, 65));
     EXPECT_FALSE(Get<QProgressBar>(IDC_PROGRESS)->isTextVisible());
   });
 }
@@ -146,6 +165,7 @@ TEST_F(QtWindowTest, DialogHasItsTitleIconAndAFixedFrameWithoutMinimiseOrMaximis
   Run([&] {
     window.SetIcons();
     QDialog* dialog = window.Dialog();
+    EXPECT_EQ(dialog->windowTitle().toStdWString(), TableText(DialogInfo(IDD_MERIDOXDOWNLOAD_DIALOG).caption));
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Tolvarin " TOLVARIN_VERSION));
     EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize());
     const Qt::WindowFlags flags = dialog->windowFlags();
@@ -157,8 +177,8 @@ TEST_F(QtWindowTest, DialogHasItsTitleIconAndAFixedFrameWithoutMinimiseOrMaximis
 }
 
 TEST_F(QtWindowTest, LoadsTheStringTable) {
-  EXPECT_EQ(window.LoadString(IDS_ABOUTBOX), L"&Info \u00fcber Tolvarin...");
-  EXPECT_EQ(window.LoadString(IDS_STATUS_START), L" MERIDOX einschalten und verbinden...");
+  for (const StringResource& entry : kStrings) EXPECT_EQ(window.LoadString(entry.id), TableText(entry.text)) << entry.id;
+  EXPECT_EQ(window.LoadString(IDS_ABOUTBOX), L"&Info \u00fcber Tolvarin...");  // the table's UTF-8 itself
   EXPECT_EQ(window.LoadString(4711), L"");
 }
 
@@ -173,11 +193,12 @@ TEST_F(QtWindowTest, GeometryIsTheTemplateScaledThroughTheDialogFont) {
     const int baseX = (metrics.horizontalAdvance(QStringLiteral(
                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) + 26) / 52;
     const int baseY = metrics.height();
-    EXPECT_EQ(dialog->size(), QSize((409 * baseX + 2) / 4, (252 * baseY + 4) / 8));
+    const DialogTemplateInfo& form = DialogInfo(IDD_MERIDOXDOWNLOAD_DIALOG);
+    EXPECT_EQ(dialog->size(), QSize((form.width * baseX + 2) / 4, (form.height * baseY + 4) / 8));
 
     // Every control sits where the template puts it, in proportion to the client area.
-    const double sx = dialog->width() / 409.0;
-    const double sy = dialog->height() / 252.0;
+    const double sx = dialog->width() / static_cast<double>(form.width);
+    const double sy = dialog->height() / static_cast<double>(form.height);
     const auto rows = std::span<const ControlTemplate>(kMainDialogControls);
     const auto& controls = window.Controls();
     ASSERT_EQ(rows.size(), controls.size());
@@ -221,21 +242,23 @@ TEST_F(QtWindowTest, GeometryIsTheTemplateScaledThroughTheDialogFont) {
       }
     }
     // The dropped heights: the save modes show both items, the COM list many ports.
-    EXPECT_EQ(Get<QComboBox>(IDC_SAVEMODE)->maxVisibleItems(), 2);
+    EXPECT_EQ(Get<QComboBox>(IDC_SAVEMODE)->maxVisibleItems(), static_cast<int>(std::size(kSaveModeItems)));
     EXPECT_GE(Get<QComboBox>(IDC_COMPORT)->maxVisibleItems(), 8);
   });
 }
 
 TEST_F(QtWindowTest, TabOrderIsTemplateOrderAndSkipsDisabledControls) {
+  std::vector<int> tabStops, enabledStops;
+  for (const ControlTemplate& row : kMainDialogControls) {
+    if (!(row.flags & F_TABSTOP)) continue;
+    tabStops.push_back(row.id);
+    if (!(row.flags & F_DISABLED)) enabledStops.push_back(row.id);
+  }
   Run([&] {
-    const std::vector<int> tabStops = {IDC_COMPORT,      IDC_CONNECT,     IDC_DOWNLOAD,   IDC_DISCONNECT,
-                                       IDC_STOPDOWNLOAD, IDC_DELETEMEMORY, IDC_FILENAME,  IDC_SAVEMODE,
-                                       IDC_BROWSE,       IDC_ADDDATETIME, IDC_AUTOCONNECT, IDC_SEARCHCONNECT,
-                                       IDC_AUTODOWNLOAD, IDC_APPEND};
     std::map<QWidget*, int> ids;
     for (int id : tabStops) ids[window.Widget(id)] = id;
     std::vector<int> chain;
-    QWidget* start = window.Widget(IDC_COMPORT);
+    QWidget* start = window.Widget(tabStops.front());
     for (QWidget* w = start;;) {
       if (ids.count(w) && (w->focusPolicy() & Qt::TabFocus)) chain.push_back(ids[w]);
       w = w->nextInFocusChain();
@@ -243,22 +266,16 @@ TEST_F(QtWindowTest, TabOrderIsTemplateOrderAndSkipsDisabledControls) {
     }
     EXPECT_EQ(chain, tabStops);
 
-    // The keyboard walks it, passing over the disabled buttons.
-    struct Step {
-      int from;
-      Qt::Key key;
-      int to;
-    };
-    const Step steps[] = {
-        {IDC_CONNECT, Qt::Key_Tab, IDC_DELETEMEMORY},
-        {IDC_FILENAME, Qt::Key_Tab, IDC_SAVEMODE},
-        {IDC_APPEND, Qt::Key_Tab, IDC_COMPORT},
-        {IDC_DELETEMEMORY, Qt::Key_Backtab, IDC_CONNECT},
-    };
-    for (const Step& step : steps) {
-      Focus(step.from);
-      QTest::keyClick(QApplication::focusWidget(), step.key);
-      EXPECT_EQ(QApplication::focusWidget(), window.Widget(step.to)) << step.from << " -> " << step.to;
+    // The keyboard walks it both ways, passing over the disabled controls.
+    const std::size_t n = enabledStops.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      Focus(enabledStops[i]);
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      EXPECT_EQ(QApplication::focusWidget(), window.Widget(enabledStops[(i + 1) % n])) << "Tab from " << enabledStops[i];
+      Focus(enabledStops[i]);
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+      EXPECT_EQ(QApplication::focusWidget(), window.Widget(enabledStops[(i + n - 1) % n]))
+          << "Backtab from " << enabledStops[i];
     }
   });
 }
@@ -346,19 +363,6 @@ TEST_F(QtWindowTest, UserActionsNotifyTheHandlerAndProgramChangesDoNot) {
   });
 }
 
-TEST_F(QtWindowTest, CheckBoxesToggleOnClickAndReportTheirState) {
-  Run([&] {
-    for (int id : {IDC_DELETEMEMORY, IDC_ADDDATETIME, IDC_AUTOCONNECT, IDC_AUTODOWNLOAD, IDC_APPEND}) {
-      window.SetCheck(id, 1);
-      EXPECT_EQ(window.GetCheck(id), 1) << id;
-      UserClick(window.Widget(id));
-      EXPECT_EQ(window.GetCheck(id), 0) << id;
-      UserClick(window.Widget(id));
-      EXPECT_EQ(window.GetCheck(id), 1) << id;
-    }
-  });
-}
-
 TEST_F(QtWindowTest, ComboListChangesKeepTheEditTextAndMoveTheSelectionLikeWindows) {
   Run([&] {
     window.SetText(IDC_COMPORT, L"3");
@@ -380,7 +384,7 @@ TEST_F(QtWindowTest, ComboListChangesKeepTheEditTextAndMoveTheSelectionLikeWindo
     EXPECT_EQ(window.GetText(IDC_COMPORT), L"2");
 
     window.ComboSetSel(IDC_SAVEMODE, 1);
-    EXPECT_EQ(window.GetText(IDC_SAVEMODE), L"In Datei und nach Excel exportieren");
+    EXPECT_EQ(window.GetText(IDC_SAVEMODE), TableText(kSaveModeItems[1]));
     window.ComboSetSel(IDC_SAVEMODE, 5);
     EXPECT_EQ(window.ComboGetSel(IDC_SAVEMODE), -1);
 
@@ -465,7 +469,7 @@ TEST_F(QtWindowTest, AboutBoxOpensFromF1AndFromTheContextMenu) {
     auto* about = qobject_cast<QDialog*>(shown);
     if (!about || about == window.Dialog() || qobject_cast<QMessageBox*>(about)) return;
     ++aboutBoxes;
-    EXPECT_EQ(about->windowTitle(), QStringLiteral("Info \u00fcber Tolvarin"));
+    EXPECT_EQ(about->windowTitle().toStdWString(), TableText(DialogInfo(IDD_ABOUTBOX).caption));
     EXPECT_EQ(about->parentWidget(), window.Dialog());
     EXPECT_TRUE(about->isModal());
     std::vector<std::wstring> texts;
@@ -476,7 +480,10 @@ TEST_F(QtWindowTest, AboutBoxOpensFromF1AndFromTheContextMenu) {
       if (auto* button = qobject_cast<QPushButton*>(child)) ok = button;
       if (auto* label = qobject_cast<QLabel*>(child); label && !label->pixmap().isNull()) logo = label->pixmap().size();
     }
-    EXPECT_EQ(texts, (std::vector<std::wstring>{L"", L"Tolvarin Version " TOLVARIN_VERSION, L"OK"}));
+    std::vector<std::wstring> captions;
+    for (const ControlTemplate& row : kAboutDialogControls) captions.push_back(TableText(row.caption));
+    EXPECT_EQ(texts, captions);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), L"Tolvarin Version " TOLVARIN_VERSION), texts.end());
     EXPECT_EQ(logo, QSize(185, 65));
     ASSERT_NE(ok, nullptr);
     EXPECT_TRUE(ok->isDefault());
@@ -495,7 +502,7 @@ TEST_F(QtWindowTest, AboutBoxOpensFromF1AndFromTheContextMenu) {
     QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(5, 5), button->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(button, &rightClick);
     EXPECT_EQ(aboutBoxes, 2);
-    EXPECT_EQ(menuItems, std::vector<QString>{QStringLiteral("&Info \u00fcber Tolvarin...")});
+    EXPECT_EQ(menuItems, std::vector<QString>{QString::fromStdWString(StringOf(IDS_ABOUTBOX))});
     EXPECT_EQ(handler.sysCommands, (std::vector<unsigned>{IDM_ABOUTBOX, IDM_ABOUTBOX}));
     EXPECT_TRUE(window.Dialog()->isVisible());  // the About box leaves the dialog as it was
   });

@@ -22,8 +22,9 @@ fi
 preset=$1
 build=$(realpath "$2")
 out=$(realpath -m "$3")
-here=$(cd "$(dirname "$0")" && pwd)
-repo=$(cd "$here/../.." && pwd)
+here=$(cd "$(dirname "$0")" && pwd) || exit 1
+repo=$(cd "$here/../.." && pwd) || exit 1
+# shellcheck source=gui.bash
 . "$here/gui.bash"  # project_version
 case $preset in
   win32) format='PE32 executable'; tool=i686-w64-mingw32 ;;

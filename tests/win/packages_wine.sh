@@ -24,7 +24,8 @@ setup_file=$(realpath "$2")
 probe=$(realpath "$3")
 sim=$4
 out=$(realpath -m "$5")
-here=$(cd "$(dirname "$0")" && pwd)
+here=$(cd "$(dirname "$0")" && pwd) || exit 1
+# shellcheck source=gui.bash
 . "$here/gui.bash"
 
 if [ ! -x "$sim" ]; then
@@ -75,7 +76,7 @@ before=$(snapshot)
 code=$?
 WINEPREFIX=$TOLVARIN_WINEPREFIX "$wineserver" -w
 [ "$code" -eq 0 ] || problem "the installer ended with exit code $code"
-installed=$(cd "$program_files/Tolvarin" 2>/dev/null && ls | tr '\n' ' ')
+installed=$(cd "$program_files/Tolvarin" 2>/dev/null && printf '%s ' *)
 [ "$installed" = "LICENSE LIESMICH.txt MERIDOXDll.dll Tolvarin-Beispiel.ini Tolvarin.exe Uninstall.exe " ] ||
   problem "Program Files\\Tolvarin holds: '$installed'"
 cmp -s "$program_files/Tolvarin/Tolvarin.exe" "$unpacked/Tolvarin.exe" || problem "the installed Tolvarin.exe is not the zip's"
@@ -107,7 +108,7 @@ if [ "$after" != "$before" ]; then
 fi
 "$wine_run" reg query "$uninstall_key" >/dev/null 2>&1 && problem "the uninstall entry is still there"
 settings_after=$("$wine_run" reg query "$settings_key" 2>/dev/null | tr -d '\r' | sort)
-[ -n "$settings_after" ] && [ "$settings_after" = "$settings_before" ] ||
+{ [ -n "$settings_after" ] && [ "$settings_after" = "$settings_before" ]; } ||
   problem "the settings changed with the uninstallation: '$settings_after'"
 stop_xvfb
 

@@ -50,7 +50,8 @@ fi
 sim=$(realpath "$sim")
 [ -f "$(dirname "$exe")/MERIDOXDll.dll" ] || { echo "station: MERIDOXDll.dll is not beside $exe" >&2; exit 1; }
 
-here=$(cd "$(dirname "$0")" && pwd)
+here=$(cd "$(dirname "$0")" && pwd) || exit 1
+# shellcheck source=gui.bash
 . "$here/gui.bash"
 
 com=12          # two digits: the library must open it as \\.\COM12
@@ -248,7 +249,8 @@ check_locks() {
 
 # An existing file is replaced only after a question, answered here with Yes (its default).
 answer_overwrite_question() {
-  local question="Tolvarin|Datei\\n\"$(windows_path "$output")\"\\n"
+  local question
+  question="Tolvarin|Datei\\n\"$(windows_path "$output")\"\\n"
   if wait_seconds 30 unless_failed box_seen "$question" && box_seen "$question"; then
     answer_box Tolvarin
   else
@@ -429,8 +431,8 @@ case_discovery() {
   start_watcher
   wait_for_port_map
   local map='HKLM\HARDWARE\DEVICEMAP\SERIALCOMM'
-  "$wine_run" reg add "$map" /v '\Device\Silabser0' /d "COM$com" /f >/dev/null 2>&1 &&
-    "$wine_run" reg add "$map" /v '\Device\Serial99' /d "COM$dummy_com" /f >/dev/null 2>&1 ||
+  { "$wine_run" reg add "$map" /v '\Device\Silabser0' /d "COM$com" /f >/dev/null 2>&1 &&
+    "$wine_run" reg add "$map" /v '\Device\Serial99' /d "COM$dummy_com" /f >/dev/null 2>&1; } ||
     problem "cannot add to the serial-port map"
   "$wine_run" reg query "$map" 2>/dev/null | tr -d '\r' | grep -q "Silabser0 *REG_SZ *COM$com\$" ||
     problem "the Silicon Labs entry is not in the serial-port map"

@@ -16,7 +16,8 @@ fi
 exe=$(realpath "$1")
 probe=$(realpath "$2")
 out=$(realpath -m "$3")
-here=$(cd "$(dirname "$0")" && pwd)
+here=$(cd "$(dirname "$0")" && pwd) || exit 1
+# shellcheck source=gui.bash
 . "$here/gui.bash"
 title=$window_title
 
@@ -32,10 +33,10 @@ cleanup() {
   stop_xvfb
   [ -n "$work" ] && rm -rf "$work"
 }
+trap cleanup EXIT
 
 fail() {
   echo "window_smoke: $*" >&2
-  cleanup
   exit 1
 }
 
@@ -98,5 +99,4 @@ for name in selectedCOMPort addDateTime deleteMemory saveAs autoConnect autoDown
   printf '%s\n' "$settings" | grep -q "^ *$name *REG_SZ" || fail "setting $name was not saved"
 done
 
-cleanup
 echo "window_smoke: passed; screenshots in $out"
