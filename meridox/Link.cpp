@@ -28,13 +28,14 @@ void TraceRejections(const FrameDecoder::Rejections& r) {
     Trace::Line("rx %llu frame candidate(s) rejected by the header check: byte 6 is 0x%02x, the CRC-8 of bytes 2-5 "
                 "is 0x%02x", static_cast<unsigned long long>(r.headerCheck), r.headerCarried, r.headerComputed);
   if (r.length)
-    Trace::Line("rx %llu frame candidate(s) rejected by the length: %zu is above %zu",
-                static_cast<unsigned long long>(r.length), r.lengthField, kMaxPayload);
+    Trace::Line("rx %llu frame candidate(s) rejected by the length: %u is above %u",
+                static_cast<unsigned long long>(r.length), static_cast<unsigned>(r.lengthField),
+                static_cast<unsigned>(kMaxPayload));
   if (r.crc)
-    Trace::Line("rx %llu frame candidate(s) rejected by the CRC-16: %s seq=%u len=%zu carries 0x%04x, bytes 2 to "
+    Trace::Line("rx %llu frame candidate(s) rejected by the CRC-16: %s seq=%u len=%u carries 0x%04x, bytes 2 to "
                 "6+length (the header check byte included) give 0x%04x%s",
-                static_cast<unsigned long long>(r.crc), FrameTypeName(r.crcType), r.crcSeq, r.crcLength,
-                r.crcCarried, r.crcComputed,
+                static_cast<unsigned long long>(r.crc), FrameTypeName(r.crcType), r.crcSeq,
+                static_cast<unsigned>(r.crcLength), r.crcCarried, r.crcComputed,
                 r.crcCarried == r.crcWithoutHeaderCheck ? "; it is the CRC-16 without the header check byte" : "");
   if (r.stalled)
     Trace::Line("rx %llu frame candidate(s) rejected: unfinished when the line went quiet",
@@ -157,7 +158,7 @@ void HostLink::Dispatch(const Frame& f) {
       if (f.payload.size() == 1)
         answered_ = true;
       else
-        Trace::Line("rx PONG rejected by its layout: %zu bytes, not 1", f.payload.size());
+        Trace::Line("rx PONG rejected by its layout: %u bytes, not 1", static_cast<unsigned>(f.payload.size()));
       break;
     case FrameType::kResult:
       if (Awaited(f)) {
@@ -168,7 +169,7 @@ void HostLink::Dispatch(const Frame& f) {
         } else if (r) {
           Trace::Line("rx RESULT ignored: it answers command %u, the command in progress is %u", r->code, awaitCode_);
         } else {
-          Trace::Line("rx RESULT rejected by its layout: %zu bytes, not 10", f.payload.size());
+          Trace::Line("rx RESULT rejected by its layout: %u bytes, not 10", static_cast<unsigned>(f.payload.size()));
         }
       }
       break;
