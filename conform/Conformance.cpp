@@ -532,67 +532,48 @@ void Conformance::RecordsInOrder() {
                                          : Join(faults));
 }
 
-void Conformance::CreditAtLimit() {
-  const Streams s = Analyse(first_.from, quietAtLimit_);
+// The device's stop at a limit of the first stream: at most the limit, and only where the next
+// record would have gone beyond it.
+void Conformance::JudgeStop(std::size_t quietAt, bool atCredit) {
+  const Streams s = Analyse(first_.from, quietAt ? quietAt : first_.to);
   const Generation* g = s.Find(firstSeq_);
-  if (!g || s.generations.size() != 1 || g->endedByHost) {
-    Verdict(false, "not checked: the library asked again or started the link afresh before the device reached its "
-                   "first limit (see the rules above)");
+  const std::uint32_t limit = !g ? 0 : atCredit ? g->credit : g->limit;
+  const char* name = atCredit ? "the new total of the first CREDIT" : "the first limit";
+  const char* more = atCredit ? "5120" : "4096";
+  if (quietAt == 0 || !g || limit == 0 || s.generations.size() != 1 || g->endedByHost) {
+    Verdict(false, g && (g->ended || g->notReady) && !g->endedByHost
+                       ? Format("not checked: the first stream ended before %s was due; the check needs records "
+                                "that cost more than %s (at least 150 records)",
+                                name, more)
+                       : Format("not checked: the library asked again or started the link afresh before %s was "
+                                "reached (see the rules above)",
+                                name));
     return;
   }
-  if (g->ended || g->notReady) {
-    Verdict(false, Format("not checked: the stream ended (%s) at %llu of the limit %u; the check needs records that "
-                          "cost more than 4096 (at least 150 records)",
-                          g->ended ? "END" : "NOT_READY", static_cast<unsigned long long>(g->cost), g->limit));
-    return;
-  }
+  const auto cost = static_cast<unsigned long long>(g->cost);
   const std::uint32_t next = CostOf(g->next);
-  if (g->cost > g->limit) {
-    Verdict(false, Format("the device sent %llu of the limit %u", static_cast<unsigned long long>(g->cost), g->limit));
+  if (g->ended || g->notReady) {
+    Verdict(false, Format("not checked: the stream ended (%s) at %llu, within %s %u; the check needs records that "
+                          "cost more than %s (at least 150 records)",
+                          g->ended ? "END" : "NOT_READY", cost, name, limit, more));
+  } else if (g->cost > limit) {
+    Verdict(false, Format("the device sent %llu in the stream, beyond %s %u%s", cost, name, limit,
+                          atCredit ? ": the limit is the new total since the STREAM, not an increase" : ""));
   } else if (next == 0) {
     Verdict(false, Format("not checked: record %u, the next one, was not read", g->next));
-  } else if (g->cost + next <= g->limit) {
-    Verdict(false, Format("the device stopped at %llu of the limit %u, though record %u (cost %u) fitted: the limit "
-                          "may be reached exactly",
-                          static_cast<unsigned long long>(g->cost), g->limit, g->next, next));
+  } else if (g->cost + next <= limit) {
+    Verdict(false, Format("the device stopped at %llu of %s %u, though record %u (cost %u) fitted: the limit may be "
+                          "reached exactly",
+                          cost, name, limit, g->next, next));
   } else {
-    Verdict(true, Format("the device sent %llu of the limit %u and waited; record %u (cost %u) would have gone "
-                         "beyond it",
-                         static_cast<unsigned long long>(g->cost), g->limit, g->next, next));
+    Verdict(true, Format("the device sent %llu of %s %u and waited; record %u (cost %u) would have gone beyond it",
+                         cost, name, limit, g->next, next));
   }
 }
 
-void Conformance::CreditAsTotal() {
-  const Streams s = Analyse(first_.from, quietAtCredit_ ? quietAtCredit_ : first_.to);
-  const Generation* g = s.Find(firstSeq_);
-  if (quietAtCredit_ == 0 || !g || g->credit == 0 || s.generations.size() != 1 || g->endedByHost) {
-    Verdict(false, g && (g->ended || g->notReady) && !g->endedByHost
-                       ? "not checked: the first stream ended before a CREDIT was due; the check needs records that "
-                         "cost more than 5120 (at least 150 records)"
-                       : "not checked: the library asked again or started the link afresh before the first CREDIT "
-                         "(see the rules above)");
-    return;
-  }
-  if (g->ended || g->notReady) {
-    Verdict(false, Format("not checked: the stream ended (%s) at %llu, within the new total %u; the check needs "
-                          "records that cost more (at least 150 records)",
-                          g->ended ? "END" : "NOT_READY", static_cast<unsigned long long>(g->cost), g->credit));
-    return;
-  }
-  const std::uint32_t next = CostOf(g->next);
-  if (g->cost > g->credit) {
-    Verdict(false, Format("the device sent %llu in the stream after CREDIT %u: the limit is the new total since the "
-                          "STREAM, not an increase",
-                          static_cast<unsigned long long>(g->cost), g->credit));
-  } else if (next != 0 && g->cost + next <= g->credit) {
-    Verdict(false, Format("the device stopped at %llu, though the new total %u left room for record %u (cost %u)",
-                          static_cast<unsigned long long>(g->cost), g->credit, g->next, next));
-  } else {
-    Verdict(true, Format("after CREDIT %u the device sent %llu in all and waited; record %u (cost %u) would have gone "
-                         "beyond it",
-                         g->credit, static_cast<unsigned long long>(g->cost), g->next, next));
-  }
-}
+void Conformance::CreditAtLimit() { JudgeStop(quietAtLimit_, false); }
+
+void Conformance::CreditAsTotal() { JudgeStop(quietAtCredit_, true); }
 
 void Conformance::NotReady() {
   const Streams s = Analyse(first_.from, first_.to);
@@ -774,28 +755,23 @@ void Conformance::RepeatedSeq() {
   auto seqOf = [this](const Exchange& x) {
     return x.request == kNone ? 0u : static_cast<unsigned>(journal_.events[x.request].frame.seq);
   };
+  auto unanswered = [&](const char* answer, const Exchange& x) {
+    Verdict(false, Format("the %s held back, the request (seq %u) went again %d time(s) with the same seq and got no "
+                          "answer: a request sent again must be answered again",
+                          answer, seqOf(x), x.tries - 1));
+  };
 
   std::size_t mark = journal_.Mark();
   heldOnce(FrameType::kResult);
   int result = Command(meridox::kClearDisplay, 0);
   const Exchange command = Exchanged(mark, FrameType::kCommand, FrameType::kResult);
-  if (result != meridox::kOk || command.answer == kNone) {
-    Verdict(false, Format("the RESULT to command 123 (seq %u) held back, the command went again %d time(s) with the "
-                          "same seq and got no answer: a request sent again must be answered again",
-                          seqOf(command), command.tries - 1));
-    return;
-  }
+  if (result != meridox::kOk || command.answer == kNone) return unanswered("RESULT to command 123", command);
 
   mark = journal_.Mark();
   heldOnce(FrameType::kPong);
   result = Probe();
   const Exchange ping = Exchanged(mark, FrameType::kPing, FrameType::kPong);
-  if (result != meridox::kOk || ping.answer == kNone) {
-    Verdict(false, Format("the PONG to PING seq=%u held back, the PING went again %d time(s) with the same seq and "
-                          "got no answer: a request sent again must be answered again",
-                          seqOf(ping), ping.tries - 1));
-    return;
-  }
+  if (result != meridox::kOk || ping.answer == kNone) return unanswered("PONG to a PING", ping);
 
   // The program's connect: the first INIT_ACK lost, the next probe sends the INIT again.
   std::string why;
@@ -810,12 +786,7 @@ void Conformance::RepeatedSeq() {
   Sleep(kProgramWaitMs);
   result = Probe();
   const Exchange init = Exchanged(mark, FrameType::kInit, FrameType::kInitAck);
-  if (result != meridox::kOk || init.answer == kNone) {
-    Verdict(false, Format("the INIT_ACK to INIT seq=%u held back, the INIT went again %d time(s) with the same seq "
-                          "and got no answer: a request sent again must be answered again",
-                          seqOf(init), init.tries - 1));
-    return;
-  }
+  if (result != meridox::kOk || init.answer == kNone) return unanswered("INIT_ACK to an INIT", init);
   Verdict(true, Format("the first answers to command 123 (seq %u), to PING seq=%u and to INIT seq=%u held back: each "
                        "request went again with its seq and was answered",
                        seqOf(command), seqOf(ping), seqOf(init)));

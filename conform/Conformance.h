@@ -88,6 +88,8 @@ class Conformance {
 
   // One line for the rule being checked.
   void Verdict(bool passed, const std::string& seen);
+  // The credit rules: the first stream's stop at its first limit, or after the first CREDIT.
+  void JudgeStop(std::size_t quietAt, bool atCredit);
   void Skip(const std::string& why);
 
   // The port opened anew and INIT sent, as initMERIDOXDll does.

@@ -45,6 +45,7 @@ struct Device {
   };
   std::vector<Line> lines;
   bool recordsKept;  // the records file is as it was
+  Line others = {"PASS", "", ""};  // every rule not in lines
 };
 
 void PrintTo(const Device& d, std::ostream* out) { *out << d.name; }
@@ -114,7 +115,7 @@ TEST_P(ConformTest, Finds) {
   ASSERT_EQ(lines.size(), kRules.size() + 1);
   int passed = 0, failed = 0;
   for (std::size_t i = 0; i < kRules.size(); ++i) {
-    std::string status = "PASS", holds;
+    std::string status = d.others.status, holds = d.others.holds;
     for (const auto& l : d.lines) {
       if (kRules[i] != l.rule) continue;
       status = l.status;
@@ -153,24 +154,10 @@ INSTANTIATE_TEST_SUITE_P(
                {},
                1,
                {{"FAIL", "link start", "failed their checks"},
-                {"FAIL", "commands", "not checked"},
-                {"FAIL", "command refusals", "not checked"},
-                {"FAIL", "open transfer", "not checked"},
-                {"FAIL", "command during a stream", "not checked"},
-                {"FAIL", "probe during a stream", "not checked"},
-                {"FAIL", "records in order", "not checked"},
-                {"FAIL", "credit at its limit", "not checked"},
-                {"FAIL", "credit as a new total", "not checked"},
-                {"FAIL", "not ready", "not checked"},
-                {"FAIL", "probe between streams", "not checked"},
-                {"FAIL", "past the last record", "not checked"},
-                {"FAIL", "retransmission", "not checked"},
-                {"FAIL", "repeated seq", "not checked"},
-                {"FAIL", "resumed stream", "not checked"},
-                {"FAIL", "records per frame", "not checked"},
                 {"SKIP", "deletion", ""},
                 {"FAIL", "frame checks", "that is the CRC-16 without the header check byte"}},
-               true},
+               true,
+               {"FAIL", "", "not checked: the link did not start"}},
         Device{"AnswersQueuedBehindTheCredit",
                84,
                {"--fault", "answers-behind-credit"},
