@@ -20,6 +20,7 @@ constexpr std::uint32_t kReadAtMost = 300;   // records of the first reading: en
 constexpr int kAnswerMs = 50;                // the device's time to answer
 constexpr int kPortSlackMs = 20;             // the host's reading and an adapter's buffers
 constexpr int kDataAheadAtMost = 3;          // on the line, waiting behind it, in the adapter
+constexpr double kPacedAtMost = 2 * 3840.0;  // bytes a second: faster is no 38400-baud line
 
 std::string Format(const char* format, ...)
 #if defined(__GNUC__)
@@ -449,55 +450,76 @@ void Conformance::OpenTransfer() {
     return;
   }
   firstSeq_ = journal_.events[stream].frame.seq;
+  // The program's next steps while the stream runs: command 211, and the watch's probe.
+  std::size_t at = journal_.Mark();
+  commandDuring_.result = Command(meridox::kDisplayState, 5);
+  commandDuring_.x = Exchanged(at, FrameType::kCommand, FrameType::kResult);
+  at = journal_.Mark();
+  probeDuring_.result = Probe();
+  probeDuring_.x = Exchanged(at, FrameType::kPing, FrameType::kPong);
+  // Then the device is left at its first limit until it stops.
+  tap_->Listen(300, 5000);
+  quietAtLimit_ = journal_.Mark();
+  bytesPerSecond_ = LineRate(mark, quietAtLimit_);
+
   const bool ok = static_cast<std::uint32_t>(count) == count_;
   Verdict(ok, Format("result 1, %d records%s; the library sent STREAM seq=%u from record 1 with the limit 4096", count,
                      ok ? " as INIT_ACK said" : Format(", but INIT_ACK said %u", count_).c_str(), firstSeq_));
 }
 
-// An answer while the stream runs: after the frame on the line and one waiting behind it, not
-// behind the credit.
-void Conformance::CommandDuringStream() {
-  const std::size_t mark = journal_.Mark();
-  const int result = Command(meridox::kDisplayState, 5);
-  const Exchange x = Exchanged(mark, FrameType::kCommand, FrameType::kResult);
-  if (x.answer == kNone) {
-    Verdict(false, Format("no RESULT to command 211 (seq %u, sent %d times, result %d); %d DATA frames (%zu bytes) "
-                          "came after it: an answer goes before the DATA frames not yet begun",
-                          journal_.events[x.request].frame.seq, x.tries, result, x.dataAhead, x.bytesAhead));
-    return;
+double Conformance::LineRate(std::size_t from, std::size_t to) const {
+  std::size_t bytes = 0, frames = 0;
+  Clock::time_point first{}, last{};
+  for (std::size_t i = from; i < to; ++i) {
+    const Journal::Event& e = journal_.events[i];
+    if (e.fromHost || e.frame.type != TypeOf(FrameType::kData)) continue;
+    // From the end of the first frame on: the bytes after it took the time after it.
+    if (frames++ == 0) first = e.at;
+    else bytes += meridox::kHeaderSize + e.frame.payload.size() + meridox::kTrailerSize;
+    last = e.at;
   }
-  const bool ok = x.dataAhead <= kDataAheadAtMost && result == meridox::kOk;
-  Verdict(ok, Format("RESULT %d after %d DATA frame(s) (%zu bytes), %lld ms after command 211%s", result, x.dataAhead,
-                     x.bytesAhead, x.ms,
-                     x.dataAhead > kDataAheadAtMost ? ": an answer goes before the DATA frames not yet begun" : ""));
+  if (frames < 2) return 0;  // nothing to tell: taken as paced
+  const double seconds = std::chrono::duration<double>(last - first).count();
+  return seconds > 0 ? static_cast<double>(bytes) / seconds : 1e12;
 }
 
-void Conformance::ProbeDuringStream() {
-  const std::size_t mark = journal_.Mark();
-  const int result = Probe();
-  const Exchange x = Exchanged(mark, FrameType::kPing, FrameType::kPong);
+// An answer while the stream runs comes after the frame on the line and one waiting behind it
+// (and what an adapter holds), not behind the credit. Only a line at its pace shows the order.
+void Conformance::JudgeDuring(const During& d, const char* request, const char* answer) {
+  const Exchange& x = d.x;
   if (x.request == kNone) {
-    Verdict(false, Format("not checked: the link was down after the command before (the probe sent INIT), "
-                          "result %d",
-                          result));
+    Verdict(false, Format("not checked: the link was down after the request before (the probe sent INIT), result %d",
+                          d.result));
     return;
   }
+  const unsigned seq = journal_.events[x.request].frame.seq;
   if (x.answer == kNone) {
-    Verdict(false, Format("no PONG to PING seq=%u sent %d times; %d DATA frames (%zu bytes) came after it: an answer "
+    Verdict(false, Format("no %s to %s (seq %u, sent %d times); %d DATA frames (%zu bytes) came after it: an answer "
                           "goes before the DATA frames not yet begun",
-                          journal_.events[x.request].frame.seq, x.tries, x.dataAhead, x.bytesAhead));
+                          answer, request, seq, x.tries, x.dataAhead, x.bytesAhead));
     return;
   }
-  const bool ok = x.dataAhead <= kDataAheadAtMost && result == meridox::kOk;
-  Verdict(ok, Format("PONG after %d DATA frame(s) (%zu bytes), %lld ms after the PING%s", x.dataAhead, x.bytesAhead,
-                     x.ms, x.dataAhead > kDataAheadAtMost ? ": an answer goes before the DATA frames not yet begun" : ""));
+  std::string seen = Format("%s after %d DATA frame(s) (%zu bytes), %lld ms after %s", answer, x.dataAhead,
+                            x.bytesAhead, x.ms, request);
+  if (d.result != meridox::kOk) seen += Format("; result %d", d.result);
+  if (bytesPerSecond_ > kPacedAtMost) {
+    Skip(seen + Format("; not judged: the line carried %.0f bytes a second, more than 38400 baud can, and only a line "
+                       "at that pace shows the order",
+                       bytesPerSecond_));
+    return;
+  }
+  const bool ahead = x.dataAhead > kDataAheadAtMost;
+  Verdict(!ahead && d.result == meridox::kOk,
+          seen + (ahead ? ": an answer goes before the DATA frames not yet begun" : ""));
 }
 
-// The first reading: the device is left at its limit of 4096 until it stops, then the records
-// are taken one by one, and at the first CREDIT the device is left to stop once more.
+void Conformance::CommandDuringStream() { JudgeDuring(commandDuring_, "command 211", "RESULT"); }
+
+void Conformance::ProbeDuringStream() { JudgeDuring(probeDuring_, "the PING", "PONG"); }
+
+// The first reading, after the device stopped at its limit of 4096: the records taken one by
+// one, and at the first CREDIT the device is left to stop once more.
 void Conformance::RecordsInOrder() {
-  tap_->Listen(300, 5000);
-  quietAtLimit_ = journal_.Mark();
   const std::uint32_t n = std::min(count_, kReadAtMost);
   records_.assign(n + 1, std::string());
   std::string record;

@@ -86,6 +86,15 @@ class Conformance {
   void Deletion();
   void FrameChecks();
 
+  // A request during the first stream, and what the library made of it.
+  struct During {
+    Exchange x;
+    int result = 0;
+  };
+  void JudgeDuring(const During& d, const char* request, const char* answer);
+  // Bytes a second of the DATA frames in the journal's window (0 when fewer than two came).
+  double LineRate(std::size_t from, std::size_t to) const;
+
   // One line for the rule being checked.
   void Verdict(bool passed, const std::string& seen);
   // The credit rules: the first stream's stop at its first limit, or after the first CREDIT.
@@ -127,6 +136,8 @@ class Conformance {
   // The first stream: command 32 from record 1, the marks of its credit checks, its reading.
   Reading first_;
   std::uint8_t firstSeq_ = 0;
+  During commandDuring_, probeDuring_;
+  double bytesPerSecond_ = 0;      // how fast the line carried the first stream
   std::size_t quietAtLimit_ = 0;   // the device had stopped at its first limit
   std::size_t quietAtCredit_ = 0;  // ... and after the first CREDIT
   std::vector<std::string> records_;  // the first reading, from index 1 on (0 unused)

@@ -130,7 +130,8 @@ TEST_P(ConformTest, Finds) {
   EXPECT_EQ(lines.back(), std::to_string(passed) + " passed, " + std::to_string(failed) + " failed");
 }
 
-// Pacing is the point where answers must go before DATA frames; elsewhere the line is unpaced.
+// Pacing is the point where answers must go before DATA frames; elsewhere the line is unpaced, and
+// meridox-conform says that it cannot judge the order there.
 INSTANTIATE_TEST_SUITE_P(
     Device, ConformTest,
     ::testing::Values(
@@ -146,7 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
                {"--baud", "0"},
                {"--allow-delete"},
                0,
-               {{"SKIP", "not ready", "no NOT_READY came"}, {"PASS", "deletion", "counted 0 records"}},
+               {{"SKIP", "command during a stream", "not judged: the line carried"},
+                {"SKIP", "probe during a stream", "not judged: the line carried"},
+                {"SKIP", "not ready", "no NOT_READY came"},
+                {"PASS", "deletion", "counted 0 records"}},
                false},
         Device{"ACrcWithoutTheHeaderCheckByte",
                83,
@@ -176,7 +180,9 @@ INSTANTIATE_TEST_SUITE_P(
                {"--baud", "0", "--fault", "ignore-repeated-seq"},
                {},
                1,
-               {{"SKIP", "not ready", ""},
+               {{"SKIP", "command during a stream", "not judged"},
+                {"SKIP", "probe during a stream", "not judged"},
+                {"SKIP", "not ready", ""},
                 {"FAIL", "repeated seq", "a request sent again must be answered again"},
                 {"SKIP", "deletion", ""}},
                true},
