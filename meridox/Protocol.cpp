@@ -41,6 +41,12 @@ std::uint8_t Crc8(const std::uint8_t* data, std::size_t size) {
   return crc;
 }
 
+std::uint16_t Crc16WithoutHeaderCheck(const std::uint8_t* frame, std::size_t payloadSize) {
+  std::vector<std::uint8_t> covered(frame + 2, frame + 6);
+  covered.insert(covered.end(), frame + kHeaderSize, frame + kHeaderSize + payloadSize);
+  return Crc16(covered.data(), covered.size());
+}
+
 bool EncodeFrame(std::uint8_t type, std::uint8_t seq, const std::uint8_t* payload, std::size_t size,
                  std::vector<std::uint8_t>& out) {
   if (size > kMaxPayload) return false;
@@ -109,9 +115,7 @@ void FrameDecoder::Scan() {
         rejections_.crcLength = length;
         rejections_.crcCarried = got;
         rejections_.crcComputed = crc;
-        std::vector<std::uint8_t> without(h + 2, h + 6);
-        without.insert(without.end(), h + kHeaderSize, h + kHeaderSize + length);
-        rejections_.crcWithoutHeaderCheck = Crc16(without.data(), without.size());
+        rejections_.crcWithoutHeaderCheck = Crc16WithoutHeaderCheck(h, length);
       }
       ++start_;
       continue;

@@ -52,6 +52,9 @@ struct Frame {
 std::uint16_t Crc16(const std::uint8_t* data, std::size_t size);
 // CRC-8 (polynomial 0x07, initial value 0x00): the header check over type, seq and length.
 std::uint8_t Crc8(const std::uint8_t* data, std::size_t size);
+// The CRC-16 of a frame (its header, payloadSize bytes of payload) over type, seq, length and
+// payload, leaving out the header check byte: what a device computes that misreads the layout.
+std::uint16_t Crc16WithoutHeaderCheck(const std::uint8_t* frame, std::size_t payloadSize);
 
 // Appends one encoded frame to out. A payload over kMaxPayload is a programming error: the
 // function then appends nothing and returns false.

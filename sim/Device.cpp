@@ -54,10 +54,7 @@ void Device::Encode(FrameType type, std::uint8_t seq, const std::vector<std::uin
   const std::size_t at = out.size();
   meridox::EncodeFrame(type, seq, payload, out);
   if (!options_.crcWithoutHeaderCheck) return;
-  std::vector<std::uint8_t> covered(out.begin() + static_cast<std::ptrdiff_t>(at + 2),
-                                    out.begin() + static_cast<std::ptrdiff_t>(at + 6));
-  covered.insert(covered.end(), payload.begin(), payload.end());
-  const std::uint16_t crc = meridox::Crc16(covered.data(), covered.size());
+  const std::uint16_t crc = meridox::Crc16WithoutHeaderCheck(out.data() + at, payload.size());
   out[out.size() - 2] = static_cast<std::uint8_t>(crc >> 8);
   out[out.size() - 1] = static_cast<std::uint8_t>(crc & 0xFF);
 }
