@@ -48,8 +48,7 @@ bool EndsStreams(const meridox::Frame& f) {
   if (f.type == TypeOf(FrameType::kInit)) return true;
   if (f.type != TypeOf(FrameType::kCommand)) return false;
   const auto c = meridox::ParseCommand(f.payload);
-  return c && (c->code == meridox::kEndSession || c->code == meridox::kOpenTransfer ||
-               c->code == meridox::kDeleteMemory || c->code == meridox::kResetSession);
+  return c && meridox::EndsStream(c->code);
 }
 
 std::string Join(const std::vector<std::string>& parts, std::size_t atMost = 3) {

@@ -351,8 +351,7 @@ int HostLink::Command(int code, std::int32_t& value, const std::string& text1, c
   if (lost_) return kErrTimeout;
   if (!Pump(0)) return kErrPort;
   if (!EnsureLink()) return portFailed_ ? kErrPort : kErrTimeout;
-  if (code == kEndSession || code == kOpenTransfer || code == kDeleteMemory || code == kResetSession)
-    stream_.Stop();  // the device ends its stream too
+  if (EndsStream(code)) stream_.Stop();  // the device ends its stream too
 
   meridox::Command c;
   c.code = static_cast<std::uint16_t>(code);
