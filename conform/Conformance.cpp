@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include "meridox/Codes.h"
@@ -311,12 +312,15 @@ int Conformance::Run(std::string& why) {
 void Conformance::LinkStart() {
   tap_->Listen(kProgramWaitMs, kProgramWaitMs);  // the program's wait; the answer's time taken as it comes
   const int first = Probe();
+  int second = first;
   if (first != meridox::kOk) {
     Sleep(kProgramWaitMs);  // the program's next probe finds the answer to the INIT sent again
-    Probe();
+    second = Probe();
   }
   const Exchange init = Exchanged(0, FrameType::kInit, FrameType::kInitAck);
-  if (init.answer == kNone) {
+  std::optional<meridox::InitAck> ack;
+  if (init.answer != kNone) ack = meridox::ParseInitAck(journal_.events[init.answer].frame.payload);
+  if (second != meridox::kOk || !ack) {
     std::string seen = Format("no INIT_ACK that the library took, to INIT seq=%u sent %d times",
                               init.request == kNone ? 0 : journal_.events[init.request].frame.seq, init.tries);
     for (const auto& e : journal_.events) {
@@ -333,7 +337,6 @@ void Conformance::LinkStart() {
     stopped_ = "the link did not start";
     return;
   }
-  const auto ack = meridox::ParseInitAck(journal_.events[init.answer].frame.payload);
   count_ = ack->recordCount;
   std::string seen = Format("INIT_ACK seq=%u after %lld ms: version %u, %u records, name %s",
                             journal_.events[init.answer].frame.seq, init.ms, ack->version, ack->recordCount,
