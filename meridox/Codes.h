@@ -24,6 +24,11 @@ enum CommandCode : std::uint16_t {
   kDisplayState = 211,     // 10 = transfer being prepared, 5 = transfer running
 };
 
+// The commands that end a running stream on both sides.
+constexpr bool EndsStream(int code) {
+  return code == kEndSession || code == kOpenTransfer || code == kDeleteMemory || code == kResetSession;
+}
+
 // Results. 1 to 4 also travel in the device's RESULT frame; the negative ones are the library's.
 enum ResultCode : std::int32_t {
   kOk = 1,

@@ -21,6 +21,35 @@ std::optional<std::uint32_t> ParseIndex(const std::string& text) {
   return static_cast<std::uint32_t>(v);
 }
 
+// One line for each check that rejected frame candidates, with what the first one carried.
+void TraceRejections(const FrameDecoder::Rejections& r) {
+  if (!Trace::On()) return;
+  if (r.headerCheck)
+    Trace::Line("rx %llu frame candidate(s) rejected by the header check: byte 6 is 0x%02x, the CRC-8 of bytes 2-5 "
+                "is 0x%02x", static_cast<unsigned long long>(r.headerCheck), r.headerCarried, r.headerComputed);
+  if (r.length)
+    Trace::Line("rx %llu frame candidate(s) rejected by the length: %u is above %u",
+                static_cast<unsigned long long>(r.length), static_cast<unsigned>(r.lengthField),
+                static_cast<unsigned>(kMaxPayload));
+  if (r.crc)
+    Trace::Line("rx %llu frame candidate(s) rejected by the CRC-16: %s seq=%u len=%u carries 0x%04x, bytes 2 to "
+                "6+length (the header check byte included) give 0x%04x%s",
+                static_cast<unsigned long long>(r.crc), FrameTypeName(r.crcType), r.crcSeq,
+                static_cast<unsigned>(r.crcLength), r.crcCarried, r.crcComputed,
+                r.crcCarried == r.crcWithoutHeaderCheck ? "; it is the CRC-16 without the header check byte" : "");
+  if (r.stalled)
+    Trace::Line("rx %llu frame candidate(s) rejected: unfinished when the line went quiet",
+                static_cast<unsigned long long>(r.stalled));
+}
+
+// The index that a DATA or NOT_READY payload starts with (0 when it is too short).
+std::uint32_t FirstIndex(const std::vector<std::uint8_t>& payload) {
+  PayloadReader r(payload);
+  std::uint32_t index = 0;
+  r.U32(index);
+  return index;
+}
+
 bool NameMatches(const std::string& filter, const std::string& device) {
   std::string f = filter;
   while (!f.empty() && (f.back() == ' ' || f.back() == '\t')) f.pop_back();
@@ -79,8 +108,6 @@ bool HostLink::Pump(int timeoutMs) {
       if (decoder_.Pending() > 0 && quietMs_ >= timing_.partialGapMs) {
         // Its rest is not coming (cut off, or garbage that looked like a header): it must not
         // hold back the frames after it.
-        Trace::Line("rx %llu byte(s) of an unfinished frame given up",
-                    static_cast<unsigned long long>(decoder_.Pending()));
         decoder_.Expire();
         TakeDamage();
       }
@@ -95,8 +122,9 @@ bool HostLink::Pump(int timeoutMs) {
 }
 
 void HostLink::TakeDamage() {
-  if (const std::uint64_t rejected = decoder_.TakeRejections()) {
-    Trace::Line("rx rejected %llu damaged frame candidate(s)", static_cast<unsigned long long>(rejected));
+  const FrameDecoder::Rejections rejected = decoder_.TakeRejections();
+  if (rejected.total() > 0) {
+    TraceRejections(rejected);
     corrupted_ = true;
     if (stream_.active() && !stream_.pausedByDevice()) resumeNeeded_ = true;
   }
@@ -108,7 +136,10 @@ void HostLink::Dispatch(const Frame& f) {
   Trace::FrameLine("rx", f);
   switch (static_cast<FrameType>(f.type)) {
     case FrameType::kInitAck: {
-      if (initSeq_ == 0 || f.seq != initSeq_) break;
+      if (initSeq_ == 0 || f.seq != initSeq_) {
+        Trace::Line("rx INIT_ACK ignored: the INIT in progress has seq %u", initSeq_);
+        break;
+      }
       auto ack = ParseInitAck(f.payload);
       if (!ack) {
         Trace::Line("rx INIT_ACK malformed");
@@ -123,17 +154,22 @@ void HostLink::Dispatch(const Frame& f) {
       break;
     }
     case FrameType::kPong:
-      if (awaitType_ == static_cast<std::uint8_t>(FrameType::kPong) && f.seq == awaitSeq_ && f.payload.size() == 1)
+      if (!Awaited(f)) break;
+      if (f.payload.size() == 1)
         answered_ = true;
+      else
+        Trace::Line("rx PONG rejected by its layout: %u bytes, not 1", static_cast<unsigned>(f.payload.size()));
       break;
     case FrameType::kResult:
-      if (awaitType_ == static_cast<std::uint8_t>(FrameType::kResult) && f.seq == awaitSeq_) {
+      if (Awaited(f)) {
         auto r = ParseResult(f.payload);
         if (r && r->code == awaitCode_) {
           result_ = *r;
           answered_ = true;
+        } else if (r) {
+          Trace::Line("rx RESULT ignored: it answers command %u, the command in progress is %u", r->code, awaitCode_);
         } else {
-          Trace::Line("rx RESULT does not fit the command");
+          Trace::Line("rx RESULT rejected by its layout: %u bytes, not 10", static_cast<unsigned>(f.payload.size()));
         }
       }
       break;
@@ -143,17 +179,38 @@ void HostLink::Dispatch(const Frame& f) {
                                 ? stream_.OnData(f.seq, f.payload)
                                 : stream_.OnNotReady(f.seq, f.payload);
       switch (accepted) {
-        case RecordStream::Accept::kMalformed:
-          Trace::Line("rx %s malformed: rejected", FrameTypeName(f.type));
+        case RecordStream::Accept::kMalformed: {
+          const char* fault = "not 4 bytes";
+          if (f.type == static_cast<std::uint8_t>(FrameType::kData)) ParseData(f.payload, &fault);
+          Trace::Line("rx %s rejected by its layout: %s", FrameTypeName(f.type), fault);
           resumeNeeded_ = true;
           break;
+        }
         case RecordStream::Accept::kOutOfSequence:
-          Trace::Line("rx %s out of sequence (expected %u): rejected", FrameTypeName(f.type), stream_.nextExpected());
+          if (stream_.pausedByDevice())
+            Trace::Line("rx %s rejected by the sequence check: record %u after the stream's END or NOT_READY",
+                        FrameTypeName(f.type), FirstIndex(f.payload));
+          else
+            Trace::Line("rx %s rejected by the sequence check: record %u, expected %u", FrameTypeName(f.type),
+                        FirstIndex(f.payload), stream_.nextExpected());
           resumeNeeded_ = true;
           break;
-        case RecordStream::Accept::kOverrun:
-          Trace::Line("rx DATA beyond the credit: rejected");
+        case RecordStream::Accept::kOverrun: {
+          std::uint64_t cost = 0;
+          if (auto d = ParseData(f.payload))
+            for (const auto& r : d->records) cost += RecordCost(r.size());
+          Trace::Line("rx DATA rejected by the credit: its records cost %llu, %llu of the limit %u were sent before it",
+                      static_cast<unsigned long long>(cost),
+                      static_cast<unsigned long long>(stream_.generationCost()), stream_.limit());
           resumeNeeded_ = true;
+          break;
+        }
+        case RecordStream::Accept::kStale:
+          if (stream_.active())
+            Trace::Line("rx %s of another stream ignored: the stream in progress has seq %u", FrameTypeName(f.type),
+                        stream_.generation());
+          else
+            Trace::Line("rx %s ignored: no stream in progress", FrameTypeName(f.type));
           break;
         default:
           break;
@@ -164,6 +221,18 @@ void HostLink::Dispatch(const Frame& f) {
       Trace::Line("rx frame type 0x%02x ignored", f.type);
       break;
   }
+}
+
+bool HostLink::Awaited(const Frame& f) const {
+  if (awaitType_ != f.type) {
+    Trace::Line("rx %s ignored: no request waits for one", FrameTypeName(f.type));
+    return false;
+  }
+  if (f.seq != awaitSeq_) {
+    Trace::Line("rx %s ignored: the request in progress has seq %u", FrameTypeName(f.type), awaitSeq_);
+    return false;
+  }
+  return true;
 }
 
 template <class Done>
@@ -282,8 +351,7 @@ int HostLink::Command(int code, std::int32_t& value, const std::string& text1, c
   if (lost_) return kErrTimeout;
   if (!Pump(0)) return kErrPort;
   if (!EnsureLink()) return portFailed_ ? kErrPort : kErrTimeout;
-  if (code == kEndSession || code == kOpenTransfer || code == kDeleteMemory || code == kResetSession)
-    stream_.Stop();  // the device ends its stream too
+  if (EndsStream(code)) stream_.Stop();  // the device ends its stream too
 
   meridox::Command c;
   c.code = static_cast<std::uint16_t>(code);

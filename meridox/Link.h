@@ -54,6 +54,8 @@ class HostLink {
   // Notes the candidates the decoder rejected and dispatches the frames it took.
   void TakeDamage();
   void Dispatch(const Frame& f);
+  // An answer of the type and seq awaited; the trace says why another one is ignored.
+  bool Awaited(const Frame& f) const;
   // Waits until done() or timeoutMs; resend() is called when a corrupted frame arrived (it may
   // have been the awaited answer). false on timeout or a failed port.
   template <class Done>

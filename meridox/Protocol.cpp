@@ -41,6 +41,12 @@ std::uint8_t Crc8(const std::uint8_t* data, std::size_t size) {
   return crc;
 }
 
+std::uint16_t Crc16WithoutHeaderCheck(const std::uint8_t* frame, std::size_t payloadSize) {
+  std::vector<std::uint8_t> covered(frame + 2, frame + 6);
+  covered.insert(covered.end(), frame + kHeaderSize, frame + kHeaderSize + payloadSize);
+  return Crc16(covered.data(), covered.size());
+}
+
 bool EncodeFrame(std::uint8_t type, std::uint8_t seq, const std::uint8_t* payload, std::size_t size,
                  std::vector<std::uint8_t>& out) {
   if (size > kMaxPayload) return false;
@@ -80,16 +86,20 @@ void FrameDecoder::Scan() {
     start_ = i;
     if (n - start_ < kHeaderSize) break;
     const std::uint8_t* h = buffer_.data() + start_;
-    if (Crc8(h + 2, 4) != h[6]) {
+    const std::uint8_t check = Crc8(h + 2, 4);
+    if (check != h[6]) {
       ++stats_.badHeaders;
-      ++rejections_;
+      if (rejections_.headerCheck++ == 0) {
+        rejections_.headerCarried = h[6];
+        rejections_.headerComputed = check;
+      }
       ++start_;
       continue;
     }
     const std::size_t length = static_cast<std::size_t>(h[4]) | (static_cast<std::size_t>(h[5]) << 8);
     if (length > kMaxPayload) {
       ++stats_.overLong;
-      ++rejections_;
+      if (rejections_.length++ == 0) rejections_.lengthField = length;
       ++start_;
       continue;
     }
@@ -99,7 +109,14 @@ void FrameDecoder::Scan() {
     const std::uint16_t got = static_cast<std::uint16_t>((h[total - 2] << 8) | h[total - 1]);
     if (crc != got) {
       ++stats_.badCrc;
-      ++rejections_;
+      if (rejections_.crc++ == 0) {
+        rejections_.crcType = h[2];
+        rejections_.crcSeq = h[3];
+        rejections_.crcLength = length;
+        rejections_.crcCarried = got;
+        rejections_.crcComputed = crc;
+        rejections_.crcWithoutHeaderCheck = Crc16WithoutHeaderCheck(h, length);
+      }
       ++start_;
       continue;
     }
@@ -134,9 +151,9 @@ bool FrameDecoder::Pop(Frame& frame) {
   return true;
 }
 
-std::uint64_t FrameDecoder::TakeRejections() {
-  const std::uint64_t r = rejections_;
-  rejections_ = 0;
+FrameDecoder::Rejections FrameDecoder::TakeRejections() {
+  const Rejections r = rejections_;
+  rejections_ = {};
   return r;
 }
 
@@ -144,13 +161,13 @@ void FrameDecoder::Reset() {
   buffer_.clear();
   start_ = 0;
   ready_.clear();
-  rejections_ = 0;
+  rejections_ = {};
 }
 
 void FrameDecoder::Expire() {
   while (Pending() > 0) {
     ++stats_.stalled;
-    ++rejections_;
+    ++rejections_.stalled;
     ++start_;
     Scan();
   }
@@ -313,28 +330,37 @@ bool AppendRecord(std::vector<std::uint8_t>& payload, std::string_view record) {
   return true;
 }
 
-std::optional<DataFrame> ParseData(const std::uint8_t* p, std::size_t size) {
+std::optional<DataFrame> ParseData(const std::uint8_t* p, std::size_t size, const char** fault) {
+  auto refuse = [fault](const char* why) -> std::optional<DataFrame> {
+    if (fault) *fault = why;
+    return std::nullopt;
+  };
   PayloadReader r(p, size);
   DataFrame d;
-  if (!r.U32(d.first) || !r.U8(d.flags) || d.first == 0 || (d.flags & ~kDataEnd) != 0) return std::nullopt;
+  if (!r.U32(d.first) || !r.U8(d.flags)) return refuse("shorter than its first index and flags");
+  if (d.first == 0) return refuse("first index 0");
+  if ((d.flags & ~kDataEnd) != 0) return refuse("unknown flag");
   while (!r.AtEnd()) {
     std::uint8_t b0;
     r.U8(b0);
     std::size_t n = b0;
     if (b0 & 0x80) {
       std::uint8_t b1;
-      if (!r.U8(b1)) return std::nullopt;
+      if (!r.U8(b1)) return refuse("a record length runs past the payload");
       n = (b0 & 0x7Fu) | (static_cast<std::size_t>(b1) << 7);
-      if (n < 0x80) return std::nullopt;  // non-minimal: a different encoder, or corruption
+      // A different encoder, or corruption.
+      if (n < 0x80) return refuse("a two-byte record length below 128");
     }
-    if (n > kRecordMax || r.Remaining() < n) return std::nullopt;
+    if (n > kRecordMax) return refuse("a record over 511 bytes");
+    if (r.Remaining() < n) return refuse("a record length runs past the payload");
     std::string record(reinterpret_cast<const char*>(r.Here()), n);
-    if (!IsValidRecord(record)) return std::nullopt;
+    if (!IsValidRecord(record)) return refuse("a record holds NUL, CR or LF");
     r.Skip(n);
-    if (d.first + d.records.size() == std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    if (d.first + d.records.size() == std::numeric_limits<std::uint32_t>::max())
+      return refuse("record numbers beyond 4294967294");
     d.records.push_back(std::move(record));
   }
-  if (d.records.empty() && !(d.flags & kDataEnd)) return std::nullopt;
+  if (d.records.empty() && !(d.flags & kDataEnd)) return refuse("no record and no END");
   return d;
 }
 

@@ -52,6 +52,9 @@ struct Frame {
 std::uint16_t Crc16(const std::uint8_t* data, std::size_t size);
 // CRC-8 (polynomial 0x07, initial value 0x00): the header check over type, seq and length.
 std::uint8_t Crc8(const std::uint8_t* data, std::size_t size);
+// The CRC-16 of a frame (its header, payloadSize bytes of payload) over type, seq, length and
+// payload, leaving out the header check byte: what a device computes that misreads the layout.
+std::uint16_t Crc16WithoutHeaderCheck(const std::uint8_t* frame, std::size_t payloadSize);
 
 // Appends one encoded frame to out. A payload over kMaxPayload is a programming error: the
 // function then appends nothing and returns false.
@@ -77,11 +80,28 @@ class FrameDecoder {
     std::uint64_t stalled = 0;        // unfinished when the line went quiet
   };
 
+  // The candidates rejected since the last TakeRejections, by the check that rejected them, with
+  // what the first one of each kind carried: what a device maker needs to see to fix a device.
+  struct Rejections {
+    std::uint64_t headerCheck = 0;  // the CRC-8 over bytes 2-5 differs from byte 6
+    std::uint64_t length = 0;       // the length field is above kMaxPayload
+    std::uint64_t crc = 0;          // the CRC-16 differs
+    std::uint64_t stalled = 0;      // unfinished when the line went quiet
+    std::uint8_t headerCarried = 0, headerComputed = 0;
+    std::size_t lengthField = 0;
+    std::uint8_t crcType = 0, crcSeq = 0;
+    std::size_t crcLength = 0;
+    std::uint16_t crcCarried = 0, crcComputed = 0;
+    // The CRC-16 over the same bytes without the header check byte: the commonest mistake.
+    std::uint16_t crcWithoutHeaderCheck = 0;
+    std::uint64_t total() const { return headerCheck + length + crc + stalled; }
+  };
+
   void Push(const std::uint8_t* data, std::size_t size);
   // Takes the next intact frame; false when none is complete.
   bool Pop(Frame& frame);
-  // Candidates rejected (header, length or CRC) since the last call: a sign that a frame was lost.
-  std::uint64_t TakeRejections();
+  // Candidates rejected since the last call: a sign that a frame was lost, and why.
+  Rejections TakeRejections();
   // Drops everything buffered (a partial frame left behind by a timeout or a reopened port).
   void Reset();
   // The bytes held are all that will come of the frame begun (the line went quiet): it is
@@ -104,7 +124,7 @@ class FrameDecoder {
   std::size_t start_ = 0;
   std::deque<Frame> ready_;
   Stats stats_;
-  std::uint64_t rejections_ = 0;
+  Rejections rejections_;
 };
 
 // Little-endian payload writer and a reader that never reads past the end.
@@ -197,9 +217,10 @@ std::size_t EncodedRecordSize(std::size_t bytes);
 std::vector<std::uint8_t> BuildDataHeader(std::uint32_t first, std::uint8_t flags);
 // Rejects a record over kRecordMax bytes or holding NUL, CR or LF, a non-minimal length, an
 // unknown flag, a payload cut short, and a frame without records that does not mark the end.
-std::optional<DataFrame> ParseData(const std::uint8_t* p, std::size_t size);
-inline std::optional<DataFrame> ParseData(const std::vector<std::uint8_t>& p) {
-  return ParseData(p.data(), p.size());
+// fault, when given, says which of these it was.
+std::optional<DataFrame> ParseData(const std::uint8_t* p, std::size_t size, const char** fault = nullptr);
+inline std::optional<DataFrame> ParseData(const std::vector<std::uint8_t>& p, const char** fault = nullptr) {
+  return ParseData(p.data(), p.size(), fault);
 }
 bool IsValidRecord(std::string_view record);
 
@@ -233,6 +254,8 @@ class RecordStream {
 
   bool active() const { return active_; }
   std::uint8_t generation() const { return generation_; }
+  std::uint32_t limit() const { return limitSent_; }  // the credit granted to this generation
+  std::uint64_t generationCost() const { return received_ - genBase_; }  // received in this generation
   std::uint32_t nextExpected() const { return nextExpected_; }
   bool pausedByDevice() const { return notReady_ != 0 || (end_ != 0 && nextExpected_ >= end_); }
   // True when the device has credit to send and so should be sending.

@@ -49,15 +49,45 @@ void Device::Receive(const std::uint8_t* data, std::size_t size, long long nowMs
   while (decoder_.Pop(f)) OnFrame(f);
 }
 
+void Device::Encode(FrameType type, std::uint8_t seq, const std::vector<std::uint8_t>& payload,
+                    std::vector<std::uint8_t>& out) const {
+  const std::size_t at = out.size();
+  meridox::EncodeFrame(type, seq, payload, out);
+  if (!options_.crcWithoutHeaderCheck) return;
+  const std::uint16_t crc = meridox::Crc16WithoutHeaderCheck(out.data() + at, payload.size());
+  out[out.size() - 2] = static_cast<std::uint8_t>(crc >> 8);
+  out[out.size() - 1] = static_cast<std::uint8_t>(crc & 0xFF);
+}
+
 void Device::Answer(FrameType type, std::uint8_t seq, std::vector<std::uint8_t> payload) {
   std::vector<std::uint8_t> bytes;
-  meridox::EncodeFrame(type, seq, payload, bytes);
+  Encode(type, seq, payload, bytes);
   answers_.push_back(std::move(bytes));
+}
+
+bool Device::IgnoredAsRepeated(const meridox::Frame& f) {
+  if (!options_.ignoreRepeatedSeq) return false;
+  switch (static_cast<FrameType>(f.type)) {
+    case FrameType::kInit:
+    case FrameType::kPing:
+    case FrameType::kCommand:
+    case FrameType::kStream:
+      break;
+    default:
+      return false;  // CREDIT carries its stream's seq again and again
+  }
+  if (f.seq == lastRequestSeq_) {
+    log_("ignored " + std::string(meridox::FrameTypeName(f.type)) + " with seq " + std::to_string(f.seq) + " again");
+    return true;
+  }
+  lastRequestSeq_ = f.seq;
+  return false;
 }
 
 void Device::OnFrame(const meridox::Frame& f) {
   const auto type = static_cast<FrameType>(f.type);
   if (silent_ && type != FrameType::kInit) return;  // a lost link: deaf until initialised again
+  if (IgnoredAsRepeated(f)) return;
   switch (type) {
     case FrameType::kInit: {
       if (f.payload.size() != 1) return;
@@ -199,7 +229,7 @@ bool Device::BuildStreamFrame(std::vector<std::uint8_t>& out) {
       if (n > 0) break;
       --notReadyLeft_;
       log_("not-ready " + std::to_string(index));
-      meridox::EncodeFrame(FrameType::kNotReady, stream_.generation, meridox::BuildU32(index), out);
+      Encode(FrameType::kNotReady, stream_.generation, meridox::BuildU32(index), out);
       stream_.active = false;  // paused until the host asks again
       return true;
     }
@@ -219,7 +249,7 @@ bool Device::BuildStreamFrame(std::vector<std::uint8_t>& out) {
     payload[4] |= meridox::kDataEnd;
     stream_.active = false;
   }
-  meridox::EncodeFrame(FrameType::kData, stream_.generation, payload, out);
+  Encode(FrameType::kData, stream_.generation, payload, out);
   return true;
 }
 
@@ -229,12 +259,14 @@ void Device::PowerOn() {
   params_ = DeviceParameters{};
   stream_ = {};
   silent_ = false;
+  lastRequestSeq_ = 0;
   memory_.Refresh();
   log_("power on");
 }
 
 bool Device::NextFrame(std::vector<std::uint8_t>& out) {
   out.clear();
+  if (options_.answersBehindCredit && !silent_ && BuildStreamFrame(out)) return true;
   if (!answers_.empty()) {
     out = std::move(answers_.front());
     answers_.pop_front();

@@ -20,6 +20,27 @@ struct DeviceOptions {
   std::uint32_t dropAt = 0;       // falls silent the first time this record is due (0: never)
   std::uint32_t notReadyAt = 0;   // answers NOT_READY for this record ...
   std::uint32_t notReadyCount = 0;  // ... this many times
+
+  // A faulty device that breaks the protocol as firmware written from a misreading would; for
+  // showing what that does to the host, and that meridox-conform finds it.
+  bool crcWithoutHeaderCheck = false;  // its frames' CRC-16 leaves out the header check byte
+  bool answersBehindCredit = false;    // sends every DATA frame its credit allows before an answer
+  bool ignoreRepeatedSeq = false;      // ignores a request with the seq of the request before
+};
+
+// The faulty devices by the names --fault takes.
+struct DeviceFault {
+  const char* name;
+  bool DeviceOptions::*flag;
+  const char* what;  // for the help
+};
+inline constexpr DeviceFault kDeviceFaults[] = {
+    {"crc-without-header-check", &DeviceOptions::crcWithoutHeaderCheck,
+     "computes the CRC-16 of its frames without the header check byte"},
+    {"answers-behind-credit", &DeviceOptions::answersBehindCredit,
+     "sends every DATA frame its credit allows before it answers a request"},
+    {"ignore-repeated-seq", &DeviceOptions::ignoreRepeatedSeq,
+     "ignores a request whose seq is the one of the request before"},
 };
 
 // The parameters the host sets with the commands of the same names; defaults after power-on
@@ -61,6 +82,10 @@ class Device {
   };
 
   void OnFrame(const meridox::Frame& f);
+  // Ignores a request sent again with the seq of the one before, when the device is that faulty.
+  bool IgnoredAsRepeated(const meridox::Frame& f);
+  void Encode(meridox::FrameType type, std::uint8_t seq, const std::vector<std::uint8_t>& payload,
+              std::vector<std::uint8_t>& out) const;
   void Answer(meridox::FrameType type, std::uint8_t seq, std::vector<std::uint8_t> payload);
   meridox::Result Execute(const meridox::Command& c);
   bool BuildStreamFrame(std::vector<std::uint8_t>& out);
@@ -76,6 +101,7 @@ class Device {
   Stream stream_;
   bool silent_ = false;
   bool dropped_ = false;
+  std::uint8_t lastRequestSeq_ = 0;  // 0: none yet (the host never uses it)
   std::uint32_t notReadyLeft_ = 0;
 };
 

@@ -3,7 +3,7 @@
 //
 //   meridox-sim --com N [--records FILE | --generate COUNT] [--baud B] [--drop-at K]
 //               [--not-ready K:COUNT] [--noise P] [--seed S] [--off] [--log FILE] [--name TEXT]
-//               [--lose KIND:N]...
+//               [--lose KIND:N]... [--fault NAME]...
 //   meridox-sim --help | --version
 //
 // While it runs, SIGUSR1 switches the device off (it falls silent, as with --off) and SIGUSR2
@@ -44,7 +44,7 @@ struct Options {
   std::string recordsFile;
   long long generate = -1;
   long baud = 38400;
-  meridox_sim::DeviceOptions device;  // its name, --drop-at and --not-ready
+  meridox_sim::DeviceOptions device;  // its name, --drop-at, --not-ready and --fault
   meridox_sim::Faults faults;
   std::string logFile;
 };
@@ -52,7 +52,7 @@ struct Options {
 constexpr char kUsage[] =
     "usage: meridox-sim --com N [--records FILE | --generate COUNT] [--baud B] [--drop-at K]\n"
     "                   [--not-ready K:COUNT] [--noise P] [--seed S] [--off] [--log FILE] [--name TEXT]\n"
-    "                   [--lose KIND:N]...\n"
+    "                   [--lose KIND:N]... [--fault NAME]...\n"
     "\n"
     "  --com N            serve the port COM<N> (a link in the ports folder to a pseudo-terminal)\n"
     "  --records FILE     the device memory is FILE, one record per line; deleting it empties FILE\n"
@@ -70,12 +70,24 @@ constexpr char kUsage[] =
     "  -h, --help         print this help and exit\n"
     "  --version          print the version and exit\n"
     "\n"
+    "Faulty devices, which break the protocol as firmware written from a misreading would: to show\n"
+    "what that does to the host, and that meridox-conform finds it (--fault may be given again):\n";
+constexpr char kUsageEnd[] =
+    "\n"
     "Signals while it runs:\n"
     "  SIGUSR1            switch the device off: it falls silent at once, a frame on the line is cut off\n"
     "  SIGUSR2            switch it on again: a fresh session (no stream, default settings), records kept\n"
     "  SIGTERM, SIGINT    remove the port link and exit 0\n";
 
-void Usage(const char* why) { std::fprintf(stderr, "meridox-sim: %s\n%s", why, kUsage); }
+// The usage with the faulty devices' names filled in.
+std::string UsageText() {
+  std::string faults;
+  for (const auto& f : meridox_sim::kDeviceFaults)
+    faults += std::string("  --fault ") + f.name + "\n                     " + f.what + "\n";
+  return kUsage + faults + kUsageEnd;
+}
+
+void Usage(const char* why) { std::fprintf(stderr, "meridox-sim: %s\n%s", why, UsageText().c_str()); }
 
 bool ParseU(const char* s, unsigned long long max, unsigned long long& out) {
   if (!s || !*s) return false;
@@ -130,6 +142,16 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       if (!kind || !ParseU(colon + 1, ~0ULL, u) || u == 0)
         return Usage("--lose needs KIND:N (init-ack, pong, result, data or not-ready; N from 1)"), false;
       o.faults.lose.push_back({*kind, u});
+    } else if (a == "--fault") {
+      const char* v = value();
+      bool known = false;
+      for (const auto& f : meridox_sim::kDeviceFaults) {
+        if (v && std::strcmp(v, f.name) == 0) {
+          o.device.*f.flag = true;
+          known = true;
+        }
+      }
+      if (!known) return Usage("--fault needs the name of a faulty device"), false;
     } else if (a == "--off") {
       o.faults.off = true;
     } else if (a == "--log") {
@@ -141,7 +163,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       if (!v || std::strlen(v) > meridox::kNameMax) return Usage("--name needs a text of at most 32 bytes"), false;
       o.device.name = v;
     } else if (a == "--help" || a == "-h") {
-      std::printf("meridox-sim: the MERIDOX device simulator\n%s", kUsage);
+      std::printf("meridox-sim: the MERIDOX device simulator\n%s", UsageText().c_str());
       std::exit(0);
     } else if (a == "--version") {
       std::printf("meridox-sim %s\n", TOLVARIN_VERSION);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -224,6 +225,62 @@ TEST_F(DeviceTest, AStreamPastTheLastRecordSaysSo) {
   ASSERT_TRUE(d);
   EXPECT_TRUE(d->records.empty());
   EXPECT_EQ(d->flags, meridox::kDataEnd);
+}
+
+// Each faulty device breaks its rule, and the device without the fault keeps it.
+TEST_F(DeviceTest, EachFaultyDeviceBreaksItsRule) {
+  const struct {
+    const char* fault;
+    std::function<bool()> keepsRule;
+  } cases[] = {
+      {"crc-without-header-check",
+       [this] {
+         // Its frames pass the receiver's checks.
+         Send(FrameType::kInit, {1});
+         std::vector<std::uint8_t> bytes;
+         meridox::FrameDecoder decoder;
+         while (device->NextFrame(bytes)) decoder.Push(bytes.data(), bytes.size());
+         Frame f;
+         const bool intact = decoder.Pop(f);
+         const auto rejected = decoder.TakeRejections();
+         return intact && rejected.crc == 0;
+       }},
+      {"answers-behind-credit",
+       [this] {
+         // A PING during a stream is answered before the stream's DATA frames.
+         Send(FrameType::kStream, meridox::BuildStream({1, 4096}));
+         Send(FrameType::kPing, {});
+         const auto frames = Drain();
+         return frames.size() > 2 && frames[0].type == static_cast<std::uint8_t>(FrameType::kPong);
+       }},
+      {"ignore-repeated-seq",
+       [this] {
+         // A PING and a command sent again with their seq are answered again.
+         int answers = 0;
+         for (int i = 0; i < 2; ++i) {
+           Send(FrameType::kPing, {}, 40);
+           answers += static_cast<int>(Drain().size());
+         }
+         for (int i = 0; i < 2; ++i) {
+           Send(FrameType::kCommand, meridox::BuildCommand({meridox::kClearDisplay, 0, "", ""}), 41);
+           answers += static_cast<int>(Drain().size());
+         }
+         return answers == 4;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    Make({}, 40);
+    EXPECT_TRUE(c.keepsRule()) << "the device in working order";
+    const DeviceFault* fault = nullptr;
+    for (const auto& f : kDeviceFaults)
+      if (std::string(f.name) == c.fault) fault = &f;
+    ASSERT_TRUE(fault);
+    DeviceOptions faulty;
+    faulty.*fault->flag = true;
+    Make(faulty, 40);
+    EXPECT_FALSE(c.keepsRule()) << "the faulty device";
+  }
 }
 
 TEST(MeridoxFileMemory, ReadsLinesAsTheDeviceHoldsThemAndDeleteEmptiesTheFile) {

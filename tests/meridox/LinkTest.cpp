@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "meridox/Link.h"
 #include "meridox/Protocol.h"
+#include "meridox/Trace.h"
 #include "sim/Device.h"
 #include "sim/Memory.h"
 
@@ -451,6 +457,92 @@ TEST(MeridoxLinkHostileDevice, AFloodBeyondTheCreditStaysBounded) {
   EXPECT_EQ(std::string(record), std::string(500, 'a'));
   EXPECT_LE(link.stream().bufferedCost(), RecordStream::kDefaultWindow);
   EXPECT_LE(link.stream().bufferedRecords(), RecordStream::kDefaultWindow / 501);
+}
+
+// The trace names the check that refused a frame and what the frame carried, so that a device
+// maker reading it knows what to fix. Each device answers the stream request wrongly in one way.
+TEST(MeridoxLinkTrace, NamesTheCheckThatRejectedAFrame) {
+  auto data = [](std::uint8_t seq, std::uint32_t first, const std::vector<std::string>& records) {
+    Bytes payload = BuildDataHeader(first, 0), out;
+    for (const auto& r : records) AppendRecord(payload, r);
+    EncodeFrame(FrameType::kData, seq, payload, out);
+    return out;
+  };
+  const std::string half(495, 'h');  // two of them fill a frame: 992 of credit
+  const struct {
+    const char* what;
+    std::function<Bytes(std::uint8_t seq)> answer;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"header check byte damaged",
+       [&](std::uint8_t seq) {
+         Bytes b = data(seq, 1, {"one"});
+         b[6] ^= 0x20;
+         return b;
+       },
+       {"rejected by the header check: byte 6 is 0x"}},
+      {"length above 1024",
+       [](std::uint8_t seq) {
+         Bytes b = {kSync1, kSync2, 0x84, seq, 0x01, 0x04, 0};
+         b[6] = Crc8(b.data() + 2, 4);
+         b.resize(40, 'x');
+         return b;
+       },
+       {"rejected by the length: 1025 is above 1024"}},
+      {"CRC-16 without the header check byte",
+       [&](std::uint8_t seq) {
+         Bytes b = data(seq, 1, {"one"});
+         Bytes covered(b.begin() + 2, b.begin() + 6);
+         covered.insert(covered.end(), b.begin() + kHeaderSize, b.end() - kTrailerSize);
+         const std::uint16_t crc = Crc16(covered.data(), covered.size());
+         b[b.size() - 2] = static_cast<std::uint8_t>(crc >> 8);
+         b[b.size() - 1] = static_cast<std::uint8_t>(crc);
+         return b;
+       },
+       {"rejected by the CRC-16: DATA", "it is the CRC-16 without the header check byte"}},
+      {"a record skipped", [&](std::uint8_t seq) { return data(seq, 2, {"two"}); },
+       {"rejected by the sequence check: record 2, expected 1"}},
+      {"more than the credit",
+       [&](std::uint8_t seq) {
+         Bytes b;
+         for (std::uint32_t first = 1; first <= 9; first += 2) {
+           const Bytes frame = data(seq, first, {half, half});
+           b.insert(b.end(), frame.begin(), frame.end());
+         }
+         return b;
+       },
+       {"rejected by the credit: its records cost 992, 3968 of the limit 4096 were sent before it"}},
+      {"a record with a line feed", [&](std::uint8_t seq) { return data(seq, 1, {"a\nb"}); },
+       {"rejected by its layout: a record holds NUL, CR or LF"}},
+  };
+  char path[] = "/tmp/meridox-trace-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(path, std::ios::trunc).close();
+    setenv("MERIDOX_TRACE", path, 1);
+    Trace::Configure();
+    auto owned = std::make_unique<ScriptedLine>();
+    owned->answer = [&c](const Frame& f, Bytes& out) {
+      if (AnswerLinkRequest(f, out, 10) || f.type != static_cast<std::uint8_t>(FrameType::kStream)) return;
+      const Bytes b = c.answer(f.seq);
+      out.insert(out.end(), b.begin(), b.end());
+    };
+    HostLink link(std::move(owned), kFast);
+    ASSERT_NO_FATAL_FAILURE(OpenTransfer(link));
+    char record[512];
+    int result = kOk;
+    for (int index = 1; index <= 11 && result == kOk; ++index) result = link.GetRecord(index, record);
+    EXPECT_NE(result, kOk) << "the refused frame's records must not come";
+    unsetenv("MERIDOX_TRACE");
+    Trace::Configure();  // closes the file
+    std::ifstream in(path);
+    const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const auto& line : c.says) EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
+  }
+  std::remove(path);
 }
 
 }  // namespace

@@ -123,9 +123,62 @@ TEST(MeridoxFrameDecoder, KeepsTypeAndPayloadAndCountsRejections) {
   EXPECT_EQ(f.type, 0x83);
   EXPECT_EQ(f.payload, Text("abc"));
   EXPECT_FALSE(d.Pop(f));
-  EXPECT_GE(d.TakeRejections(), 1u);
-  EXPECT_EQ(d.TakeRejections(), 0u);
+  EXPECT_GE(d.TakeRejections().total(), 1u);
+  EXPECT_EQ(d.TakeRejections().total(), 0u);
   EXPECT_EQ(d.stats().badCrc, 1u);
+}
+
+// A frame whose CRC-16 leaves out the header check byte: the commonest mistake of a device.
+Bytes CrcWithoutHeaderCheck(Bytes frame) {
+  Bytes covered(frame.begin() + 2, frame.begin() + 6);
+  covered.insert(covered.end(), frame.begin() + kHeaderSize, frame.end() - kTrailerSize);
+  const std::uint16_t crc = Crc16(covered.data(), covered.size());
+  frame[frame.size() - 2] = static_cast<std::uint8_t>(crc >> 8);
+  frame[frame.size() - 1] = static_cast<std::uint8_t>(crc & 0xFF);
+  return frame;
+}
+
+// What a receiver's trace tells a device maker: which check rejected a candidate, and what the
+// first one of each kind carried.
+TEST(MeridoxFrameDecoder, SaysWhichCheckRejectedACandidate) {
+  const Bytes good = Encode(0x81, 1, Text("MERIDOX"));
+  const struct {
+    const char* what;
+    Bytes bytes;
+    std::uint64_t headerCheck, length, crc;
+    bool crcWithoutHeaderCheck;  // the carried CRC-16 is the one without the header check byte
+  } cases[] = {
+      {"header check byte damaged", Corrupt(good, 6), 1, 0, 0, false},
+      {"length above 1024", OverLongHeader(), 0, 1, 0, false},
+      {"payload damaged", Corrupt(good, kHeaderSize + 2), 0, 0, 1, false},
+      {"CRC-16 without the header check byte", CrcWithoutHeaderCheck(good), 0, 0, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FrameDecoder d;
+    d.Push(c.bytes.data(), c.bytes.size());
+    Frame f;
+    EXPECT_FALSE(d.Pop(f));
+    const FrameDecoder::Rejections r = d.TakeRejections();
+    EXPECT_EQ(r.headerCheck, c.headerCheck);
+    EXPECT_EQ(r.length, c.length);
+    EXPECT_EQ(r.crc, c.crc);
+    if (c.headerCheck) {
+      EXPECT_EQ(r.headerCarried, c.bytes[6]);
+      EXPECT_EQ(r.headerComputed, Crc8(c.bytes.data() + 2, 4));
+    }
+    if (c.length) {
+      EXPECT_EQ(r.lengthField, kMaxPayload + 1);
+    }
+    if (c.crc) {
+      EXPECT_EQ(r.crcType, 0x81);
+      EXPECT_EQ(r.crcSeq, 1);
+      EXPECT_EQ(r.crcLength, 7u);
+      EXPECT_EQ(r.crcCarried, (c.bytes[c.bytes.size() - 2] << 8) | c.bytes.back());
+      EXPECT_EQ(r.crcComputed, Crc16(c.bytes.data() + 2, c.bytes.size() - 2 - kTrailerSize));
+      EXPECT_EQ(r.crcCarried == r.crcWithoutHeaderCheck, c.crcWithoutHeaderCheck);
+    }
+  }
 }
 
 TEST(MeridoxFrameDecoder, HoldsNoMoreThanAFrameOfUndecodedBytes) {
@@ -172,12 +225,12 @@ TEST(MeridoxFrameDecoder, AStalledFrameGivesWayToTheFramesAfterItWhenItExpires) 
     while (d.Pop(f)) seqs.push_back(f.seq);
     EXPECT_EQ(seqs, c.seqs);
     EXPECT_EQ(d.Pending(), 0u);
-    EXPECT_GE(d.TakeRejections(), 1u) << "something was lost: the receiver must hear of it";
+    EXPECT_GE(d.TakeRejections().stalled, 1u) << "something was lost: the receiver must hear of it";
   }
   FrameDecoder idle;
   idle.Push(pong.data(), pong.size());
   idle.Expire();
-  EXPECT_EQ(idle.TakeRejections(), 0u) << "nothing unfinished, nothing lost";
+  EXPECT_EQ(idle.TakeRejections().total(), 0u) << "nothing unfinished, nothing lost";
 }
 
 // ---- payloads ----
@@ -208,23 +261,29 @@ TEST(MeridoxData, RejectsMalformedPayloads) {
   tooLong.push_back(0x80 | (512 & 0x7F));
   tooLong.push_back(512 >> 7);
   tooLong.insert(tooLong.end(), 512, 'x');
+  // fault: what the refusal says, for the trace.
   const struct {
     const char* what;
     Bytes payload;
+    std::string fault;
   } cases[] = {
-      {"record over 511 bytes", tooLong},
-      {"record holding NUL", DataPayload(1, 0, {std::string("a\0b", 3)})},
-      {"record holding LF", DataPayload(1, 0, {"a\nb"})},
-      {"record holding CR", DataPayload(1, 0, {"a\rb"})},
-      {"length beyond the payload", with(BuildDataHeader(1, 0), {5, 'a', 'b'})},
-      {"two-byte length cut short", with(BuildDataHeader(1, 0), {0x85})},
-      {"non-minimal length", with(BuildDataHeader(1, 0), {0x81, 0x00, 'a'})},
-      {"no records and no end mark", BuildDataHeader(1, 0)},
-      {"unknown flag", DataPayload(1, 0x02, {"a"})},
-      {"record index 0", DataPayload(0, 0, {"a"})},
-      {"header cut short", Bytes(good.begin(), good.begin() + 3)},
+      {"record over 511 bytes", tooLong, "over 511 bytes"},
+      {"record holding NUL", DataPayload(1, 0, {std::string("a\0b", 3)}), "NUL, CR or LF"},
+      {"record holding LF", DataPayload(1, 0, {"a\nb"}), "NUL, CR or LF"},
+      {"record holding CR", DataPayload(1, 0, {"a\rb"}), "NUL, CR or LF"},
+      {"length beyond the payload", with(BuildDataHeader(1, 0), {5, 'a', 'b'}), "runs past the payload"},
+      {"two-byte length cut short", with(BuildDataHeader(1, 0), {0x85}), "runs past the payload"},
+      {"non-minimal length", with(BuildDataHeader(1, 0), {0x81, 0x00, 'a'}), "two-byte record length below 128"},
+      {"no records and no end mark", BuildDataHeader(1, 0), "no record and no END"},
+      {"unknown flag", DataPayload(1, 0x02, {"a"}), "unknown flag"},
+      {"record index 0", DataPayload(0, 0, {"a"}), "first index 0"},
+      {"header cut short", Bytes(good.begin(), good.begin() + 3), "shorter than its first index"},
   };
-  for (const auto& c : cases) EXPECT_FALSE(ParseData(c.payload)) << c.what;
+  for (const auto& c : cases) {
+    const char* fault = "";
+    EXPECT_FALSE(ParseData(c.payload, &fault)) << c.what;
+    EXPECT_NE(std::string(fault).find(c.fault), std::string::npos) << c.what << ": " << fault;
+  }
   EXPECT_TRUE(ParseData(good));
   EXPECT_TRUE(ParseData(BuildDataHeader(9, kDataEnd)));  // past the last record
 }

@@ -29,6 +29,7 @@
 
 #include "meridox/meridox.h"
 #include "sim/Memory.h"
+#include "tests/meridox/SimProcess.h"
 
 namespace {
 
@@ -41,75 +42,12 @@ std::string ReadFile(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// meridox-sim as a child process.
-class Sim {
- public:
-  Sim(const fs::path& xdg, int com, const std::vector<std::string>& options) : com_(com) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-      setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
-      std::vector<std::string> args = {MERIDOX_SIM_PATH, "--com", std::to_string(com)};
-      args.insert(args.end(), options.begin(), options.end());
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    // Wait for "ready COM<n> <tty>".
-    std::string line;
-    pollfd p{out[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&p, 1, 5000) > 0) {
-      char buf[256];
-      const ssize_t n = read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    readyLine_ = line.substr(0, line.find('\n'));
-    std::istringstream words(readyLine_);
-    std::string ready, port;
-    words >> ready >> port >> tty_;
-    ready_ = ready == "ready" && port == "COM" + std::to_string(com);
-  }
-
-  ~Sim() { Stop(); }
-
-  // SIGTERM; the exit status (-1 if it did not end normally).
-  int Stop() {
-    if (pid_ <= 0) return exitStatus_;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return exitStatus_;
-  }
-
-  bool ready() const { return ready_; }
-  const std::string& tty() const { return tty_; }
-  const std::string& readyLine() const { return readyLine_; }
-
- private:
-  int com_;
-  pid_t pid_ = -1;
-  bool ready_ = false;
-  std::string tty_, readyLine_;
-  int exitStatus_ = -1;
-};
-
 class MeridoxWithSim : public ::testing::Test {
  protected:
   fs::path dir;
   char name[256] = "Any ";
   char scratch[100] = {};
-  std::unique_ptr<Sim> sim;
+  std::unique_ptr<meridox_test::Sim> sim;
 
   void SetUp() override {
     char tmpl[] = "/tmp/meridox-sim-test-XXXXXX";
@@ -129,7 +67,7 @@ class MeridoxWithSim : public ::testing::Test {
   fs::path Link(int com) const { return dir / "config" / "Quenbrook" / "ports" / ("COM" + std::to_string(com)); }
 
   void Start(int com, const std::vector<std::string>& options) {
-    sim = std::make_unique<Sim>(dir / "config", com, options);
+    sim = std::make_unique<meridox_test::Sim>(MERIDOX_SIM_PATH, dir / "config", com, options);
     ASSERT_TRUE(sim->ready()) << "meridox-sim said: " << sim->readyLine();
   }
 
