@@ -16,7 +16,8 @@ CMERIDOXDownloadDlg::CMERIDOXDownloadDlg(const DialogServices& services)
       m_settings(*services.settings),
       m_portMap(*services.ports),
       m_files(*services.files),
-      m_automation(services.automation) {}
+      m_automation(services.automation),
+      m_journal(services.journal) {}
 
 CMERIDOXDownloadDlg::~CMERIDOXDownloadDlg() {
   // The dialog ends only once every worker has gone (EndDialogSafely); whatever thread object
@@ -160,6 +161,20 @@ bool CMERIDOXDownloadDlg::StartDownloadWorker() {
     m_window.Post([this, self] { OnWorkerExited(self); });
   });
   return true;
+}
+
+std::optional<DownloadOutcome> CMERIDOXDownloadDlg::LastOutcome() {
+  std::lock_guard lock(m_outcomeMutex);
+  return m_lastOutcome;
+}
+
+void CMERIDOXDownloadDlg::KeepOutcome(const DownloadOutcome& outcome) {
+  std::lock_guard lock(m_outcomeMutex);
+  m_lastOutcome = outcome;
+}
+
+void CMERIDOXDownloadDlg::JournalOutcome(const DownloadOutcome& outcome) {
+  if (m_journal) m_journal->Record(outcome);
 }
 
 bool CMERIDOXDownloadDlg::WorkerAlive() {

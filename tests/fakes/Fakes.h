@@ -115,6 +115,23 @@ class FakePortMap final : public IPortMap {
   }
 };
 
+// A journal that keeps every outcome handed to it.
+class RecordingJournal final : public IDownloadJournal {
+ public:
+  void Record(const DownloadOutcome& outcome) override {
+    std::lock_guard lock(m_mutex);
+    m_outcomes.push_back(outcome);
+  }
+  std::vector<DownloadOutcome> Outcomes() {
+    std::lock_guard lock(m_mutex);
+    return m_outcomes;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<DownloadOutcome> m_outcomes;
+};
+
 // Every service a dialog needs, faked, with the real file system of the platform.
 struct TestRig {
   FakeWindow window;
@@ -125,6 +142,7 @@ struct TestRig {
   FakePortMap ports;
   std::unique_ptr<IFileSystem> files = CreatePlatformFileSystem();
   FakeAutomationHost automation;
+  RecordingJournal journal;
 
   DialogServices Services() {
     DialogServices s;
@@ -136,6 +154,7 @@ struct TestRig {
     s.ports = &ports;
     s.files = files.get();
     s.automation = &automation;
+    s.journal = &journal;
     return s;
   }
 };
