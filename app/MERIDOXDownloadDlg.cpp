@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/Text.h"
+#include "common/Utf8.h"
 
 namespace tolvarin {
 
@@ -49,6 +50,11 @@ bool CMERIDOXDownloadDlg::OnInitDialog() {
   m_busy = false;
 
   LoadSettings();
+  if (!m_traceFile.empty()) {
+    // A file that cannot be written leaves the trace as it was; the program runs on.
+    std::string where;
+    m_device.Trace(WideToUtf8(m_traceFile).c_str(), where);
+  }
   DetectExcel();
   EnumerateSerialPorts();
 

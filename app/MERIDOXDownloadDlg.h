@@ -210,6 +210,9 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
   bool m_lockAutoDownload = false;
   bool m_lockAppend = false;
   std::wstring m_statusText;
+  // Where the device library's trace goes: a file the program's caller names (before the
+  // dialog runs), else the one of the site file; empty: as MERIDOX_TRACE says.
+  std::wstring m_traceFile;
 
   // The platform's parts.
   IWindow& m_window;

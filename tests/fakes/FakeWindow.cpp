@@ -1,20 +1,10 @@
 #include "tests/fakes/FakeWindow.h"
 
-#include "common/Utf8.h"
-#include "ui/DialogTemplate.h"
+#include "res/resource.h"
 
 namespace tolvarin::test {
 
-FakeWindow::FakeWindow() {
-  for (const ControlTemplate& c : kMainDialogControls) {
-    if (c.id == IDC_STATIC_TEXT) continue;
-    ControlState state;
-    state.enabled = (c.flags & F_DISABLED) == 0;
-    state.text = Utf8ToWide(c.caption);
-    m_controls[c.id] = state;
-  }
-  for (const char* item : kSaveModeItems) m_controls[IDC_SAVEMODE].items.push_back(Utf8ToWide(item));
-}
+FakeWindow::FakeWindow() = default;
 
 int FakeWindow::RunModal(IDialogHandler& handler) {
   {
@@ -43,12 +33,7 @@ bool FakeWindow::AppendAboutMenuItem(unsigned commandId, const std::wstring& tex
   return true;
 }
 
-std::wstring FakeWindow::LoadString(int id) {
-  for (const StringResource& s : kStrings) {
-    if (s.id == id) return Utf8ToWide(s.text);
-  }
-  return {};
-}
+std::wstring FakeWindow::LoadString(int id) { return LoadStringResource(id); }
 
 void FakeWindow::DefaultSysCommand(unsigned command) {
   if (command == SysCommandClose) EndDialog(ResultCancel);
@@ -85,8 +70,7 @@ int FakeWindow::ComboCount(int id) { return static_cast<int>(Control(id).items.s
 
 void FakeWindow::ComboDeleteItem(int id, int index) {
   std::lock_guard lock(m_mutex);
-  auto& items = m_controls[id].items;
-  if (index >= 0 && index < static_cast<int>(items.size())) items.erase(items.begin() + index);
+  m_controls.DeleteItem(id, index);
 }
 
 void FakeWindow::ComboAppendItem(int id, const std::wstring& text) {
@@ -98,10 +82,7 @@ int FakeWindow::ComboGetSel(int id) { return Control(id).selection; }
 
 void FakeWindow::ComboSetSel(int id, int index) {
   std::lock_guard lock(m_mutex);
-  ControlState& c = m_controls[id];
-  c.selection = index >= 0 && index < static_cast<int>(c.items.size()) ? index : -1;
-  // A combo box with an edit field shows the selected item's text there.
-  if (id == IDC_COMPORT && c.selection >= 0) c.text = c.items[static_cast<std::size_t>(c.selection)];
+  m_controls.Select(id, index);
 }
 
 void FakeWindow::SetProgressRange(int id, int lower, int upper) {

@@ -10,21 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "ui/DialogControls.h"
 #include "ui/Window.h"
 
 namespace tolvarin::test {
 
-struct ControlState {
-  bool enabled = true;
-  bool readOnly = false;
-  std::wstring text;
-  int check = 0;
-  std::vector<std::wstring> items;
-  int selection = -1;
-  int rangeLower = 0;
-  int rangeUpper = 100;
-  int position = 0;
-};
+using tolvarin::ControlState;
 
 struct MessageBoxCall {
   std::wstring text;
@@ -98,7 +89,7 @@ class FakeWindow final : public IWindow {
  private:
   std::recursive_mutex m_mutex;
   IDialogHandler* m_handler = nullptr;
-  std::map<int, ControlState> m_controls;
+  DialogControls m_controls;
   std::vector<std::wstring> m_statusHistory;
   std::vector<MessageBoxCall> m_boxes;
   std::deque<int> m_boxAnswers;

@@ -76,6 +76,7 @@ have() {
 }
 
 have program usr/bin/tolvarin
+have program usr/libexec/tolvarin/tolvarin-window
 have program usr/bin/meridox-sim
 have library "$lib/libmeridox.so.$version" libmeridox.so.1
 have link "$lib/libmeridox.so.1" "libmeridox.so.$version"
@@ -132,6 +133,13 @@ else
   [[ $rule =~ ^([0-9]+)- ]] && [ "$((10#${BASH_REMATCH[1]}))" -lt 73 ] || bad "the udev rule $rule is not numbered below 73"
   grep -v '^#' "${rules[0]}" | grep -E 'SUBSYSTEM=="tty".*ATTRS\{idVendor\}=="10c4".*TAG\+="uaccess"' >/dev/null ||
     bad "the udev rule $rule does not tag Silicon Labs ttys with uaccess"
+fi
+
+# tolvarin, which the station mode runs, needs no library of a display; its window program does.
+if [ -f "$tree/usr/bin/tolvarin" ]; then
+  needed=$(readelf -d "$tree/usr/bin/tolvarin" | sed -nE 's/.*\(NEEDED\).*\[(.*)\]/\1/p')
+  ! grep -E 'libQt6(Gui|Widgets)|libX11|libxcb|libGL[.X]|libOpenGL|libEGL' <<<"$needed" >/dev/null ||
+    bad "/usr/bin/tolvarin needs libraries of a display: $(echo $needed)"
 fi
 
 # The unpacked program runs from where it lies: its library is found beside it.

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The installed programs on their own: `cmake --install` of the build folder into a temporary
 # root (DESTDIR), the tree then moved to another folder, and the moved tolvarin runs an
-# unattended station against the moved meridox-sim to a complete download. The library must
-# come from the moved tree (its run path is relative; ldd and the running program's own
-# mappings show where it was found), never from the build folder.
+# unattended station against the moved meridox-sim to a complete download, first with its
+# window (which tolvarin starts from the libexec folder), then in its station mode with no
+# display at all. The library must come from the moved tree (the run paths are relative; ldd
+# and the running program's own mappings show where it was found), never from the build
+# folder; tolvarin itself must not need Qt's graphics or widgets, nor X.
 #
 #   bash tests/install/installed-tree.sh CMAKE BUILD_FOLDER VERSION
 set -uo pipefail
@@ -39,24 +41,32 @@ mv "$work/root/usr" "$work/moved"
 rm -rf "$work/root"
 tree=$work/moved
 tolvarin=$tree/bin/tolvarin
+window=$tree/libexec/tolvarin/tolvarin-window
 sim=$tree/bin/meridox-sim
 [ -x "$tolvarin" ] && [ -x "$sim" ] || fail "the programs are not in bin/: $(ls "$tree/bin" 2>&1)"
+[ -x "$window" ] || fail "the window program is not in libexec/tolvarin/: $(ls -R "$tree/libexec" 2>&1)"
 
 unset LD_LIBRARY_PATH LD_PRELOAD
 
-# The run path is relative to the program; no absolute folder in it.
-runpath=$(readelf -d "$tolvarin" | sed -nE 's/.*\((RPATH|RUNPATH)\).*\[(.*)\]/\2/p')
-case $runpath in
-  '$ORIGIN/'*) ;;
-  *) fail "tolvarin's run path is '$runpath', not relative to \$ORIGIN" ;;
-esac
-[[ $runpath != *:/* && $runpath != /* ]] || fail "tolvarin's run path names an absolute folder: $runpath"
+for program in "$tolvarin" "$window"; do
+  # The run path is relative to the program; no absolute folder in it.
+  runpath=$(readelf -d "$program" | sed -nE 's/.*\((RPATH|RUNPATH)\).*\[(.*)\]/\2/p')
+  case $runpath in
+    '$ORIGIN/'*) ;;
+    *) fail "${program##*/}'s run path is '$runpath', not relative to \$ORIGIN" ;;
+  esac
+  [[ $runpath != *:/* && $runpath != /* ]] || fail "${program##*/}'s run path names an absolute folder: $runpath"
 
-# ldd finds the library inside the moved tree.
-found=$(ldd "$tolvarin" | awk '$1 == "libmeridox.so.1" { print $3 }')
-[ -n "$found" ] || fail "ldd does not find libmeridox.so.1: $(ldd "$tolvarin" | grep -i meridox)"
-found=$(realpath -- "$found")
-[[ $found == "$tree"/* ]] || fail "ldd finds libmeridox.so.1 at $found, outside the installed tree"
+  # ldd finds the library inside the moved tree.
+  found=$(ldd "$program" | awk '$1 == "libmeridox.so.1" { print $3 }')
+  [ -n "$found" ] || fail "ldd does not find libmeridox.so.1 for ${program##*/}: $(ldd "$program" | grep -i meridox)"
+  found=$(realpath -- "$found")
+  [[ $found == "$tree"/* ]] || fail "ldd finds libmeridox.so.1 for ${program##*/} at $found, outside the installed tree"
+done
+
+# tolvarin runs where there is no display and no X library: Qt's core only.
+graphics=$(ldd "$tolvarin" | grep -E 'libQt6(Gui|Widgets)|libX11|libxcb|libGL[.X]|libOpenGL|libEGL|libwayland' | awk '{ print $1 }')
+[ -z "$graphics" ] || fail "tolvarin needs libraries of a display: $(echo $graphics)"
 
 out=$("$tolvarin" --version) || fail "tolvarin --version failed"
 [ "$out" = "tolvarin $version" ] || fail "tolvarin --version printed '$out', not 'tolvarin $version'"
@@ -100,4 +110,19 @@ if grep -F -- "$build/" "/proc/$tool/maps" >/dev/null; then
 fi
 
 cmp "$output" "$work/expected.txt" || fail "the downloaded file differs from the device's records"
-echo "installed tree: $records records downloaded byte for byte by $tolvarin (library $mapped), version $version"
+# The window stays open after its download: it is closed before the station mode runs.
+kill "$tool" 2>/dev/null
+wait "$tool" 2>/dev/null
+
+# The station mode: no display of any kind; one download, then it exits 0. The file is replaced
+# only because --overwrite answers the question Yes.
+sed 's/\r$//' "$work/expected.txt" >"$memory"
+(cd "$station" && exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$tolvarin" --station --overwrite) \
+  >"$station/station.log" 2>&1
+status=$?
+[ "$status" -eq 0 ] || fail "tolvarin --station exited $status: $(tail -n 5 "$station/station.log")"
+grep -qx ' Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 7' "$station/station.log" ||
+  fail "tolvarin --station did not report the complete download: $(tail -n 5 "$station/station.log")"
+cmp "$output" "$work/expected.txt" || fail "the file of the station mode differs from the device's records"
+[ ! -s "$memory" ] || fail "the station mode left the device memory full"
+echo "installed tree: $records records downloaded byte for byte by $tolvarin (library $mapped) with its window and in its station mode, version $version"
