@@ -146,7 +146,8 @@ std::string HelpText(const std::string& program) {
          "\n"
          "Qt's own options, each with one dash, are passed to Qt (for example -platform offscreen).\n"
          "The settings are kept in ${XDG_CONFIG_HOME:-~/.config}/Quenbrook/Tolvarin.conf; a file\n"
-         "Tolvarin.ini in the working folder presets and locks them. See " +
+         "Tolvarin.ini in the working folder presets and locks them. Every download is noted in\n"
+         "${XDG_STATE_HOME:-~/.local/state}/Quenbrook/Tolvarin/downloads.log. See " +
          program + "(1).\n";
 }
 

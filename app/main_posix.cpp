@@ -75,6 +75,8 @@ int RunStation(const tolvarin::StationOptions& options) {
   ::signal(SIGPIPE, SIG_IGN);
 
   const tolvarin::PlatformServices platform;
+  // A journal that cannot be written costs one line on standard error, never the download.
+  platform.Journal().SetWarning([](const std::string& text) { std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str()); });
   tolvarin::ConsoleWindow window(PrintLine, options.overwrite);
   tolvarin::StationMode station(platform.With(window), window, PrintLine, tolvarin::Utf8ToWide(options.traceFile));
 
