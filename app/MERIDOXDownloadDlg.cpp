@@ -50,11 +50,11 @@ bool CMERIDOXDownloadDlg::OnInitDialog() {
   m_busy = false;
 
   LoadSettings();
-  if (!m_traceFile.empty()) {
-    // A file that cannot be written leaves the trace as it was; the program runs on.
-    std::string where;
-    m_device.Trace(WideToUtf8(m_traceFile).c_str(), where);
-  }
+  // The trace goes to the file named, if any (one that cannot be written leaves it as it was,
+  // and the program runs on); the About box tells where it goes.
+  std::string where;
+  m_device.Trace(m_traceFile.empty() ? nullptr : WideToUtf8(m_traceFile).c_str(), where);
+  m_traceDestination = Utf8ToWide(where);
   DetectExcel();
   EnumerateSerialPorts();
 
@@ -139,7 +139,10 @@ void CMERIDOXDownloadDlg::OnCommand(int controlId, int notification) {
 
 void CMERIDOXDownloadDlg::OnSysCommand(unsigned command) {
   if ((command & 0xFFF0) == IDM_ABOUTBOX) {
-    m_window.ShowAboutBox();
+    std::wstring note;
+    if (!m_traceDestination.empty())
+      note = L"Ablaufprotokoll: " + (m_traceDestination == L"stderr" ? L"Standardfehlerausgabe" : m_traceDestination);
+    m_window.ShowAboutBox(note);
   } else if ((command & 0xFFF0) == SysCommandClose) {
     SaveSettings();
     EndDialogSafely(ResultCancel);

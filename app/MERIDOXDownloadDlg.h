@@ -213,6 +213,7 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
   // Where the device library's trace goes: a file the program's caller names (before the
   // dialog runs), else the one of the site file; empty: as MERIDOX_TRACE says.
   std::wstring m_traceFile;
+  std::wstring m_traceDestination;  // where it goes: a file, "stderr", or empty while it is off
 
   // The platform's parts.
   IWindow& m_window;

@@ -49,13 +49,9 @@ void StationMode::Step() {
   if (m_stop && !m_stopped) return;  // the stop is on its way to the loop
   switch (m_phase) {
     case Phase::Begin:
-      if (!m_traceFile.empty()) {
-        // The dialog has sent the trace there; a file that cannot be written is said once.
-        std::string where;
-        dlg.m_device.Trace(nullptr, where);
-        if (Utf8ToWide(where) != m_traceFile && m_output)
-          m_output("Warnung: Das Ablaufprotokoll kann nicht nach " + WideToUtf8(m_traceFile) + " geschrieben werden.");
-      }
+      // The dialog has sent the trace there; a file that cannot be written is said once.
+      if (!m_traceFile.empty() && dlg.m_traceDestination != m_traceFile && m_output)
+        m_output("Warnung: Das Ablaufprotokoll kann nicht nach " + WideToUtf8(m_traceFile) + " geschrieben werden.");
       // The site file or the settings may have the dialog search at start-up, at the first tick
       // of its timer; that search also starts the automatic download.
       if (m_window.TimerArmed(TIMER_STARTUP_CONNECT)) {

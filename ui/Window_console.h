@@ -36,7 +36,7 @@ class ConsoleWindow final : public IWindow {
 
   int RunModal(IDialogHandler& handler) override;
   void EndDialog(int result) override;
-  void ShowAboutBox() override {}
+  void ShowAboutBox(const std::wstring&) override {}
   bool AppendAboutMenuItem(unsigned, const std::wstring&) override { return false; }
   void SetIcons() override {}
   std::wstring LoadString(int id) override { return LoadStringResource(id); }

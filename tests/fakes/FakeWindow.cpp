@@ -22,9 +22,10 @@ void FakeWindow::EndDialog(int result) {
   m_endResult = result;
 }
 
-void FakeWindow::ShowAboutBox() {
+void FakeWindow::ShowAboutBox(const std::wstring& note) {
   std::lock_guard lock(m_mutex);
   ++m_aboutBoxes;
+  m_aboutNote = note;
 }
 
 bool FakeWindow::AppendAboutMenuItem(unsigned commandId, const std::wstring& text) {

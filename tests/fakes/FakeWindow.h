@@ -31,7 +31,7 @@ class FakeWindow final : public IWindow {
   // IWindow
   int RunModal(IDialogHandler& handler) override;  // runs OnInitDialog and returns at once
   void EndDialog(int result) override;
-  void ShowAboutBox() override;
+  void ShowAboutBox(const std::wstring& note) override;
   bool AppendAboutMenuItem(unsigned commandId, const std::wstring& text) override;
   void SetIcons() override {}
   std::wstring LoadString(int id) override;
@@ -83,6 +83,10 @@ class FakeWindow final : public IWindow {
   bool TimerActive(int timerId);
   std::map<int, unsigned> Timers();
   int aboutBoxes() const { return m_aboutBoxes; }
+  std::wstring AboutNote() {
+    std::lock_guard lock(m_mutex);
+    return m_aboutNote;
+  }
   bool Ended(int* result = nullptr);
   std::vector<std::pair<unsigned, std::wstring>> AboutMenuItems();
 
@@ -99,6 +103,7 @@ class FakeWindow final : public IWindow {
   std::deque<std::function<void()>> m_posted;
   std::vector<std::pair<unsigned, std::wstring>> m_aboutItems;
   int m_aboutBoxes = 0;
+  std::wstring m_aboutNote;
   bool m_ended = false;
   int m_endResult = 0;
 };

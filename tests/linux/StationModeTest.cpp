@@ -268,6 +268,38 @@ TEST(StationMode, EachWayADownloadEndsHasItsExitCodeLinesAndJournalLine) {
   }
 }
 
+// The device library's trace of every call and frame goes to the file the site file's traceFile
+// key names, or the one --trace names, which stands over the key.
+TEST(StationMode, TheTraceGoesWhereTheSiteFileOrTheCommandLineSays) {
+  struct Case {
+    const char* name;
+    bool siteKey;
+    bool option;
+  };
+  const Case cases[] = {{"the site file's key", true, false}, {"--trace", false, true}, {"both: --trace", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Station station;
+    const auto records = SampleRecords(10);
+    station.WriteMemory(records);
+    // A relative path: from the station's folder.
+    station.WriteSiteFile(kCom, c.siteKey ? "traceFile=site-trace.log\n" : "");
+    SimulatedDevice sim(kCom, {"--records", station.memory.string(), "--baud", "0"});
+    ASSERT_TRUE(sim.ready());
+
+    const fs::path option = station.dir / "option-trace.log";
+    StationProcess process(station, c.option ? Lines{"--trace", option.string()} : Lines{});
+    EXPECT_EQ(process.Wait({}), 0) << Describe(process.Printed());
+
+    const fs::path written = c.option ? option : station.dir / "site-trace.log";
+    const std::string trace = ReadFile(written);
+    for (const char* call : {"initMERIDOXDll(41, 38400", " rx DATA ", "getMERIDOXData(\"Any \", 1, 10) = 1",
+                             "setMERIDOXCommand(\"Any \", 33, "})
+      EXPECT_NE(trace.find(call), std::string::npos) << call << " is not in " << written;
+    EXPECT_FALSE(fs::exists(c.option ? station.dir / "site-trace.log" : option));
+  }
+}
+
 // Needs root for a private tmpfs mounted read-only.
 class StationModeOnReadOnlyDisk : public ::testing::Test {
  protected:

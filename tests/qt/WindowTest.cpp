@@ -476,7 +476,8 @@ TEST_F(QtWindowTest, AboutBoxOpensFromF1AndFromTheContextMenu) {
       if (auto* button = qobject_cast<QPushButton*>(child)) ok = button;
       if (auto* label = qobject_cast<QLabel*>(child); label && !label->pixmap().isNull()) logo = label->pixmap().size();
     }
-    EXPECT_EQ(texts, (std::vector<std::wstring>{L"", L"Tolvarin Version " TOLVARIN_VERSION, L"OK"}));
+    EXPECT_EQ(texts, (std::vector<std::wstring>{L"", L"Tolvarin Version " TOLVARIN_VERSION, L"OK",
+                                                L"Ablaufprotokoll: /tmp/meridox.log"}));
     EXPECT_EQ(logo, QSize(185, 65));
     ASSERT_NE(ok, nullptr);
     EXPECT_TRUE(ok->isDefault());
@@ -484,7 +485,7 @@ TEST_F(QtWindowTest, AboutBoxOpensFromF1AndFromTheContextMenu) {
   });
   handler.init = [&] { return window.AppendAboutMenuItem(IDM_ABOUTBOX, window.LoadString(IDS_ABOUTBOX)); };
   handler.onSysCommand = [&](unsigned command) {
-    if (command == IDM_ABOUTBOX) window.ShowAboutBox();
+    if (command == IDM_ABOUTBOX) window.ShowAboutBox(L"Ablaufprotokoll: /tmp/meridox.log");
   };
   Run([&] {
     Focus(IDC_FILENAME);
