@@ -142,6 +142,24 @@ if [ -f "$tree/usr/bin/tolvarin" ]; then
     bad "/usr/bin/tolvarin needs libraries of a display: $(echo $needed)"
 fi
 
+# The docking station: a service template and an example of its configuration; the udev rule
+# starts the service only while /etc/tolvarin/station.conf exists, which the package does not
+# hold (the station is off until someone sets it up).
+have text usr/lib/systemd/system/tolvarin-station@.service '^ConditionPathExists=/etc/tolvarin/station\.conf$'
+have text usr/lib/systemd/system/tolvarin-station@.service '^ExecStart=/usr/bin/setpriv .* /usr/bin/tolvarin --station '
+have text usr/share/doc/tolvarin/station.conf.example '^TOLVARIN_STATION_FOLDER='
+[ ! -e "$tree/etc/tolvarin/station.conf" ] || bad "the package switches the station on: /etc/tolvarin/station.conf"
+if [ ${#rules[@]} -eq 1 ] && [ -f "${rules[0]}" ]; then
+  grep -v '^#' "${rules[0]}" |
+    grep -E 'ATTRS\{idVendor\}=="10c4".*TEST=="/etc/tolvarin/station\.conf".*ENV\{SYSTEMD_WANTS\}\+="tolvarin-station@%k\.service"' >/dev/null ||
+    bad "the udev rule does not start the station only while /etc/tolvarin/station.conf exists"
+fi
+if [ -f "$tree/usr/lib/systemd/system/tolvarin-station@.service" ] && command -v systemd-analyze >/dev/null; then
+  cp "$tree/usr/lib/systemd/system/tolvarin-station@.service" "$work/"
+  systemd-analyze verify --man=no "$work/tolvarin-station@ttyUSB0.service" >"$work/verify.log" 2>&1 ||
+    bad "systemd-analyze verify tolvarin-station@.service: $(cat "$work/verify.log")"
+fi
+
 # The unpacked program runs from where it lies: its library is found beside it.
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LD_LIBRARY_PATH "$tree/usr/bin/tolvarin" --version 2>&1)
 [ "$out" = "tolvarin $version" ] || bad "the unpacked tolvarin --version printed: $out"

@@ -125,4 +125,57 @@ grep -qx ' Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 7' "$stat
   fail "tolvarin --station did not report the complete download: $(tail -n 5 "$station/station.log")"
 cmp "$output" "$work/expected.txt" || fail "the file of the station mode differs from the device's records"
 [ ! -s "$memory" ] || fail "the station mode left the device memory full"
-echo "installed tree: $records records downloaded byte for byte by $tolvarin (library $mapped) with its window and in its station mode, version $version"
+
+# The docking station: the service template passes systemd's check, the udev rule starts it only
+# while the configuration exists, and the template's command, with the example configuration's
+# variables set for this station, is the station mode in that folder. (setpriv's part, which
+# takes the user's identity and environment, is checked by its own options alone: it would take
+# this test's ports folder away.)
+unit=$tree/lib/systemd/system/tolvarin-station@.service
+example=$tree/share/doc/tolvarin/station.conf.example
+rule=$(ls "$tree"/lib/udev/rules.d/*.rules 2>/dev/null | head -n 1)
+[ -f "$unit" ] || fail "no service template tolvarin-station@.service in lib/systemd/system"
+[ -f "$example" ] || fail "no station.conf.example in share/doc/tolvarin"
+conf=$(sed -nE 's/^ConditionPathExists=(.*)$/\1/p' "$unit")
+# (Its folder is the configured prefix's: /etc for the package.)
+[[ $conf == /*etc/tolvarin/station.conf ]] || fail "the service is not conditioned on the station's configuration: '$conf'"
+grep -qF "EnvironmentFile=$conf" "$unit" || fail "the service does not read $conf"
+grep -v '^#' "$rule" | grep -F 'TEST=="'"$conf"'"' | grep -F 'ENV{SYSTEMD_WANTS}+="tolvarin-station@%k.service"' |
+  grep -qF 'ATTRS{idVendor}=="10c4"' || fail "the udev rule does not start the station for CP210x adapters only while $conf exists"
+if command -v systemd-analyze >/dev/null; then
+  cp "$unit" "$work/tolvarin-station@.service"
+  systemd-analyze verify --man=no "$work/tolvarin-station@ttyUSB0.service" >"$work/verify.log" 2>&1 ||
+    fail "systemd-analyze verify: $(cat "$work/verify.log")"
+fi
+# The example configuration's variables, set for this station.
+(
+  set -a
+  . "$example"
+  TOLVARIN_STATION_FOLDER=$station
+  TOLVARIN_STATION_OPTIONS="--overwrite --trace $station/trace.log"
+  command=$(sed -n 's/^ExecStart=//p' "$unit")
+  # systemd's expansion: ${NAME} is one word, $NAME is split at blanks.
+  words=()
+  for word in $command; do
+    case $word in
+      *'${'*) word=$(eval "printf '%s' \"$word\"") && words+=("$word") ;;
+      '$'*) name=${word#\$}; words+=(${!name}) ;;
+      *) words+=("$word") ;;
+    esac
+  done
+  [ "${words[0]##*/}" = setpriv ] || { echo "the command does not begin with setpriv: ${words[*]}"; exit 1; }
+  setpriv_options=("${words[@]:1:4}")
+  [ "${words[5]##*/}" = tolvarin ] && [ "${words[6]}" = --station ] || { echo "the command runs ${words[*]:5}"; exit 1; }
+  [ "${setpriv_options[*]}" = "--reuid=$TOLVARIN_STATION_USER --regid=$TOLVARIN_STATION_GROUP --init-groups --reset-env" ] ||
+    { echo "setpriv gets the options ${setpriv_options[*]}"; exit 1; }
+  if [ "$(id -u)" -eq 0 ]; then
+    "${words[0]}" --reuid=root --regid=root --init-groups --reset-env true || { echo "setpriv refuses its options"; exit 1; }
+  fi
+  sed 's/\r$//' "$work/expected.txt" >"$memory"
+  (cd / && exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$tolvarin" "${words[@]:6}") >"$station/service.log" 2>&1 ||
+    { echo "the service's command '${words[*]:6}' exited $?: $(tail -n 3 "$station/service.log")"; exit 1; }
+  cmp -s "$output" "$work/expected.txt" || { echo "the service's download differs from the device's records"; exit 1; }
+  grep -q 'initMERIDOXDll(7, 38400' "$station/trace.log" || { echo "the service's options did not reach tolvarin"; exit 1; }
+) >"$work/service.out" 2>&1 || fail "the station's service: $(cat "$work/service.out")"
+
+echo "installed tree: $records records downloaded byte for byte by $tolvarin (library $mapped) with its window, in its station mode and by the station's service command, version $version"
