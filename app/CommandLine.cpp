@@ -93,17 +93,6 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   return CommandLine{};
 }
 
-CommandLine ParseStationArguments(const std::vector<std::string>& arguments) {
-  for (const std::string& argument : arguments) {
-    if (argument == "--version") {
-      CommandLine line;
-      line.action = CommandLine::Action::Version;
-      return line;
-    }
-  }
-  return StationOptionsOf(arguments, arguments.size());
-}
-
 int AnswerCommandLine(const CommandLine& line, const std::string& program) {
   switch (line.action) {
     case CommandLine::Action::Help:
@@ -149,18 +138,6 @@ std::string HelpText(const std::string& program) {
          "Tolvarin.ini in the working folder presets and locks them. Every download is noted in\n"
          "${XDG_STATE_HOME:-~/.local/state}/Quenbrook/Tolvarin/downloads.log. See " +
          program + "(1).\n";
-}
-
-std::string StationUsageText(const std::string& program) {
-  return "Usage: " + program + " [FOLDER] [--overwrite] [--trace FILE] | --help | --version\n";
-}
-
-std::string StationHelpText(const std::string& program) {
-  return StationUsageText(program) +
-         "Downloads the records of a MERIDOX data collector once, without a window, as Tolvarin\n"
-         "would with the same settings, and exits.\n"
-         "\n" +
-         kStationOptions;
 }
 
 }  // namespace tolvarin

@@ -1,7 +1,6 @@
 // The program's own options on every platform: --help and --version, and the station mode
 // (--station [FOLDER] [--overwrite] [--trace FILE]), which downloads once without a window.
-// Arguments are 8-bit text as the system hands them over (UTF-8 on Linux, and on Windows once
-// the station program has converted its wide arguments).
+// Arguments are 8-bit text as the system hands them over (UTF-8 on Linux).
 #pragma once
 
 #include <string>
@@ -38,10 +37,6 @@ struct CommandLine {
 // which every other argument must be one of the station's. No such argument: the window.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
-// The arguments of a program that is the station mode alone (Windows' console program): the
-// station's options, without --station.
-CommandLine ParseStationArguments(const std::vector<std::string>& arguments);
-
 // For --help, --version and a refused command line: prints what they ask for (standard output;
 // a refusal with the usage on standard error) and returns the exit code. -1 for the window and
 // the station mode, which the program runs itself.
@@ -52,7 +47,5 @@ int RefuseCommandLine(const std::string& program, const std::string& problem, in
 // Usage and help texts; program is the name the usage line shows.
 std::string UsageText(const std::string& program);
 std::string HelpText(const std::string& program);
-std::string StationUsageText(const std::string& program);
-std::string StationHelpText(const std::string& program);
 
 }  // namespace tolvarin
