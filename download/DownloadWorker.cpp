@@ -218,7 +218,7 @@ std::wstring WriteFinalStatus(CMERIDOXDownloadDlg& dlg, const DownloadRun& run, 
 }
 
 // What the run achieved, for the journal and for a station without a window. finalStatus is the
-// text of the last step, empty when a stop request left the status line to its handler.
+// status line's last text.
 DownloadOutcome OutcomeOf(const DownloadRun& run, bool stopped, const std::wstring& finalStatus) {
   DownloadOutcome outcome;
   outcome.time = run.startTime;
@@ -319,7 +319,8 @@ unsigned CMERIDOXDownloadDlg::DownloadThreadProc(CMERIDOXDownloadDlg* dialog) {
   } else if (!run.complete) {
     dlg.ShowStopStatus();
   }
-  DownloadOutcome outcome = OutcomeOf(run, stopped, finalStatus);
+  // A stop leaves the status line to its handler: its text is what the user was told last.
+  DownloadOutcome outcome = OutcomeOf(run, stopped, stopped ? window.GetText(IDC_STATUS) : finalStatus);
   outcome.memory = deletion;
   outcome.exported = exported;
   dlg.KeepOutcome(outcome);
