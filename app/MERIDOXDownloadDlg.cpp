@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/Text.h"
+#include "common/Utf8.h"
 
 namespace tolvarin {
 
@@ -16,7 +17,8 @@ CMERIDOXDownloadDlg::CMERIDOXDownloadDlg(const DialogServices& services)
       m_settings(*services.settings),
       m_portMap(*services.ports),
       m_files(*services.files),
-      m_automation(services.automation) {}
+      m_automation(services.automation),
+      m_journal(services.journal) {}
 
 CMERIDOXDownloadDlg::~CMERIDOXDownloadDlg() {
   // The dialog ends only once every worker has gone (EndDialogSafely); whatever thread object
@@ -48,6 +50,11 @@ bool CMERIDOXDownloadDlg::OnInitDialog() {
   m_busy = false;
 
   LoadSettings();
+  // The trace goes to the file named, if any (one that cannot be written leaves it as it was,
+  // and the program runs on); the About box tells where it goes.
+  std::string where;
+  m_device.Trace(m_traceFile.empty() ? nullptr : WideToUtf8(m_traceFile).c_str(), where);
+  m_traceDestination = Utf8ToWide(where);
   DetectExcel();
   EnumerateSerialPorts();
 
@@ -132,7 +139,10 @@ void CMERIDOXDownloadDlg::OnCommand(int controlId, int notification) {
 
 void CMERIDOXDownloadDlg::OnSysCommand(unsigned command) {
   if ((command & 0xFFF0) == IDM_ABOUTBOX) {
-    m_window.ShowAboutBox();
+    std::wstring note;
+    if (!m_traceDestination.empty())
+      note = L"Ablaufprotokoll: " + (m_traceDestination == L"stderr" ? L"Standardfehlerausgabe" : m_traceDestination);
+    m_window.ShowAboutBox(note);
   } else if ((command & 0xFFF0) == SysCommandClose) {
     SaveSettings();
     EndDialogSafely(ResultCancel);
@@ -160,6 +170,20 @@ bool CMERIDOXDownloadDlg::StartDownloadWorker() {
     m_window.Post([this, self] { OnWorkerExited(self); });
   });
   return true;
+}
+
+std::optional<DownloadOutcome> CMERIDOXDownloadDlg::LastOutcome() {
+  std::lock_guard lock(m_outcomeMutex);
+  return m_lastOutcome;
+}
+
+void CMERIDOXDownloadDlg::KeepOutcome(const DownloadOutcome& outcome) {
+  std::lock_guard lock(m_outcomeMutex);
+  m_lastOutcome = outcome;
+}
+
+void CMERIDOXDownloadDlg::JournalOutcome(const DownloadOutcome& outcome) {
+  if (m_journal) m_journal->Record(outcome);
 }
 
 bool CMERIDOXDownloadDlg::WorkerAlive() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "device/DeviceLibrary.h"
+#include "download/DownloadOutcome.h"
 #include "download/FileSystem.h"
 #include "res/resource.h"
 #include "ui/Window.h"
@@ -36,6 +37,7 @@ struct DialogServices {
   IPortMap* ports = nullptr;
   IFileSystem* files = nullptr;
   IAutomationHost* automation = nullptr;
+  IDownloadJournal* journal = nullptr;  // null: no journal of downloads
 };
 
 enum : int { TIMER_STARTUP_CONNECT = 1, TIMER_CONNECTION_WATCH = 2 };
@@ -65,6 +67,10 @@ struct DownloadRun {
   bool exportDone = false;
   std::wstring workbookPath;
   int workbookMode = 0;
+
+  // When the run began, and what the user was told about why it did not start.
+  LocalTime startTime;
+  std::wstring notice;
 
   // The output file: the time stamp of this run, the settled target, the append flag, the file
   // that is replaced in the end (the target, or the file a link of that name points to) and the
@@ -153,6 +159,11 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
   void FinishOutputFile(DownloadRun& run);
   // A worker thread exists (it may be in its last steps with m_busy already clear).
   bool WorkerAlive();
+  // The outcome of the last download attempt that ended; nullopt before the first.
+  std::optional<DownloadOutcome> LastOutcome();
+  // The worker's last steps: the outcome is kept, then handed to the journal.
+  void KeepOutcome(const DownloadOutcome& outcome);
+  void JournalOutcome(const DownloadOutcome& outcome);
 
   // Spreadsheet export (export/).
   bool DetectExcel();
@@ -199,6 +210,10 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
   bool m_lockAutoDownload = false;
   bool m_lockAppend = false;
   std::wstring m_statusText;
+  // Where the device library's trace goes: a file the program's caller names (before the
+  // dialog runs), else the one of the site file; empty: as MERIDOX_TRACE says.
+  std::wstring m_traceFile;
+  std::wstring m_traceDestination;  // where it goes: a file, "stderr", or empty while it is off
 
   // The platform's parts.
   IWindow& m_window;
@@ -209,12 +224,15 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
   IPortMap& m_portMap;
   IFileSystem& m_files;
   IAutomationHost* m_automation;
+  IDownloadJournal* m_journal;
 
  private:
   // Ends the dialog once no worker is alive; a running download is asked to stop first.
   void EndDialogSafely(int result);
   void OnWorkerExited(std::thread::id worker);
 
+  std::mutex m_outcomeMutex;
+  std::optional<DownloadOutcome> m_lastOutcome;  // guarded by m_outcomeMutex
   std::mutex m_stopStatusMutex;
   std::wstring m_stopStatus;  // guarded by m_stopStatusMutex
   std::mutex m_workerMutex;

@@ -16,7 +16,8 @@ PlatformServices::PlatformServices()
       m_ports(CreatePlatformPortMap()),
       m_files(CreatePlatformFileSystem()),
       m_automation(CreatePlatformAutomation()),
-      m_device(CreateLinkedDeviceLibrary()) {}
+      m_device(CreateLinkedDeviceLibrary()),
+      m_journal(std::make_unique<DownloadJournal>(CreatePlatformJournalStore())) {}
 
 PlatformServices::~PlatformServices() = default;
 
@@ -30,6 +31,7 @@ DialogServices PlatformServices::With(IWindow& window) const {
   services.ports = m_ports.get();
   services.files = m_files.get();
   services.automation = m_automation.get();
+  services.journal = m_journal.get();
   return services;
 }
 

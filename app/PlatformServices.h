@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/MERIDOXDownloadDlg.h"
+#include "journal/DownloadJournal.h"
 
 namespace tolvarin {
 
@@ -18,6 +19,9 @@ class PlatformServices {
   // Every service, with the given window.
   DialogServices With(IWindow& window) const;
 
+  // The journal of downloads, which every dialog of the program writes.
+  DownloadJournal& Journal() const { return *m_journal; }
+
  private:
   std::unique_ptr<ISystem> m_system;
   std::unique_ptr<IClock> m_clock;
@@ -26,6 +30,7 @@ class PlatformServices {
   std::unique_ptr<IFileSystem> m_files;
   std::unique_ptr<IAutomationHost> m_automation;
   std::unique_ptr<IDeviceLibrary> m_device;
+  std::unique_ptr<DownloadJournal> m_journal;
 };
 
 }  // namespace tolvarin

@@ -35,6 +35,21 @@ std::wstring TrimWhiteSpace(const std::wstring& text) {
   return text.substr(begin, end - begin);
 }
 
+std::wstring OneLine(const std::wstring& text) {
+  std::wstring line;
+  bool inBreak = false;
+  for (wchar_t c : text) {
+    if (c == L'\r' || c == L'\n') {
+      if (!inBreak) line += L' ';
+      inBreak = true;
+      continue;
+    }
+    inBreak = false;
+    line += c;
+  }
+  return line;
+}
+
 std::wstring FormatStatus(const wchar_t* format, ...) {
   // Formatted generously, then cut to the status line's 128-unit buffer.
   wchar_t buffer[512];

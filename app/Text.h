@@ -13,6 +13,9 @@ int ParseNumber(const std::wstring& text);
 // White space removed at both ends.
 std::wstring TrimWhiteSpace(const std::wstring& text);
 
+// The text as one line: each run of line breaks (CR, LF) becomes a single blank.
+std::wstring OneLine(const std::wstring& text);
+
 // printf-style formatting (%i, %ls) into a status text of at most 127 wide characters.
 std::wstring FormatStatus(const wchar_t* format, ...);
 

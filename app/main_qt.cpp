@@ -1,57 +1,34 @@
-// The Linux program: the platform's services, the Qt window, and the application object.
-// Its own options are --help and --version; Qt's options (-platform, -style, ..., one dash each)
+// The Linux window program tolvarin-window, which tolvarin starts: the platform's services, the
+// Qt window, and the application object. Qt's options (-platform, -style, ..., one dash each)
 // pass through to Qt.
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 #include <cstdio>
-#include <string_view>
+#include <string>
+#include <vector>
 
-#include "Version.h"
+#include "app/CommandLine.h"
 #include "app/MERIDOXDownloadApp.h"
 #include "app/PlatformServices.h"
 #include "ui/Window_qt.h"
 
 namespace {
 
-constexpr char kUsage[] = "Usage: tolvarin [--help | --version] [Qt options]\n";
-
-constexpr char kHelp[] =
-    "Downloads the records stored in a MERIDOX data collector over a serial port into a text\n"
-    "file, and on request into an Excel workbook written by LibreOffice Calc. The window opens\n"
-    "unless one of these options is given:\n"
-    "\n"
-    "  -h, --help     print this help and exit\n"
-    "      --version  print the version and exit\n"
-    "\n"
-    "Qt's own options, each with one dash, are passed to Qt (for example -platform offscreen).\n"
-    "The settings are kept in ${XDG_CONFIG_HOME:-~/.config}/Quenbrook/Tolvarin.conf; a file\n"
-    "Tolvarin.ini in the working folder presets and locks them. See tolvarin(1).\n";
-
-int Reject(const char* what, std::string_view argument) {
-  std::fprintf(stderr, "tolvarin: %s '%.*s'\n%sTry 'tolvarin --help' for more information.\n", what,
-               static_cast<int>(argument.size()), argument.data(), kUsage);
-  return 2;
-}
+constexpr char kProgram[] = "tolvarin";
 
 // The program's own options, looked at before Qt starts so that they work without a display.
-// Returns the exit code when the program ends here, -1 when the window is to open.
+// tolvarin has answered them before it started this program; they are answered here too when
+// this program is started by itself. Returns the exit code when the program ends here, -1 when
+// the window is to open.
 int OwnOptions(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    if (argument == "--help" || argument == "-h") {
-      std::printf("%s%s", kUsage, kHelp);
-      return 0;
-    }
-    if (argument == "--version") {
-      std::printf("tolvarin %s\n", TOLVARIN_VERSION);
-      return 0;
-    }
-    // Qt takes its options with one dash: two dashes mark one of ours.
-    if (argument.substr(0, 2) == "--") return Reject("unknown option", argument);
+  const tolvarin::CommandLine line = tolvarin::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (line.action == tolvarin::CommandLine::Action::Station) {
+    return tolvarin::RefuseCommandLine(kProgram, "--station is an option of tolvarin, not of its window program",
+                                       tolvarin::kBadWindowArguments);
   }
-  return -1;
+  return tolvarin::AnswerCommandLine(line, kProgram);
 }
 
 }  // namespace
@@ -61,7 +38,10 @@ int main(int argc, char** argv) {
 
   QApplication application(argc, argv);
   // Qt has taken its own options out of argv: what is left is not for anyone.
-  if (argc > 1) return Reject("unknown argument", argv[1]);
+  if (argc > 1) {
+    return tolvarin::RefuseCommandLine(kProgram, std::string("unknown argument '") + argv[1] + "'",
+                                       tolvarin::kBadWindowArguments);
+  }
   QApplication::setApplicationName(QStringLiteral("Tolvarin"));
   QApplication::setOrganizationName(QStringLiteral("Quenbrook"));
   // The desktop entry's name, by which a Wayland desktop finds the program's icon.

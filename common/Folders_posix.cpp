@@ -23,12 +23,21 @@ std::string HomeFolder() {
   return {};
 }
 
-std::string ConfigFolder() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config && config[0] == '/') return config;
+namespace {
+
+// An XDG folder: the variable when it holds an absolute path, else the home's subfolder.
+std::string XdgFolder(const char* variable, const char* inHome) {
+  const char* folder = std::getenv(variable);
+  if (folder && folder[0] == '/') return folder;
   std::string home = HomeFolder();
-  return home.empty() ? std::string() : home + "/.config";
+  return home.empty() ? std::string() : home + inHome;
 }
+
+}  // namespace
+
+std::string ConfigFolder() { return XdgFolder("XDG_CONFIG_HOME", "/.config"); }
+
+std::string StateFolder() { return XdgFolder("XDG_STATE_HOME", "/.local/state"); }
 
 bool MakePrivateFolders(const std::string& folder) {
   struct stat st {};

@@ -15,6 +15,9 @@ std::string HomeFolder();
 // when there is no home either.
 std::string ConfigFolder();
 
+// ${XDG_STATE_HOME:-$HOME/.local/state}, as ConfigFolder.
+std::string StateFolder();
+
 // Creates the missing folders of an absolute path, private to the user: the configuration folder
 // holds the user's settings and port links. False, errno set, when a folder cannot be made or the
 // path names something else.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace tolvarin {
 
@@ -17,10 +18,20 @@ class IDeviceLibrary {
   virtual int isMERIDOXConnected(char* deviceName) = 0;
   virtual int setMERIDOXCommand(char* buffer, int code, int* value, char* text1, char* text2) = 0;
   virtual int getMERIDOXData(char* deviceName, int one, int index, char* record) = 0;
+  // The trace switch of meridox.h, which libraries older than the program's may lack: then
+  // kNoTraceSwitch.
+  virtual int setMERIDOXTrace(const char* path, char* where, int whereSize);
 };
+
+constexpr int kNoTraceSwitch = -1000;
 
 // The library linked into the program (meridox/meridox.h).
 std::unique_ptr<IDeviceLibrary> CreateLinkedDeviceLibrary();
+
+// setMERIDOXTrace of the linked library, looked up when the program runs, so that a library
+// without it (an older one put in its place) still loads: null then. TraceSwitch_*.cpp.
+using TraceSwitch = int (*)(const char* path, char* where, int whereSize);
+TraceSwitch FindTraceSwitch();
 
 // Serialises the calls into one library. Also guards the dialog's device-name buffer, which
 // both threads reset and hand to the library.
@@ -35,6 +46,9 @@ class DeviceLink {
   int GetData(char* deviceName, int one, int index, char* record);
   // Copies "Any " into a 256-byte device-name buffer.
   void ResetName(char* deviceName);
+  // Sends the trace to path (UTF-8; null: as it is) and tells where it goes (empty: off). The
+  // result as setMERIDOXTrace gives it, or kNoTraceSwitch.
+  int Trace(const char* path, std::string& where);
 
  private:
   IDeviceLibrary& m_library;

@@ -18,6 +18,13 @@ class LinkedDeviceLibrary final : public IDeviceLibrary {
   int getMERIDOXData(char* deviceName, int one, int index, char* record) override {
     return ::getMERIDOXData(deviceName, one, index, record);
   }
+  int setMERIDOXTrace(const char* path, char* where, int whereSize) override {
+    if (!m_traceSwitch) return IDeviceLibrary::setMERIDOXTrace(path, where, whereSize);
+    return m_traceSwitch(path, where, whereSize);
+  }
+
+ private:
+  const TraceSwitch m_traceSwitch = FindTraceSwitch();
 };
 
 }  // namespace

@@ -35,4 +35,17 @@ void DeviceLink::ResetName(char* deviceName) {
   std::memcpy(deviceName, "Any ", 4);
 }
 
+int DeviceLink::Trace(const char* path, std::string& where) {
+  std::lock_guard lock(m_mutex);
+  char buffer[4096] = {};
+  const int result = m_library.setMERIDOXTrace(path, buffer, sizeof buffer);
+  where = result == kNoTraceSwitch ? std::string() : std::string(buffer);
+  return result;
+}
+
+int IDeviceLibrary::setMERIDOXTrace(const char*, char* where, int whereSize) {
+  if (where && whereSize > 0) *where = '\0';
+  return kNoTraceSwitch;
+}
+
 }  // namespace tolvarin

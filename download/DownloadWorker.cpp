@@ -179,15 +179,18 @@ Next Reconnect(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
   return device.IsConnected(dlg.m_deviceName) == meridox::kOk ? Next::Pass : Next::Finish;
 }
 
-// The outcome in the status line.
-void WriteFinalStatus(CMERIDOXDownloadDlg& dlg, const DownloadRun& run, int port) {
-  // A resumed pass whose kOpenTransfer failed leaves only the placeholder count of its own start:
-  // the count that matters is the one the device reported last.
-  const int count = run.reportedCount > 0 ? run.reportedCount : run.recordCount;
+// A resumed pass whose kOpenTransfer failed leaves only the placeholder count of its own start:
+// the count that matters is the one the device reported last.
+int ReportedCount(const DownloadRun& run) { return run.reportedCount > 0 ? run.reportedCount : run.recordCount; }
+
+// The outcome in the status line; returns the text.
+std::wstring WriteFinalStatus(CMERIDOXDownloadDlg& dlg, const DownloadRun& run, int port) {
+  const int count = ReportedCount(run);
   if (run.started && count <= 0) {
-    dlg.SetStatus(FormatStatus(L" Keine Daten vorhanden. Verbunden mit MERIDOX an COM-Port %i", port));
+    std::wstring text = FormatStatus(L" Keine Daten vorhanden. Verbunden mit MERIDOX an COM-Port %i", port);
+    dlg.SetStatus(text);
     dlg.m_window.EnableControl(IDC_DOWNLOAD, false);
-    return;
+    return text;
   }
 
   const wchar_t* insert = run.exportDone || (!run.started && dlg.m_saveAs == 2) ? L" und Excel-Export " : L" ";
@@ -211,6 +214,30 @@ void WriteFinalStatus(CMERIDOXDownloadDlg& dlg, const DownloadRun& run, int port
   }
   dlg.SetStatus(text);
   dlg.m_window.EnableControl(IDC_DOWNLOAD, true);
+  return text;
+}
+
+// What the run achieved, for the journal and for a station without a window. finalStatus is the
+// status line's last text.
+DownloadOutcome OutcomeOf(const DownloadRun& run, bool stopped, const std::wstring& finalStatus) {
+  DownloadOutcome outcome;
+  outcome.time = run.startTime;
+  outcome.port = run.rememberedPort;
+  outcome.reported = std::max(run.reportedCount, 0);
+  outcome.fetched = std::max(run.nextIndex - 1, 0);
+  outcome.target = run.targetName;
+  if (!run.started) {
+    outcome.result = DownloadResult::NotStarted;
+    outcome.reason = run.notice.empty() ? finalStatus : run.notice;
+  } else if (run.complete) {
+    outcome.result = DownloadResult::Complete;
+    outcome.written = outcome.fetched;
+  } else if (ReportedCount(run) <= 0) {
+    outcome.result = DownloadResult::NoRecords;
+  } else {
+    outcome.result = stopped ? DownloadResult::Stopped : DownloadResult::NotComplete;
+  }
+  return outcome;
 }
 
 }  // namespace
@@ -231,6 +258,8 @@ unsigned CMERIDOXDownloadDlg::DownloadThreadProc(CMERIDOXDownloadDlg* dialog) {
 
   DownloadRun run;
   run.rememberedPort = dlg.m_connectedPort;
+  MemoryDeletion deletion = MemoryDeletion::No;
+  ExportResult exported = ExportResult::None;
   dlg.m_downloadPort = run.rememberedPort;
 
   if (dlg.ChooseOutputFile(run)) {
@@ -258,11 +287,17 @@ unsigned CMERIDOXDownloadDlg::DownloadThreadProc(CMERIDOXDownloadDlg* dialog) {
         // The records are saved either way. A device that did not confirm the deletion (switched
         // off, or the answer lost) may still hold them: the user is told, since they come again
         // with the next download, and a status of success alone would hide that.
+        deletion = MemoryDeletion::Yes;
         if (dlg.m_device.Command(dlg.m_deviceName, meridox::kDeleteMemory, &one, run.deletionBuffer,
-                                 run.deletionBuffer) != meridox::kOk)
+                                 run.deletionBuffer) != meridox::kOk) {
+          deletion = MemoryDeletion::Unconfirmed;
           window.MessageBox(kDeletionNotConfirmed, L"Tolvarin", MsgOk | MsgIconWarning, true);
+        }
       }
-      if (dlg.m_saveAs == 2 && (run.workbookMode == 1 || run.workbookMode == 2)) dlg.ExportToWorkbook(run);
+      if (dlg.m_saveAs == 2 && (run.workbookMode == 1 || run.workbookMode == 2)) {
+        dlg.ExportToWorkbook(run);
+        exported = run.exportDone ? ExportResult::Done : ExportResult::Failed;
+      }
     }
   }
 
@@ -277,11 +312,18 @@ unsigned CMERIDOXDownloadDlg::DownloadThreadProc(CMERIDOXDownloadDlg* dialog) {
   // After a stop request the status line keeps the handler's text. A text of this worker
   // that was on its way while the handler ran may have got there after it: the handler's text
   // is shown again then. A transfer that completed all the same keeps what its last steps said.
-  if (!dlg.m_stopRequested) {
-    WriteFinalStatus(dlg, run, port);
+  const bool stopped = dlg.m_stopRequested;
+  std::wstring finalStatus;
+  if (!stopped) {
+    finalStatus = WriteFinalStatus(dlg, run, port);
   } else if (!run.complete) {
     dlg.ShowStopStatus();
   }
+  // A stop leaves the status line to its handler: its text is what the user was told last.
+  DownloadOutcome outcome = OutcomeOf(run, stopped, stopped ? window.GetText(IDC_STATUS) : finalStatus);
+  outcome.memory = deletion;
+  outcome.exported = exported;
+  dlg.KeepOutcome(outcome);
 
   // Disconnected meanwhile: the library closes and the connect controls come back.
   if (port == 0) {
@@ -297,6 +339,8 @@ unsigned CMERIDOXDownloadDlg::DownloadThreadProc(CMERIDOXDownloadDlg* dialog) {
   dlg.m_downloadPort = 0;
   dlg.m_busy = false;
   dlg.ApplyUiLocks();
+  // Last, so that writing the journal holds up neither the window nor the next download.
+  dlg.JournalOutcome(outcome);
   return run.complete ? static_cast<unsigned>(run.recordCount) : 0u;
 }
 

@@ -187,12 +187,13 @@ std::wstring TemporaryName(IFileSystem& files, const std::wstring& target) {
 
 bool CMERIDOXDownloadDlg::ChooseOutputFile(DownloadRun& run) {
   // One stamp for the whole run, whichever names are tried.
-  LocalTime now = m_clock.Now();
+  const LocalTime& now = run.startTime = m_clock.Now();
   run.timeStamp = FormatStatus(L"_%04d-%02d-%02d_%02d-%02d-%02d", now.year, now.month, now.day, now.hour,
                                now.minute, now.second);
 
   std::wstring name = TrimWhiteSpace(m_window.GetText(IDC_FILENAME));
   if (name.empty()) {
+    run.notice = kEnterName;
     m_window.MessageBox(kEnterName, kCaption, MsgOk | MsgIconWarning, true);
     return false;
   }
@@ -235,7 +236,8 @@ bool CMERIDOXDownloadDlg::OpenTemporaryFile(DownloadRun& run) {
       run.tempFile->Discard();
       run.tempFile.reset();
     }
-    m_window.MessageBox(message + Details(m_files, message, path), kCaption, MsgOk | MsgIconWarning, true);
+    run.notice = message + Details(m_files, message, path);
+    m_window.MessageBox(run.notice, kCaption, MsgOk | MsgIconWarning, true);
     return false;
   };
 

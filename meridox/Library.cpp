@@ -1,5 +1,6 @@
 // The five exports of the device library. Every call takes one lock, so calls from the window
 // and from the download worker never interleave, and nothing escapes across the C ABI.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -140,6 +141,25 @@ MERIDOX_API int getMERIDOXData(char* deviceName, int one, int index, char* recor
       meridox::Trace::Line("getMERIDOXData(%s, %d, %d) = %d%s%s", meridox::Trace::Quote(deviceName, 16).c_str(), one,
                            index, result, result == meridox::kOk ? " " : "",
                            result == meridox::kOk ? meridox::Trace::Quote(record, meridox::kRecordMax).c_str() : "");
+    }
+    return result;
+  });
+}
+
+MERIDOX_API int setMERIDOXTrace(const char* path, char* where, int whereSize) {
+  // No port lock: naming the file must not wait for a call that waits for the device.
+  return Guarded("setMERIDOXTrace", [&] {
+    int result = meridox::kOk;
+    if (path && !meridox::Trace::SetFile(path)) result = meridox::kErrOpen;
+    const std::string destination = meridox::Trace::Destination();
+    if (result == meridox::kOk) {
+      if (path) meridox::Trace::Line("setMERIDOXTrace(%s) = 1", meridox::Trace::Quote(path, 4096).c_str());
+      if (destination.empty()) result = 0;
+    }
+    if (where && whereSize > 0) {
+      const std::size_t n = std::min(destination.size(), static_cast<std::size_t>(whereSize) - 1);
+      std::memcpy(where, destination.data(), n);
+      where[n] = '\0';
     }
     return result;
   });

@@ -14,6 +14,8 @@ namespace {
 std::mutex g_traceMutex;
 std::FILE* g_out = nullptr;  // null: tracing off
 bool g_ownFile = false;
+std::string g_destination;  // where g_out writes: a file name or "stderr"
+bool g_named = false;       // the program named the file: MERIDOX_TRACE does not count
 std::atomic<bool> g_on{false};
 const auto g_start = std::chrono::steady_clock::now();
 
@@ -21,24 +23,58 @@ void CloseOutput() {
   if (g_ownFile && g_out) std::fclose(g_out);
   g_out = nullptr;
   g_ownFile = false;
+  g_destination.clear();
+}
+
+void UseStderr() {
+  g_out = stderr;
+  g_destination = "stderr";
 }
 
 }  // namespace
 
 void Trace::Configure() {
   std::lock_guard<std::mutex> lock(g_traceMutex);
+  if (g_named) return;
   CloseOutput();
   const char* v = std::getenv("MERIDOX_TRACE");
   if (v) {
     if (*v == '\0' || std::strcmp(v, "1") == 0 || std::strcmp(v, "stderr") == 0) {
-      g_out = stderr;
+      UseStderr();
     } else if ((g_out = std::fopen(v, "a")) != nullptr) {
       g_ownFile = true;
+      g_destination = v;
     } else {
-      g_out = stderr;
+      UseStderr();
     }
   }
   g_on = g_out != nullptr;
+}
+
+bool Trace::SetFile(const char* path) {
+  if (!path || !*path) {
+    {
+      std::lock_guard<std::mutex> lock(g_traceMutex);
+      g_named = false;
+    }
+    Configure();
+    return true;
+  }
+  std::FILE* file = OpenTraceFile(path);
+  if (!file) return false;
+  std::lock_guard<std::mutex> lock(g_traceMutex);
+  CloseOutput();
+  g_out = file;
+  g_ownFile = true;
+  g_destination = path;
+  g_named = true;
+  g_on = true;
+  return true;
+}
+
+std::string Trace::Destination() {
+  std::lock_guard<std::mutex> lock(g_traceMutex);
+  return g_destination;
 }
 
 bool Trace::On() { return g_on.load(std::memory_order_relaxed); }

@@ -73,6 +73,15 @@ MERIDOX_API int setMERIDOXCommand(char* buffer, int code, int* value, char* text
    of at most 511 bytes. one is always 1. 1 = delivered; 2 = not ready yet; else failure. */
 MERIDOX_API int getMERIDOXData(char* deviceName, int one, int index, char* record);
 
+/* The trace of every call and frame, besides the environment variable MERIDOX_TRACE (a file
+   name, or empty, "1" or "stderr" for standard error). path, when not NULL, names a file (UTF-8)
+   that the trace is appended to from now on, in the variable's place; "" hands the choice back
+   to the variable. where, when not NULL, receives where the trace goes: the file's name,
+   "stderr", or "" when it is off, NUL-terminated and cut to whereSize bytes.
+   1 = the trace is on, 0 = off; MERIDOX_ERR_OPEN when the file cannot be opened (the trace stays
+   as it was). Not in libraries before 1.0.4: look it up (dlsym, GetProcAddress) to use it. */
+MERIDOX_API int setMERIDOXTrace(const char* path, char* where, int whereSize);
+
 #ifdef __cplusplus
 }
 #endif

@@ -11,6 +11,7 @@ namespace tolvarin {
 
 struct LocalTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  int utcOffsetMinutes = 0;  // local time minus UTC (+60 in Central European winter time)
 };
 
 class IClock {

@@ -10,9 +10,22 @@ namespace {
 class SystemClock final : public IClock {
  public:
   LocalTime Now() override {
+    SYSTEMTIME utc;
+    ::GetSystemTime(&utc);
     SYSTEMTIME t;
-    ::GetLocalTime(&t);
-    return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
+    // The local time of the same moment, with the daylight-saving rule of that moment.
+    if (!::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &t)) {
+      ::GetLocalTime(&t);
+      utc = t;
+    }
+    FILETIME local{}, universal{};
+    ::SystemTimeToFileTime(&t, &local);
+    ::SystemTimeToFileTime(&utc, &universal);
+    auto ticks = [](const FILETIME& f) {
+      return static_cast<long long>((static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime);
+    };
+    const long long offsetMinutes = (ticks(local) - ticks(universal)) / (60LL * 10000000LL);
+    return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, static_cast<int>(offsetMinutes)};
   }
   void Sleep(unsigned milliseconds) override { ::Sleep(milliseconds); }
 };

@@ -114,6 +114,8 @@ void CMERIDOXDownloadDlg::LoadSiteConfiguration() {
   if (site.addDateTime) m_addDateTime = *site.addDateTime;
   if (site.selectedCOMPort) m_selectedCOMPort = *site.selectedCOMPort;
   if (site.fileName) m_fileName = *site.fileName;
+  // A trace file named by the program's caller stands over the site file's.
+  if (site.traceFile && m_traceFile.empty()) m_traceFile = *site.traceFile;
 
   m_disableUI = site.disableUI;
   m_lockFileName = site.lockFileName;

@@ -5,7 +5,7 @@
 namespace tolvarin {
 namespace {
 
-enum class KeyKind { YesNo, Port, Path, DisableUI };
+enum class KeyKind { YesNo, Port, Path, DisableUI, TraceFile };
 
 struct SiteKey {
   std::wstring_view name;
@@ -30,6 +30,8 @@ constexpr SiteKey kSiteKeys[] = {
     {L"fixedCOMPort", KeyKind::Port, &SC::selectedCOMPort, &SC::lockPort, 0, 0},
     {L"saveInFile", KeyKind::Path, nullptr, &SC::lockFileName, 0, 0},
     {L"disableUI", KeyKind::DisableUI, nullptr, &SC::disableUI, 0, 0},
+    // Last, so that no key of the window's settings changes its meaning.
+    {L"traceFile", KeyKind::TraceFile, nullptr, nullptr, 0, 0},
 };
 
 void ApplyLine(std::wstring_view line, SiteConfiguration& site) {
@@ -61,6 +63,9 @@ void ApplyLine(std::wstring_view line, SiteConfiguration& site) {
         break;
       case KeyKind::DisableUI:
         if (yes) site.*key.lock = true;
+        break;
+      case KeyKind::TraceFile:
+        site.traceFile = trimmedValue();
         break;
     }
     return;

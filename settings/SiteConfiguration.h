@@ -23,6 +23,7 @@ struct SiteConfiguration {
   std::optional<int> addDateTime;
   std::optional<int> selectedCOMPort;
   std::optional<std::wstring> fileName;
+  std::optional<std::wstring> traceFile;  // the device library's trace goes there (no lock)
 
   bool disableUI = false;
   bool lockFileName = false;

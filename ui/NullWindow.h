@@ -13,7 +13,7 @@ class NullWindow : public IWindow {
  public:
   int RunModal(IDialogHandler&) override { return 0; }
   void EndDialog(int) override {}
-  void ShowAboutBox() override {}
+  void ShowAboutBox(const std::wstring&) override {}
   bool AppendAboutMenuItem(unsigned, const std::wstring&) override { return false; }
   void SetIcons() override {}
   std::wstring LoadString(int) override { return {}; }

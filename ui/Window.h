@@ -54,8 +54,8 @@ class IWindow {
   // Creates dialog 102 for the handler, runs it modally and returns the code given to EndDialog.
   virtual int RunModal(IDialogHandler& handler) = 0;
   virtual void EndDialog(int result) = 0;
-  // Runs dialog 100 modally.
-  virtual void ShowAboutBox() = 0;
+  // Runs dialog 100 modally; note, when not empty, stands in its line under the version.
+  virtual void ShowAboutBox(const std::wstring& note) = 0;
   // Adds the About command: a separator and the item at the end of the system menu on Windows,
   // a context-menu entry and F1 on Linux. False when the window has no such menu.
   virtual bool AppendAboutMenuItem(unsigned commandId, const std::wstring& text) = 0;

@@ -224,13 +224,21 @@ void QtWindow::EndDialog(int result) {
   });
 }
 
-void QtWindow::ShowAboutBox() {
-  OnUiThread([this] {
+void QtWindow::ShowAboutBox(const std::wstring& note) {
+  OnUiThread([this, &note] {
     QDialog about(m_dialog.get());
     const DialogUnits units = PrepareDialog(about, FindDialog(IDD_ABOUTBOX));
-    BuildControls(about, std::span<const ControlTemplate>(kAboutDialogControls), units, [&about](int id, int notification) {
-      if (id == IDOK_BUTTON && notification == NotifyClicked) about.accept();
-    });
+    const std::vector<QWidget*> controls =
+        BuildControls(about, std::span<const ControlTemplate>(kAboutDialogControls), units, [&about](int id, int notification) {
+          if (id == IDOK_BUTTON && notification == NotifyClicked) about.accept();
+        });
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+      if (kAboutDialogControls[i].id != IDC_ABOUT_TRACE) continue;
+      if (auto* label = qobject_cast<QLabel*>(controls[i])) {
+        label->setText(QString::fromStdWString(note));
+        label->setWordWrap(true);
+      }
+    }
     about.setWindowModality(Qt::WindowModal);
     about.exec();
   });

@@ -37,7 +37,7 @@ class QtWindow final : public IWindow {
 
   int RunModal(IDialogHandler& handler) override;
   void EndDialog(int result) override;
-  void ShowAboutBox() override;
+  void ShowAboutBox(const std::wstring& note) override;
   bool AppendAboutMenuItem(unsigned commandId, const std::wstring& text) override;
   void SetIcons() override;
   std::wstring LoadString(int id) override;

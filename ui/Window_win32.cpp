@@ -64,13 +64,22 @@ void CenterDialog(HWND dialog) {
   ::SetWindowPos(dialog, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-// lParam of WM_INITDIALOG: the box's DialogDpi, which lives while the box is open.
+// What the About box needs while it is open: its DialogDpi and the note under the version.
+struct AboutBox {
+  DialogDpi dpi;
+  std::wstring note;
+};
+
+// lParam of WM_INITDIALOG: the box's AboutBox, which lives while the box is open.
 INT_PTR CALLBACK AboutDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* dpi = reinterpret_cast<DialogDpi*>(::GetWindowLongPtrW(dialog, DWLP_USER));
   switch (message) {
     case WM_INITDIALOG:
-      ::SetWindowLongPtrW(dialog, DWLP_USER, lParam);
-      if (lParam) reinterpret_cast<DialogDpi*>(lParam)->Attach(dialog, kAboutDialogControls);
+      if (auto* box = reinterpret_cast<AboutBox*>(lParam)) {
+        ::SetWindowLongPtrW(dialog, DWLP_USER, reinterpret_cast<LONG_PTR>(&box->dpi));
+        box->dpi.Attach(dialog, kAboutDialogControls);
+        ::SetDlgItemTextW(dialog, IDC_ABOUT_TRACE, box->note.c_str());
+      }
       CenterDialog(dialog);
       return TRUE;
     case WM_DPICHANGED:
@@ -116,11 +125,12 @@ class Win32Window final : public IWindow {
     });
   }
 
-  void ShowAboutBox() override {
+  void ShowAboutBox(const std::wstring& note) override {
     OnUiThread([&](HWND dialog) {
-      DialogDpi aboutDpi;
+      AboutBox box;
+      box.note = note;
       ::DialogBoxParamW(m_instance, MAKEINTRESOURCEW(IDD_ABOUTBOX), dialog, AboutDialogProc,
-                        reinterpret_cast<LPARAM>(&aboutDpi));
+                        reinterpret_cast<LPARAM>(&box));
     });
   }
 

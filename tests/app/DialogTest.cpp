@@ -48,6 +48,43 @@ TEST_F(DialogTest, AboutCommandOpensTheAboutBoxAndCloseEndsTheDialog) {
   EXPECT_TRUE(rig.window.Ended());
 }
 
+// The About box says where the device library's trace goes while it is on: the file the
+// program's caller names, else the site file's, else what MERIDOX_TRACE gave the library.
+TEST(DialogTrace, TheAboutBoxSaysWhereTheTraceGoes) {
+  struct Case {
+    const char* name;
+    std::string site;
+    std::wstring callersFile;
+    std::string before;  // where the library's trace went before (MERIDOX_TRACE)
+    std::string unwritable;
+    std::wstring note;
+  };
+  const Case cases[] = {
+      {"off", "", L"", "", "", L""},
+      {"the site file's", "traceFile=/var/log/meridox.log\n", L"", "", "", L"Ablaufprotokoll: /var/log/meridox.log"},
+      {"the caller's over the site file's", "traceFile=/var/log/meridox.log\n", L"/tmp/station.log", "", "",
+       L"Ablaufprotokoll: /tmp/station.log"},
+      {"MERIDOX_TRACE", "", L"", "/tmp/env.log", "", L"Ablaufprotokoll: /tmp/env.log"},
+      {"to standard error", "", L"", "stderr", "", L"Ablaufprotokoll: Standardfehlerausgabe"},
+      {"a file that cannot be written", "traceFile=/proc/no.log\n", L"", "", "/proc/no.log", L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRig rig;
+    rig.system.siteFile = c.site;
+    rig.device.traceDestination = c.before;
+    rig.device.unwritable = c.unwritable;
+    CMERIDOXDownloadDlg dlg(rig.Services());
+    dlg.m_traceFile = c.callersFile;
+    rig.window.RunModal(dlg);
+
+    dlg.OnSysCommand(IDM_ABOUTBOX);
+
+    EXPECT_EQ(rig.window.aboutBoxes(), 1);
+    EXPECT_EQ(rig.window.AboutNote(), c.note);
+  }
+}
+
 TEST_F(DialogTest, ApplyUiLocksFollowsEachFlagOnlyWhileLocksAreOn) {
   Start();
   struct Flag {

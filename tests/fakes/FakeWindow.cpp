@@ -1,21 +1,11 @@
 #include "tests/fakes/FakeWindow.h"
 
-#include "common/Utf8.h"
+#include "res/resource.h"
 #include "tests/fakes/Journal.h"
-#include "ui/DialogTemplate.h"
 
 namespace tolvarin::test {
 
-FakeWindow::FakeWindow(Journal* journal) : m_journal(journal) {
-  for (const ControlTemplate& c : kMainDialogControls) {
-    if (c.id == IDC_STATIC_TEXT) continue;
-    ControlState state;
-    state.enabled = (c.flags & F_DISABLED) == 0;
-    state.text = Utf8ToWide(c.caption);
-    m_controls[c.id] = state;
-  }
-  for (const char* item : kSaveModeItems) m_controls[IDC_SAVEMODE].items.push_back(Utf8ToWide(item));
-}
+FakeWindow::FakeWindow(Journal* journal) : m_journal(journal) {}
 
 int FakeWindow::RunModal(IDialogHandler& handler) {
   {
@@ -33,9 +23,10 @@ void FakeWindow::EndDialog(int result) {
   m_endResult = result;
 }
 
-void FakeWindow::ShowAboutBox() {
+void FakeWindow::ShowAboutBox(const std::wstring& note) {
   std::lock_guard lock(m_mutex);
   ++m_aboutBoxes;
+  m_aboutNote = note;
 }
 
 bool FakeWindow::AppendAboutMenuItem(unsigned commandId, const std::wstring& text) {
@@ -44,12 +35,7 @@ bool FakeWindow::AppendAboutMenuItem(unsigned commandId, const std::wstring& tex
   return true;
 }
 
-std::wstring FakeWindow::LoadString(int id) {
-  for (const StringResource& s : kStrings) {
-    if (s.id == id) return Utf8ToWide(s.text);
-  }
-  return {};
-}
+std::wstring FakeWindow::LoadString(int id) { return LoadStringResource(id); }
 
 void FakeWindow::DefaultSysCommand(unsigned command) {
   if (command == SysCommandClose) EndDialog(ResultCancel);
@@ -89,8 +75,7 @@ int FakeWindow::ComboCount(int id) { return static_cast<int>(Control(id).items.s
 
 void FakeWindow::ComboDeleteItem(int id, int index) {
   std::lock_guard lock(m_mutex);
-  auto& items = m_controls[id].items;
-  if (index >= 0 && index < static_cast<int>(items.size())) items.erase(items.begin() + index);
+  m_controls.DeleteItem(id, index);
 }
 
 void FakeWindow::ComboAppendItem(int id, const std::wstring& text) {
@@ -102,10 +87,7 @@ int FakeWindow::ComboGetSel(int id) { return Control(id).selection; }
 
 void FakeWindow::ComboSetSel(int id, int index) {
   std::lock_guard lock(m_mutex);
-  ControlState& c = m_controls[id];
-  c.selection = index >= 0 && index < static_cast<int>(c.items.size()) ? index : -1;
-  // A combo box with an edit field shows the selected item's text there.
-  if (id == IDC_COMPORT && c.selection >= 0) c.text = c.items[static_cast<std::size_t>(c.selection)];
+  m_controls.Select(id, index);
 }
 
 void FakeWindow::SetProgressRange(int id, int lower, int upper) {

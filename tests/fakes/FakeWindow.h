@@ -10,23 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "ui/DialogControls.h"
 #include "ui/Window.h"
 
 namespace tolvarin::test {
 
 class Journal;
 
-struct ControlState {
-  bool enabled = true;
-  bool readOnly = false;
-  std::wstring text;
-  int check = 0;
-  std::vector<std::wstring> items;
-  int selection = -1;
-  int rangeLower = 0;
-  int rangeUpper = 100;
-  int position = 0;
-};
+using tolvarin::ControlState;
 
 struct MessageBoxCall {
   std::wstring text;
@@ -44,7 +35,7 @@ class FakeWindow final : public IWindow {
   // IWindow
   int RunModal(IDialogHandler& handler) override;  // runs OnInitDialog and returns at once
   void EndDialog(int result) override;
-  void ShowAboutBox() override;
+  void ShowAboutBox(const std::wstring& note) override;
   bool AppendAboutMenuItem(unsigned commandId, const std::wstring& text) override;
   void SetIcons() override {}
   std::wstring LoadString(int id) override;
@@ -96,6 +87,10 @@ class FakeWindow final : public IWindow {
   bool TimerActive(int timerId);
   std::map<int, unsigned> Timers();
   int aboutBoxes() const { return m_aboutBoxes; }
+  std::wstring AboutNote() {
+    std::lock_guard lock(m_mutex);
+    return m_aboutNote;
+  }
   bool Ended(int* result = nullptr);
   std::vector<std::pair<unsigned, std::wstring>> AboutMenuItems();
 
@@ -103,7 +98,7 @@ class FakeWindow final : public IWindow {
   Journal* m_journal;
   std::recursive_mutex m_mutex;
   IDialogHandler* m_handler = nullptr;
-  std::map<int, ControlState> m_controls;
+  DialogControls m_controls;
   std::vector<std::wstring> m_statusHistory;
   std::vector<MessageBoxCall> m_boxes;
   std::deque<int> m_boxAnswers;
@@ -113,6 +108,7 @@ class FakeWindow final : public IWindow {
   std::deque<std::function<void()>> m_posted;
   std::vector<std::pair<unsigned, std::wstring>> m_aboutItems;
   int m_aboutBoxes = 0;
+  std::wstring m_aboutNote;
   bool m_ended = false;
   int m_endResult = 0;
 };

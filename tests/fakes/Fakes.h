@@ -116,6 +116,23 @@ class FakePortMap final : public IPortMap {
   }
 };
 
+// A journal that keeps every outcome handed to it.
+class RecordingJournal final : public IDownloadJournal {
+ public:
+  void Record(const DownloadOutcome& outcome) override {
+    std::lock_guard lock(m_mutex);
+    m_outcomes.push_back(outcome);
+  }
+  std::vector<DownloadOutcome> Outcomes() {
+    std::lock_guard lock(m_mutex);
+    return m_outcomes;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<DownloadOutcome> m_outcomes;
+};
+
 // Every service a dialog needs, faked, with the real file system of the platform.
 struct TestRig {
   Journal journal;  // the window's status texts and boxes and the device's calls, in one order
@@ -127,6 +144,7 @@ struct TestRig {
   FakePortMap ports;
   std::unique_ptr<IFileSystem> files = CreatePlatformFileSystem();
   FakeAutomationHost automation;
+  RecordingJournal downloads;  // the download journal's lines, as outcomes
 
   DialogServices Services() {
     DialogServices s;
@@ -138,6 +156,7 @@ struct TestRig {
     s.ports = &ports;
     s.files = files.get();
     s.automation = &automation;
+    s.journal = &downloads;
     return s;
   }
 };

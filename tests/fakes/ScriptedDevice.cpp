@@ -1,5 +1,6 @@
 #include "tests/fakes/ScriptedDevice.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "meridox/Codes.h"
@@ -91,6 +92,22 @@ int ScriptedDevice::getMERIDOXData(char* deviceName, int one, int index, char* r
   std::memcpy(record, text.data(), n);
   record[n] = '\0';
   return 1;
+}
+
+int ScriptedDevice::setMERIDOXTrace(const char* path, char* where, int whereSize) {
+  std::lock_guard lock(m_mutex);
+  int result = meridox::kOk;
+  if (path && unwritable == path) {
+    result = meridox::kErrOpen;
+  } else if (path) {
+    traceDestination = path;
+  }
+  if (where && whereSize > 0) {
+    std::size_t n = std::min(traceDestination.size(), static_cast<std::size_t>(whereSize) - 1);
+    std::memcpy(where, traceDestination.data(), n);
+    where[n] = '\0';
+  }
+  return result == meridox::kOk && traceDestination.empty() ? 0 : result;
 }
 
 std::vector<DeviceCall> ScriptedDevice::Calls() {

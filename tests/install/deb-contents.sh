@@ -76,6 +76,7 @@ have() {
 }
 
 have program usr/bin/tolvarin
+have program usr/libexec/tolvarin/tolvarin-window
 have program usr/bin/meridox-sim
 have library "$lib/libmeridox.so.$version" libmeridox.so.1
 have link "$lib/libmeridox.so.1" "libmeridox.so.$version"
@@ -132,6 +133,31 @@ else
   { [[ $rule =~ ^([0-9]+)- ]] && [ "$((10#${BASH_REMATCH[1]}))" -lt 73 ]; } || bad "the udev rule $rule is not numbered below 73"
   grep -v '^#' "${rules[0]}" | grep -E 'SUBSYSTEM=="tty".*ATTRS\{idVendor\}=="10c4".*TAG\+="uaccess"' >/dev/null ||
     bad "the udev rule $rule does not tag Silicon Labs ttys with uaccess"
+fi
+
+# tolvarin, which the station mode runs, needs no library of a display; its window program does.
+if [ -f "$tree/usr/bin/tolvarin" ]; then
+  needed=$(readelf -d "$tree/usr/bin/tolvarin" | sed -nE 's/.*\(NEEDED\).*\[(.*)\]/\1/p')
+  ! grep -E 'libQt6(Gui|Widgets)|libX11|libxcb|libGL[.X]|libOpenGL|libEGL' <<<"$needed" >/dev/null ||
+    bad "/usr/bin/tolvarin needs libraries of a display: ${needed//$'\n'/ }"
+fi
+
+# The docking station: a service template and an example of its configuration; the udev rule
+# starts the service only while /etc/tolvarin/station.conf exists, which the package does not
+# hold (the station is off until someone sets it up).
+have text usr/lib/systemd/system/tolvarin-station@.service '^ConditionPathExists=/etc/tolvarin/station\.conf$'
+have text usr/lib/systemd/system/tolvarin-station@.service '^ExecStart=/usr/bin/setpriv .* /usr/bin/tolvarin --station '
+have text usr/share/doc/tolvarin/station.conf.example '^TOLVARIN_STATION_FOLDER='
+[ ! -e "$tree/etc/tolvarin/station.conf" ] || bad "the package switches the station on: /etc/tolvarin/station.conf"
+if [ ${#rules[@]} -eq 1 ] && [ -f "${rules[0]}" ]; then
+  grep -v '^#' "${rules[0]}" |
+    grep -E 'ATTRS\{idVendor\}=="10c4".*TEST=="/etc/tolvarin/station\.conf".*ENV\{SYSTEMD_WANTS\}\+="tolvarin-station@%k\.service"' >/dev/null ||
+    bad "the udev rule does not start the station only while /etc/tolvarin/station.conf exists"
+fi
+if [ -f "$tree/usr/lib/systemd/system/tolvarin-station@.service" ] && command -v systemd-analyze >/dev/null; then
+  cp "$tree/usr/lib/systemd/system/tolvarin-station@.service" "$work/"
+  systemd-analyze verify --man=no "$work/tolvarin-station@ttyUSB0.service" >"$work/verify.log" 2>&1 ||
+    bad "systemd-analyze verify tolvarin-station@.service: $(cat "$work/verify.log")"
 fi
 
 # The unpacked program runs from where it lies: its library is found beside it.

@@ -162,6 +162,40 @@ std::uint64_t SeedFromEnvironment(std::uint64_t fallback) {
   return end && *end == '\0' ? value : fallback;
 }
 
+std::vector<JournalEntry> ReadJournal(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<JournalEntry> entries;
+  std::vector<std::string> columns;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    std::string::size_type start = 0;
+    for (std::string::size_type tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+      fields.push_back(line.substr(start, tab - start));
+    fields.push_back(line.substr(start));
+    if (columns.empty()) {
+      columns = fields;
+      continue;
+    }
+    JournalEntry entry;
+    for (std::size_t i = 0; i < fields.size(); ++i) entry[i < columns.size() ? columns[i] : "extra"] = fields[i];
+    if (fields.size() != columns.size()) entry["problem"] = "the line has " + std::to_string(fields.size()) + " fields";
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+std::string Sha256Sum(const fs::path& file) {
+  const std::string command = "sha256sum -- '" + file.string() + "' 2>/dev/null";
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    ::pclose(pipe);
+  }
+  return out.substr(0, out.find(' '));
+}
+
 namespace {
 
 // The lines of a text, each without its line end.
@@ -293,6 +327,8 @@ Station::Station() {
   output = dir / "MERIDOXData.txt";
   fs::create_directories(dir / "config");
   ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
+  journal = dir / "state" / "Quenbrook" / "Tolvarin" / "downloads.log";
   m_previousDir = fs::current_path();
   fs::current_path(dir);
 }

@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +75,13 @@ long ResidentKb();
 // A seed from TOLVARIN_SEED, else fallback.
 std::uint64_t SeedFromEnvironment(std::uint64_t fallback);
 
+// The journal of downloads at path: one entry per line, each column's value by the header's
+// name for it. Empty when there is no journal.
+using JournalEntry = std::map<std::string, std::string>;
+std::vector<JournalEntry> ReadJournal(const std::filesystem::path& path);
+// The SHA-256 of a file as sha256sum(1) gives it, lowercase hexadecimal.
+std::string Sha256Sum(const std::filesystem::path& file);
+
 // What a download left behind, measured against what the device held before it.
 struct Proof {
   bool complete = false;       // the target is the old content (append) followed by every record
@@ -118,12 +126,13 @@ class PrivateDisk {
 
 class Station {
  public:
-  Station();  // a fresh folder; XDG_CONFIG_HOME and the working directory point into it
+  Station();  // a fresh folder; XDG_CONFIG_HOME, XDG_STATE_HOME and the working directory point into it
   ~Station();
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;
 
   std::filesystem::path dir;
+  std::filesystem::path journal;  // the journal of downloads under the station's XDG_STATE_HOME
   std::filesystem::path memory;  // the simulator's device memory
   std::filesystem::path output;  // MERIDOXData.txt in the station folder
   std::filesystem::path simLog;  // a log for meridox-sim --log, when a test wants one

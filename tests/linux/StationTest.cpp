@@ -50,6 +50,23 @@ TEST(Station, UnattendedDownloadReplacesTheFileAndEmptiesTheDevice) {
   // The existing file was only replaced after the overwrite question (answered Yes here).
   ASSERT_EQ(run.boxes.size(), 1u) << Describe(run);
   EXPECT_EQ(run.boxes[0], L"Datei\n\"" + station.output.wstring() + L"\"\n\u00fcberschreiben?");
+
+  // The window notes the download in the journal.
+  const std::vector<JournalEntry> journal = ReadJournal(station.journal);
+  ASSERT_EQ(journal.size(), 1u);
+  const JournalEntry& entry = journal[0];
+  EXPECT_EQ(entry.count("problem"), 0u) << entry.at("problem");
+  EXPECT_EQ(entry.at("port"), "COM41");
+  EXPECT_EQ(entry.at("reported"), "120");
+  EXPECT_EQ(entry.at("written"), "120");
+  EXPECT_EQ(entry.at("target"), station.output.string());
+  EXPECT_EQ(entry.at("size"), std::to_string(JoinLines(records).size()));
+  EXPECT_EQ(entry.at("sha256"), Sha256Sum(station.output));
+  EXPECT_EQ(entry.at("outcome"), "complete");
+  EXPECT_EQ(entry.at("memory deleted"), "yes");
+  EXPECT_EQ(entry.at("export"), "none");
+  EXPECT_TRUE(std::regex_match(entry.at("time"), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
+      << entry.at("time");
 }
 
 // Faults on the line or in the device: the file is still every record, once each, in order.

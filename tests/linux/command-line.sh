@@ -2,7 +2,8 @@
 # The programs' own options. --help and --version print to standard output and exit 0, also
 # with no display at all (no DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM: a QApplication would
 # abort there); an unknown option or argument prints the usage to standard error and exits 2,
-# before any window or settings file exists.
+# before any window or settings file exists. The station mode refuses arguments it cannot use
+# with exit status 3, as early.
 #
 #   bash tests/linux/command-line.sh TOLVARIN MERIDOX_SIM VERSION
 set -uo pipefail
@@ -66,6 +67,17 @@ run none 2 "" "~unknown option '--bogus'" "$tolvarin" --bogus --help
 # What Qt leaves over is refused once Qt has taken its own options (that needs a platform).
 run offscreen 2 "" "~^tolvarin: unknown argument 'station'$" "$tolvarin" station
 run offscreen 2 "" "~^tolvarin: unknown argument '-bogus'$" "$tolvarin" -style Fusion -bogus
+
+# The station mode's arguments.
+run none 3 "" "~^tolvarin: unknown option '--bogus'$" "$tolvarin" --station --bogus
+run none 3 "" "~^tolvarin: more than one folder" "$tolvarin" --station "$work" "$work"
+run none 3 "" "~^tolvarin: --trace needs a file$" "$tolvarin" --station --trace
+run none 3 "" "~^tolvarin: cannot use the folder '$work/missing': No such file or directory$" "$tolvarin" --station "$work/missing"
+run none 0 "~^  --overwrite " "" "$tolvarin" --station --help
+# The window program answers alone as well, and leaves the station mode to tolvarin.
+window=$(dirname "$tolvarin")/tolvarin-window
+run none 0 "=tolvarin $version" "" "$window" --version
+run none 2 "" "~^tolvarin: --station is an option of tolvarin" "$window" --station
 
 run none 0 "=meridox-sim $version" "" "$sim" --version
 run none 0 "~^usage: meridox-sim --com N " "" "$sim" --help

@@ -446,3 +446,53 @@ TEST(MeridoxWithoutPort, CallsAreHarmlessAndOnlyTheOfflineCommandsSucceed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The trace switch: a file the program names takes MERIDOX_TRACE's place until "" hands the
+// choice back; a file that cannot be opened leaves the trace where it was.
+TEST(MeridoxTrace, TheProgramNamesTheFileAndAsksWhereItGoes) {
+  const fs::path folder = fs::temp_directory_path() / ("meridox-trace-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  const fs::path file = folder / "trace.log";
+  unsetenv("MERIDOX_TRACE");
+  char where[256] = "untouched";
+
+  EXPECT_EQ(setMERIDOXTrace("", where, sizeof where), 0);
+  EXPECT_STREQ(where, "") << "off while neither the variable nor the program names a file";
+
+  EXPECT_EQ(setMERIDOXTrace(file.c_str(), where, sizeof where), MERIDOX_OK);
+  EXPECT_EQ(std::string(where), file.string());
+  char name[256] = "Any ";
+  int v = 0;
+  setMERIDOXCommand(name, MERIDOX_CMD_CLEAR_DISPLAY, &v, nullptr, nullptr);
+  // A port opened meanwhile reads the variable again: the named file stays.
+  setenv("MERIDOX_TRACE", "stderr", 1);
+  initMERIDOXDll(4999, 38400, "");
+  unsetenv("MERIDOX_TRACE");
+  exitMERIDOXDll();
+  EXPECT_EQ(setMERIDOXTrace(nullptr, where, sizeof where), MERIDOX_OK);
+  EXPECT_EQ(std::string(where), file.string());
+
+  // Cut to the caller's buffer.
+  char small[5] = "xxxx";
+  EXPECT_EQ(setMERIDOXTrace(nullptr, small, sizeof small), MERIDOX_OK);
+  EXPECT_EQ(std::string(small), file.string().substr(0, 4));
+
+  EXPECT_EQ(setMERIDOXTrace((folder / "missing" / "t.log").c_str(), where, sizeof where), MERIDOX_ERR_OPEN);
+  EXPECT_EQ(std::string(where), file.string());
+
+  EXPECT_EQ(setMERIDOXTrace("", where, sizeof where), 0);
+  EXPECT_STREQ(where, "");
+  setMERIDOXCommand(name, MERIDOX_CMD_CLEAR_DISPLAY, &v, nullptr, nullptr);
+
+  const std::string trace = ReadFile(file);
+  EXPECT_NE(trace.find("setMERIDOXCommand(\"Any \", 123,"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("initMERIDOXDll(4999, 38400"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("exitMERIDOXDll() = 1"), std::string::npos) << trace;
+  // Nothing after the trace was handed back.
+  EXPECT_EQ(trace.find("123,", trace.find("exitMERIDOXDll() = 1")), std::string::npos) << trace;
+  fs::remove_all(folder);
+}
+
+}  // namespace

@@ -482,6 +482,7 @@ TEST_F(QtWindowTest, AboutBoxOpensFromF1AndFromTheContextMenu) {
     }
     std::vector<std::wstring> captions;
     for (const ControlTemplate& row : kAboutDialogControls) captions.push_back(TableText(row.caption));
+    captions.back() = L"Ablaufprotokoll: /tmp/meridox.log";  // the table's last row shows the note
     EXPECT_EQ(texts, captions);
     EXPECT_NE(std::find(texts.begin(), texts.end(), L"Tolvarin Version " TOLVARIN_VERSION), texts.end());
     EXPECT_EQ(logo, QSize(185, 65));
@@ -491,7 +492,7 @@ TEST_F(QtWindowTest, AboutBoxOpensFromF1AndFromTheContextMenu) {
   });
   handler.init = [&] { return window.AppendAboutMenuItem(IDM_ABOUTBOX, window.LoadString(IDS_ABOUTBOX)); };
   handler.onSysCommand = [&](unsigned command) {
-    if (command == IDM_ABOUTBOX) window.ShowAboutBox();
+    if (command == IDM_ABOUTBOX) window.ShowAboutBox(L"Ablaufprotokoll: /tmp/meridox.log");
   };
   Run([&] {
     Focus(IDC_FILENAME);

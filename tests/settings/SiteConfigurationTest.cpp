@@ -11,7 +11,8 @@ void PrintTo(const SiteConfiguration& s, std::ostream* os) {
   *os << "{autoConnect " << number(s.autoConnect) << ", autoDownload " << number(s.autoDownload)
       << ", append " << number(s.appendDataInFile) << ", saveAs " << number(s.saveAs) << ", deleteMemory "
       << number(s.deleteMemory) << ", addDateTime " << number(s.addDateTime) << ", port " << number(s.selectedCOMPort)
-      << ", fileName " << (s.fileName ? "set(" + std::to_string(s.fileName->size()) + ")" : "-") << ", locks "
+      << ", fileName " << (s.fileName ? "set(" + std::to_string(s.fileName->size()) + ")" : "-") << ", traceFile "
+      << (s.traceFile ? "set(" + std::to_string(s.traceFile->size()) + ")" : "-") << ", locks "
       << s.disableUI << s.lockFileName << s.lockPort << s.lockDateTime << s.lockDeleteData << s.lockExport
       << s.lockAutoConnect << s.lockAutoDownload << s.lockAppend << "}";
 }
@@ -49,7 +50,7 @@ void Check(const std::vector<Case>& cases) {
 TEST(SiteConfiguration, EveryKeySetsItsValueAndLock) {
   SiteConfiguration yes{.autoConnect = 1, .autoDownload = 1, .appendDataInFile = 1, .saveAs = 2,
                         .deleteMemory = 1, .addDateTime = 1, .selectedCOMPort = 4, .fileName = L"/data/out.txt",
-                        .disableUI = true, .lockFileName = true, .lockPort = true, .lockDateTime = true,
+                        .traceFile = std::nullopt, .disableUI = true, .lockFileName = true, .lockPort = true, .lockDateTime = true,
                         .lockDeleteData = true, .lockExport = true, .lockAutoConnect = true,
                         .lockAutoDownload = true, .lockAppend = true};
   SiteConfiguration no = yes;
@@ -66,6 +67,24 @@ TEST(SiteConfiguration, EveryKeySetsItsValueAndLock) {
        "searchAndConnectOnStartup=Yes\nautomaticDownload=\nappendDataInFile=1\nexportToExcel=YES\n"
        "deleteMERIDOXData=true\naddDateAndTime=y e s\nfixedCOMPort=4\nsaveInFile=/data/out.txt\ndisableUI=no\n",
        no},
+  });
+}
+
+TEST(SiteConfiguration, TheTraceFileIsNamedWithoutALock) {
+  SiteConfiguration trace;
+  trace.traceFile = L"/var/log/meridox.log";
+  SiteConfiguration empty;
+  empty.traceFile = L"";
+  SiteConfiguration saveInFile;
+  saveInFile.fileName = L"/srv/saveInFile/t.log";
+  saveInFile.lockFileName = true;
+  Check({
+      {"a path", "traceFile= /var/log/meridox.log \n", trace},
+      {"the later one wins", "traceFile=/tmp/a.log\ntraceFile=/var/log/meridox.log\n", trace},
+      {"nothing after =", "traceFile=\n", empty},
+      {"a comment", "#traceFile=/var/log/meridox.log\n", SiteConfiguration{}},
+      // The keys of the window's settings come first: a trace path naming one belongs to it.
+      {"a path naming another key", "traceFile=/srv/saveInFile/t.log\n", saveInFile},
   });
 }
 

@@ -334,7 +334,8 @@ void ExpectControlsMatch(HWND box, const ControlTemplate (&table)[N]) {
     if (row.kind == KIND_BITMAP) {
       EXPECT_NE(::SendMessageW(control, STM_GETIMAGE, IMAGE_BITMAP, 0), 0) << "the logo is shown";
       ExpectLogoAtDpi(control, ScreenDpi());
-    } else if (row.kind != KIND_COMBO && row.kind != KIND_DROPLIST && row.kind != KIND_EDIT) {
+    } else if (row.kind != KIND_COMBO && row.kind != KIND_DROPLIST && row.kind != KIND_EDIT &&
+               row.id != IDC_ABOUT_TRACE) {  // the About box's note is the program's text
       EXPECT_EQ(WindowText(control), FromUtf8(row.caption));
     }
 
@@ -775,7 +776,7 @@ TEST_F(Win32WindowTest, AboutBoxIsBuiltFromTheTablesAndShowsTheLogo) {
     return IDOK;
   });
   handler.onSysCommand = [&](unsigned) {
-    window->ShowAboutBox();
+    window->ShowAboutBox(L"Ablaufprotokoll: C:\\Temp\\meridox.log");
     window->EndDialog(1);
   };
   Run([&] {
@@ -789,6 +790,8 @@ TEST_F(Win32WindowTest, AboutBoxIsBuiltFromTheTablesAndShowsTheLogo) {
   EXPECT_EQ(seen[0].owner, dialog);
   EXPECT_TRUE(seen[0].showsBitmap);
   EXPECT_NE(std::find(seen[0].texts.begin(), seen[0].texts.end(), L"Tolvarin Version " TOLVARIN_VERSION), seen[0].texts.end());
+  EXPECT_NE(std::find(seen[0].texts.begin(), seen[0].texts.end(), L"Ablaufprotokoll: C:\\Temp\\meridox.log"),
+            seen[0].texts.end());
 }
 
 }  // namespace

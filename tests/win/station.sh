@@ -10,7 +10,8 @@
 # CR LF, and the device memory is empty.
 #
 # Cases (all by default):
-#   plain           the station replaces an older file (the overwrite question answered Yes)
+#   plain           the station replaces an older file (the overwrite question answered Yes);
+#                   the site file's traceFile key switches the device library's trace on
 #   faults          a lost link, 26 not-ready answers in a row and 2% line noise
 #   excel-missing   export wanted, no Excel: "Microsoft Excel ist nicht installiert!"
 #   excel-error     export wanted, Excel's application path registered but no automation
@@ -286,6 +287,8 @@ case_plain() {
   prepare_station 120 || return
   printf 'an older download\r\n' >"$output"
   write_site_file
+  local trace=$station/meridox-trace.log
+  echo "traceFile=$(windows_path "$trace")" >>"$station/Tolvarin.ini"
   start_watcher
   wait_for_port_map
   start_program
@@ -297,6 +300,10 @@ case_plain() {
   status_seen " Download ($(wc -l <"$memory.orig")/$(wc -l <"$memory.orig"))" || problem "the progress never showed the last record"
   close_program
   check_results
+  # The trace of every call and frame went where the site file said.
+  grep -q "initMERIDOXDll($com, 38400" "$trace" 2>/dev/null || problem "the trace file holds no initMERIDOXDll($com, ...)"
+  grep -q ' rx DATA ' "$trace" 2>/dev/null || problem "the trace file holds no frame of records"
+  grep -q 'setMERIDOXCommand("Any ", 33, ' "$trace" 2>/dev/null || problem "the trace file holds no memory deletion"
 }
 
 case_faults() {

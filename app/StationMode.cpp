@@ -1,0 +1,97 @@
+#include "app/StationMode.h"
+
+#include "app/CommandLine.h"
+#include "common/Utf8.h"
+
+namespace tolvarin {
+
+StationMode::StationMode(const DialogServices& services, ConsoleWindow& window, ConsoleWindow::LineOutput output,
+                         std::wstring traceFile)
+    : m_services(services), m_window(window), m_output(std::move(output)), m_traceFile(std::move(traceFile)) {
+  m_services.window = &window;
+}
+
+int StationMode::Run() {
+  CMERIDOXDownloadDlg dlg(m_services);
+  dlg.m_traceFile = m_traceFile;
+  m_dlg = &dlg;
+  m_window.SetAfterEachEvent([this] { Step(); });
+  dlg.DoModal();
+  m_window.SetAfterEachEvent(nullptr);
+  m_outcome = dlg.LastOutcome();
+  m_dlg = nullptr;
+  return StationExitCode(m_outcome, m_stop);
+}
+
+void StationMode::RequestStop(const std::string& why) {
+  m_stop = true;
+  m_window.Post([this, why] { Stop(why); });
+}
+
+void StationMode::Press(int id) {
+  // As a user would: only a button that is enabled.
+  if (m_window.IsControlEnabled(id)) m_dlg->OnCommand(id, NotifyClicked);
+}
+
+void StationMode::Stop(const std::string& why) {
+  if (m_stopped || !m_dlg) return;
+  m_stopped = true;
+  if (m_output) m_output(why + ": Herunterladen stoppen");
+  // Once the transfer runs, its stop button is there; before that the worker ends at its next
+  // look at the stop request, which ending the dialog sets. The dialog ends when it has gone.
+  if (m_dlg->WorkerAlive()) Press(IDC_STOPDOWNLOAD);
+  m_phase = Phase::Done;
+  m_dlg->OnCancel();
+}
+
+void StationMode::Step() {
+  CMERIDOXDownloadDlg& dlg = *m_dlg;
+  if (m_stop && !m_stopped) return;  // the stop is on its way to the loop
+  switch (m_phase) {
+    case Phase::Begin:
+      // The dialog has sent the trace there; a file that cannot be written is said once.
+      if (!m_traceFile.empty() && dlg.m_traceDestination != m_traceFile && m_output)
+        m_output("Warnung: Das Ablaufprotokoll kann nicht nach " + WideToUtf8(m_traceFile) + " geschrieben werden.");
+      // The site file or the settings may have the dialog search at start-up, at the first tick
+      // of its timer; that search also starts the automatic download.
+      if (m_window.TimerArmed(TIMER_STARTUP_CONNECT)) {
+        m_phase = Phase::StartupSearch;
+        return;
+      }
+      // Nothing set up: the fixed port of the site file, else a search over every port.
+      Press(dlg.m_lockPort && dlg.m_selectedCOMPort != 0 ? IDC_CONNECT : IDC_SEARCHCONNECT);
+      m_phase = Phase::Download;
+      break;
+    case Phase::StartupSearch:
+      if (m_window.TimerArmed(TIMER_STARTUP_CONNECT)) return;
+      m_phase = Phase::Download;
+      break;
+    default:
+      break;
+  }
+  if (m_phase == Phase::Download) {
+    if (!dlg.WorkerAlive() && dlg.m_connectedPort != 0) Press(IDC_DOWNLOAD);
+    m_phase = Phase::Transfer;
+  }
+  if (m_phase == Phase::Transfer && !dlg.WorkerAlive()) {
+    m_phase = Phase::Done;
+    dlg.OnCancel();  // as Escape: the settings stay as they were
+  }
+}
+
+int StationExitCode(const std::optional<DownloadOutcome>& outcome, bool stopped) {
+  if (!outcome) return stopped ? kStationNotComplete : kStationNotStarted;
+  switch (outcome->result) {
+    case DownloadResult::Complete:
+    case DownloadResult::NoRecords:
+      return kStationComplete;
+    case DownloadResult::NotComplete:
+    case DownloadResult::Stopped:
+      return kStationNotComplete;
+    case DownloadResult::NotStarted:
+      break;
+  }
+  return stopped ? kStationNotComplete : kStationNotStarted;
+}
+
+}  // namespace tolvarin

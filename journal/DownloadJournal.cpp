@@ -1,0 +1,39 @@
+#include "journal/DownloadJournal.h"
+
+#include "common/Utf8.h"
+
+namespace tolvarin {
+
+DownloadJournal::DownloadJournal(std::unique_ptr<IJournalStore> store, long long maxBytes)
+    : m_store(std::move(store)), m_maxBytes(maxBytes) {}
+
+void DownloadJournal::SetWarning(Warning warning) {
+  std::lock_guard lock(m_mutex);
+  m_warning = std::move(warning);
+}
+
+void DownloadJournal::Record(const DownloadOutcome& outcome) {
+  std::lock_guard lock(m_mutex);
+  std::optional<FileDigest> digest;
+  if (!outcome.target.empty()) digest = m_store->Digest(outcome.target);
+  if (Write(JournalLine(outcome, digest)) || !m_warning) return;
+  m_warning("the journal of downloads " + WideToUtf8(m_store->Path()) +
+            " cannot be written: " + WideToUtf8(m_store->LastErrorText()));
+}
+
+bool DownloadJournal::Write(const std::string& line) {
+  std::unique_ptr<IJournalFile> file = m_store->Open();
+  if (!file) return false;
+  long long size = file->Size();
+  if (size < 0) return false;
+  const long long lineBytes = static_cast<long long>(line.size());
+  if (size > 0 && size + lineBytes > m_maxBytes) {
+    if (!file->Rotate()) return false;
+    size = file->Size();
+  }
+  // A new file begins with the header, so that a spreadsheet names the columns.
+  if (size == 0 && !file->Append(JournalHeader())) return false;
+  return file->Append(line);
+}
+
+}  // namespace tolvarin

@@ -1,0 +1,71 @@
+// The journal of downloads: one line per download attempt, written by the window and the station
+// mode alike, in ${XDG_STATE_HOME:-~/.local/state}/Quenbrook/Tolvarin/downloads.log (Linux) or
+// %LOCALAPPDATA%\Quenbrook\Tolvarin\downloads.log (Windows). Kept to a bounded size: a journal
+// that would grow past it becomes downloads.log.1 (the one older file kept) and a new one begins.
+// A journal that cannot be written never fails a download: the attempt is told to the warning
+// function, when there is one, and that is all.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "download/DownloadOutcome.h"
+#include "journal/JournalLine.h"
+
+namespace tolvarin {
+
+// The journal's file held for one entry: no other writer (another station, another window)
+// comes between its reading of the size, the rotation and the appending.
+class IJournalFile {
+ public:
+  virtual ~IJournalFile() = default;
+  // The size in bytes; -1 when it cannot be told.
+  virtual long long Size() = 0;
+  // The file becomes the older one (replacing it) and a new, empty file is held in its place.
+  virtual bool Rotate() = 0;
+  virtual bool Append(const std::string& bytes) = 0;
+};
+
+// The platform's part: where the journal is, holding it, and the digest of a target.
+class IJournalStore {
+ public:
+  virtual ~IJournalStore() = default;
+  // The journal, held (its folder made when missing); null when it cannot be opened.
+  virtual std::unique_ptr<IJournalFile> Open() = 0;
+  virtual std::optional<FileDigest> Digest(const std::wstring& path) = 0;
+  // The journal's path, for a warning.
+  virtual std::wstring Path() = 0;
+  // Why the last operation failed.
+  virtual std::wstring LastErrorText() = 0;
+};
+
+// folder empty: the platform's place for it.
+std::unique_ptr<IJournalStore> CreatePlatformJournalStore(const std::wstring& folder = {});
+
+constexpr long long kJournalMaxBytes = 1024 * 1024;
+
+class DownloadJournal final : public IDownloadJournal {
+ public:
+  using Warning = std::function<void(const std::string& text)>;
+  explicit DownloadJournal(std::unique_ptr<IJournalStore> store, long long maxBytes = kJournalMaxBytes);
+
+  // Who hears about a journal that cannot be written (the station mode: one line on standard
+  // error); nobody by default.
+  void SetWarning(Warning warning);
+
+  void Record(const DownloadOutcome& outcome) override;
+
+ private:
+  bool Write(const std::string& line);
+
+  std::unique_ptr<IJournalStore> m_store;
+  const long long m_maxBytes;
+  std::mutex m_mutex;
+  Warning m_warning;
+};
+
+}  // namespace tolvarin

@@ -1,0 +1,332 @@
+// The station mode on the console window: the dialog run once with nobody at the controls,
+// against a scripted device in virtual time, and the window without a screen it runs on.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "app/CommandLine.h"
+#include "app/StationMode.h"
+#include "common/Utf8.h"
+#include "tests/fakes/Fakes.h"
+#include "ui/Window_console.h"
+
+namespace tolvarin {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+// The lines a console window printed; thread-safe.
+class Printed {
+ public:
+  ConsoleWindow::LineOutput Output() {
+    return [this](const std::string& line) {
+      std::lock_guard lock(m_mutex);
+      m_lines.push_back(line);
+    };
+  }
+  Lines lines() {
+    std::lock_guard lock(m_mutex);
+    return m_lines;
+  }
+
+ private:
+  std::mutex m_mutex;
+  Lines m_lines;
+};
+
+// A station with a scripted device on COM3, its site file and a fresh folder for the target.
+struct StationRig {
+  test::TestRig rig;
+  fs::path folder;
+  fs::path target;
+  Printed printed;
+
+  StationRig() {
+    std::random_device random;
+    do folder = fs::temp_directory_path() / ("tolvarin-stationmode-" + std::to_string(random()));
+    while (!fs::create_directory(folder));
+    target = folder / "out.txt";
+    rig.ports.Add(3);
+    rig.device.records = {"A;1", "B;2", "C;3"};
+  }
+  ~StationRig() {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+
+  // The site file: no start-up search unless extra says so, the target, the memory deleted.
+  void SiteFile(const std::string& extra = "") {
+    rig.system.siteFile = "searchAndConnectOnStartup=no\nautomaticDownload=no\nsaveInFile=" + target.string() +
+                          "\naddDateAndTime=no\nexportToExcel=no\ndeleteMERIDOXData=yes\n" + extra;
+  }
+
+  int Run(bool overwrite, const std::function<void(StationMode&)>& meanwhile = nullptr) {
+    ConsoleWindow window(printed.Output(), overwrite);
+    StationMode station(rig.Services(), window, printed.Output());
+    if (meanwhile) meanwhile(station);
+    int code = station.Run();
+    outcome = station.Outcome();
+    return code;
+  }
+
+  std::optional<DownloadOutcome> outcome;
+};
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(StationMode, ConnectsDownloadsAndEndsWithTheOutcomesExitCode) {
+  struct Case {
+    const char* name;
+    std::string site;
+    std::function<void(StationRig&)> script;
+    bool overwrite;
+    int exitCode;
+    Lines lines;
+    std::string file;
+  };
+  const std::string old = "old\r\n";
+  const std::string fetched = "A;1\r\nB;2\r\nC;3\r\n";
+  const Lines search = {" MERIDOX einschalten und verbinden...", " Suche MERIDOX an COM-Port 3",
+                        " Verbunden mit MERIDOX an COM-Port 3"};
+  auto plus = [](Lines a, const Lines& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Lines transfer = {" Download (1/3)", " Download (2/3)", " Download (3/3)",
+                          " MERIDOX Speicher wird gel\xC3\xB6scht!"};
+  const Case cases[] = {
+      {"searches, then presses Download", "", nullptr, false, kStationComplete,
+       plus(plus(search, transfer), {" Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 3"}), fetched},
+      {"the fixed port: Verbinden", "fixedCOMPort=3\n", nullptr, false, kStationComplete,
+       plus({" MERIDOX einschalten und verbinden...", " Verbindungsaufbau mit MERIDOX an COM-Port 3",
+             " Verbunden mit MERIDOX an COM-Port 3"},
+            plus(transfer, {" Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 3"})),
+       fetched},
+      {"automatic download after connecting", "automaticDownload=yes\n", nullptr, false, kStationComplete,
+       plus(plus(search, transfer), {" Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 3"}), fetched},
+      {"no records", "", [](StationRig& s) { s.rig.device.records.clear(); }, false, kStationComplete,
+       plus(search, {" Keine Daten vorhanden. Verbunden mit MERIDOX an COM-Port 3"}), ""},
+      {"no device", "", [](StationRig& s) { s.rig.device.onConnected = [] { return 0; }; }, false,
+       kStationNotStarted, {" MERIDOX einschalten und verbinden...", " Suche MERIDOX an COM-Port 3",
+                            " Nicht Verbunden. Kein MERIDOX gefunden!"},
+       ""},
+      {"existing file: No", "", [&](StationRig& s) { std::ofstream(s.target, std::ios::binary) << old; }, false,
+       kStationNotStarted,
+       plus(search, {"@question -> Nein", "Speichern unter: ohne Fenster keine Auswahl, abgebrochen",
+                     " Download nicht gestartet! - Verbunden mit MERIDOX an COM-Port 3"}),
+       old},
+      {"existing file with --overwrite: Yes", "",
+       [&](StationRig& s) { std::ofstream(s.target, std::ios::binary) << old; }, true, kStationComplete,
+       plus(plus(plus(search, {"@question -> Ja (--overwrite)"}), transfer),
+            {" Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 3"}),
+       fetched},
+      {"lost for good", "",
+       [](StationRig& s) {
+         s.rig.device.onData = [](int index, char* record) {
+           std::snprintf(record, 512, "R%d", index);
+           return index == 2 ? 0 : 1;
+         };
+         s.rig.device.onInit = [](int) {
+           static int inits = 0;
+           return ++inits == 1 ? 1 : 0;  // the search opens the port; no reconnection does
+         };
+       },
+       false, kStationNotComplete, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StationRig s;
+    s.SiteFile(c.site);
+    if (c.script) c.script(s);
+
+    EXPECT_EQ(s.Run(c.overwrite), c.exitCode);
+
+    if (!c.lines.empty()) {
+      Lines expected = c.lines;
+      for (std::string& line : expected) {
+        if (line.rfind("@question", 0) == 0)
+          line = "Frage: Datei \"" + WideToUtf8(s.target.wstring()) + "\" \xC3\xBC" "berschreiben?" + line.substr(9);
+      }
+      EXPECT_EQ(s.printed.lines(), expected);
+    }
+    EXPECT_EQ(ReadAll(s.target), c.file);
+  }
+}
+
+// SIGTERM or SIGINT: handed to the loop, where they press "Herunterladen stoppen" once the
+// transfer runs; the target stays as it was and the device keeps its records.
+TEST(StationMode, AStopFromOutsideStopsTheTransferAndExitsOne) {
+  StationRig s;
+  s.SiteFile();
+  s.rig.device.records.clear();
+  for (int i = 1; i <= 20; ++i) {
+    std::string record = "R";
+    record += std::to_string(i);
+    s.rig.device.records.push_back(record);
+  }
+  std::ofstream(s.target, std::ios::binary) << "old\r\n";
+  StationMode* running = nullptr;
+  s.rig.clock.onSleep = [&](unsigned ms) {
+    // The worker's pause after record 5: a signal comes, on a thread of its own.
+    if (ms == 10 && s.rig.device.Calls().back().index == 5 && running) {
+      std::thread([running] { running->RequestStop("SIGTERM"); }).join();
+      running = nullptr;
+    }
+  };
+
+  int code = s.Run(true, [&](StationMode& station) { running = &station; });
+
+  EXPECT_EQ(code, kStationNotComplete);
+  ASSERT_TRUE(s.outcome);
+  EXPECT_EQ(s.outcome->result, DownloadResult::Stopped);
+  EXPECT_EQ(s.outcome->memory, MemoryDeletion::No);
+  EXPECT_EQ(ReadAll(s.target), "old\r\n");
+  Lines lines = s.printed.lines();
+  auto stop = std::find(lines.begin(), lines.end(), "SIGTERM: Herunterladen stoppen");
+  ASSERT_NE(stop, lines.end());
+  // The stop button's handler builds the link anew; no final status replaces its text.
+  EXPECT_EQ(Lines(stop + 1, lines.end()),
+            (Lines{" Verbindungsaufbau mit MERIDOX an COM-Port 3", " Verbunden mit MERIDOX an COM-Port 3"}));
+}
+
+TEST(StationMode, ExitCodes) {
+  struct Case {
+    std::optional<DownloadResult> result;
+    bool stopped;
+    int code;
+  };
+  const Case cases[] = {
+      {DownloadResult::Complete, false, 0},    {DownloadResult::Complete, true, 0},
+      {DownloadResult::NoRecords, false, 0},   {DownloadResult::NotComplete, false, 1},
+      {DownloadResult::Stopped, true, 1},      {DownloadResult::NotStarted, false, 2},
+      {DownloadResult::NotStarted, true, 1},   {std::nullopt, false, 2},
+      {std::nullopt, true, 1},
+  };
+  for (const Case& c : cases) {
+    std::optional<DownloadOutcome> outcome;
+    if (c.result) {
+      outcome.emplace();
+      outcome->result = *c.result;
+    }
+    EXPECT_EQ(StationExitCode(outcome, c.stopped), c.code) << static_cast<int>(c.result.value_or(DownloadResult{})) << " "
+                                                          << c.stopped;
+  }
+}
+
+TEST(CommandLine, TheFirstDoubleDashOptionDecides) {
+  struct Case {
+    Lines arguments;
+    CommandLine::Action action;
+    int exitCode;
+    std::string folder;
+    bool overwrite;
+    std::string trace;
+  };
+  using A = CommandLine::Action;
+  const Case cases[] = {
+      {{}, A::Window, 0, "", false, ""},
+      {{"-platform", "offscreen"}, A::Window, 0, "", false, ""},
+      {{"-platform", "xcb", "--version"}, A::Version, 0, "", false, ""},
+      {{"--bogus", "--help"}, A::Reject, kBadWindowArguments, "", false, ""},
+      {{"--station"}, A::Station, 0, "", false, ""},
+      {{"--station", "/srv/st", "--overwrite", "--trace", "/tmp/t.log"}, A::Station, 0, "/srv/st", true, "/tmp/t.log"},
+      {{"/srv/st", "--station", "--trace=/tmp/t.log"}, A::Station, 0, "/srv/st", false, "/tmp/t.log"},
+      {{"--trace=/tmp/t.log", "--station"}, A::Reject, kBadWindowArguments, "", false, ""},
+      {{"--station", "a", "b"}, A::Reject, kStationBadArguments, "", false, ""},
+      {{"--station", "--trace"}, A::Reject, kStationBadArguments, "", false, ""},
+      {{"--station", "--trace="}, A::Reject, kStationBadArguments, "", false, ""},
+      {{"--station", "--bogus"}, A::Reject, kStationBadArguments, "", false, ""},
+      {{"--station", "-platform"}, A::Reject, kStationBadArguments, "", false, ""},
+      {{"--station", "--help"}, A::Help, 0, "", false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& a : c.arguments) joined += a + " ";
+    SCOPED_TRACE(joined);
+    CommandLine line = ParseCommandLine(c.arguments);
+    EXPECT_EQ(line.action, c.action);
+    if (c.action == A::Reject) {
+      EXPECT_EQ(line.exitCode, c.exitCode);
+    }
+    if (c.action == A::Station) {
+      EXPECT_EQ(line.station.folder, c.folder);
+      EXPECT_EQ(line.station.overwrite, c.overwrite);
+      EXPECT_EQ(line.station.traceFile, c.trace);
+    }
+  }
+}
+
+// A call from the worker's thread is carried out by the loop, as the user-interface thread of a
+// window would: it waits for what the loop is busy with. (The stop button's reconnection counts
+// on it: the worker must not end its run while the handler is building the link anew.)
+TEST(ConsoleWindow, CallsFromAnotherThreadWaitForTheLoop) {
+  Printed printed;
+  ConsoleWindow window(printed.Output(), false);
+  struct Handler final : IDialogHandler {
+    ConsoleWindow* window = nullptr;
+    bool OnInitDialog() override {
+      window->Post([this] {
+        std::thread other([this] { window->SetText(IDC_STATUS, L" from the other thread"); });
+        // The loop is busy meanwhile; the other thread's text must come after this one.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        window->SetText(IDC_STATUS, L" from the loop");
+        window->Post([this, t = std::make_shared<std::thread>(std::move(other))] {
+          t->join();
+          window->EndDialog(0);
+        });
+      });
+      return true;
+    }
+    void OnCommand(int, int) override {}
+    void OnSysCommand(unsigned) override {}
+    void OnTimer(int) override {}
+    void OnOK() override {}
+    void OnCancel() override {}
+  } handler;
+  handler.window = &window;
+
+  window.RunModal(handler);
+
+  EXPECT_EQ(printed.lines(), (Lines{" from the loop", " from the other thread"}));
+}
+
+TEST(ConsoleWindow, PrintsStatusChangesAndBoxesAsLinesAndAnswersWhatLosesNothing) {
+  struct Case {
+    bool overwrite;
+    unsigned style;
+    int answer;
+    std::string line;
+  };
+  const Case cases[] = {
+      {false, MsgYesNo | MsgIconQuestion, ResultNo, "Frage: Datei \"x\" \xC3\xBC" "berschreiben? -> Nein"},
+      {true, MsgYesNo | MsgIconQuestion, ResultYes, "Frage: Datei \"x\" \xC3\xBC" "berschreiben? -> Ja (--overwrite)"},
+      {false, MsgOk | MsgIconWarning, ResultOk, "Warnung: Datei \"x\" \xC3\xBC" "berschreiben?"},
+      {true, MsgIconError | MsgSetForeground, ResultOk, "Fehler: Datei \"x\" \xC3\xBC" "berschreiben?"},
+  };
+  for (const Case& c : cases) {
+    Printed printed;
+    ConsoleWindow window(printed.Output(), c.overwrite);
+    EXPECT_EQ(window.MessageBox(L"Datei\n\"x\"\r\n\n\u00fcberschreiben?", L"Tolvarin", c.style, true), c.answer);
+    std::wstring path = L"kept";
+    EXPECT_FALSE(window.SaveFileDialog(L"Text Dateien (*.txt)|*.txt||", path));
+    EXPECT_EQ(path, L"kept");
+    window.SetText(IDC_STATUS, L" eins");
+    window.SetText(IDC_STATUS, L" eins");
+    window.SetText(IDC_FILENAME, L"not printed");
+    window.SetText(IDC_STATUS, L" zwei");
+    EXPECT_EQ(printed.lines(), (Lines{c.line, "Speichern unter: ohne Fenster keine Auswahl, abgebrochen", " eins", " zwei"}));
+  }
+}
+
+}  // namespace
+}  // namespace tolvarin

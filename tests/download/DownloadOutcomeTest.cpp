@@ -1,0 +1,156 @@
+// What the worker reports about each attempt at its end: kept by the dialog and handed to the
+// journal, once per attempt, whatever way the attempt ended.
+#include <functional>
+
+#include "meridox/Codes.h"
+#include "tests/download/DownloadFixture.h"
+
+namespace tolvarin::test {
+namespace {
+
+// Makes the record `index` fail once, the first time it is asked for.
+void LoseRecordOnce(Station& st, int index) {
+  auto lost = std::make_shared<bool>(false);
+  st.rig.device.onData = [&st, index, lost](int i, char* record) {
+    if (i == index && !*lost) {
+      *lost = true;
+      return 0;
+    }
+    return Deliver(st.rig.device.records, i, record);
+  };
+}
+
+TEST(DownloadOutcome, EveryWayARunEndsIsReportedOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(Station&)> script;
+    DownloadResult result;
+    int reported, fetched, written;
+    bool targetSettled;
+    MemoryDeletion memory;
+    ExportResult exported;
+    std::wstring reason;  // "status" stands for the final status line
+  };
+  const Case cases[] = {
+      {"complete", [](Station& st) { st.HoldRecords(3); }, DownloadResult::Complete, 3, 3, 3, true,
+       MemoryDeletion::Yes, ExportResult::None, L""},
+      {"complete, memory kept",
+       [](Station& st) {
+         st.HoldRecords(3);
+         st.dlg->m_deleteMemory = 0;
+       },
+       DownloadResult::Complete, 3, 3, 3, true, MemoryDeletion::No, ExportResult::None, L""},
+      {"deletion not confirmed",
+       [](Station& st) {
+         st.rig.device.records = {"A", "B"};
+         st.rig.device.onCommand = [](int code, int* value, char*, char*) {
+           if (code == meridox::kOpenTransfer) *value = 2;
+           return code == meridox::kDeleteMemory ? 0 : meridox::kOk;
+         };
+       },
+       DownloadResult::Complete, 2, 2, 2, true, MemoryDeletion::Unconfirmed, ExportResult::None, L""},
+      {"exported",
+       [](Station& st) {
+         st.HoldRecords(2);
+         st.dlg->m_saveAs = 2;
+         st.rig.automation.installed = true;
+         st.dlg->m_excelInstalled = true;
+       },
+       DownloadResult::Complete, 2, 2, 2, true, MemoryDeletion::Yes, ExportResult::Done, L""},
+      {"export without the spreadsheet program",
+       [](Station& st) {
+         st.HoldRecords(2);
+         st.dlg->m_saveAs = 2;
+       },
+       DownloadResult::Complete, 2, 2, 2, true, MemoryDeletion::Yes, ExportResult::Failed, L""},
+      {"no records", [](Station&) {}, DownloadResult::NoRecords, 0, 0, 0, true, MemoryDeletion::No,
+       ExportResult::None, L""},
+      {"lost for good at record 4",
+       [](Station& st) {
+         st.HoldRecords(10);
+         LoseRecordOnce(st, 4);
+         st.rig.device.onInit = [](int) { return 0; };
+       },
+       DownloadResult::NotComplete, 10, 3, 0, true, MemoryDeletion::No, ExportResult::None, L""},
+      {"stopped after record 2",
+       [](Station& st) {
+         st.HoldRecords(5);
+         st.rig.clock.onSleep = [&st](unsigned ms) {
+           if (ms == 10 && st.RequestedRecords().size() == 2 && !st.dlg->m_stopRequested) st.dlg->OnStopDownload();
+         };
+       },
+       DownloadResult::Stopped, 5, 2, 0, true, MemoryDeletion::No, ExportResult::None, L""},
+      {"no file name",
+       [](Station& st) {
+         st.HoldRecords(3);
+         st.rig.window.SetText(IDC_FILENAME, L"  ");
+       },
+       DownloadResult::NotStarted, 0, 0, 0, false, MemoryDeletion::No, ExportResult::None,
+       L"Bitte Dateiname eingeben."},
+      {"overwrite refused, no other file chosen",
+       [](Station& st) {
+         st.HoldRecords(3);
+         WriteBytes(st.target, "old\r\n");
+         st.rig.window.QueueBoxAnswer(ResultNo);
+       },
+       DownloadResult::NotStarted, 0, 0, 0, false, MemoryDeletion::No, ExportResult::None,
+       L" Download nicht gestartet! - Verbunden mit MERIDOX an COM-Port 3"},
+      {"temporary file refused",
+       [](Station& st) {
+         st.HoldRecords(3);
+         st.files->faults.createTemp = true;
+       },
+       DownloadResult::NotStarted, 0, 0, 0, true, MemoryDeletion::No, ExportResult::None,
+       L"Datei konnte nicht ge\u00f6ffnet werden."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Station st;
+    c.script(st);
+
+    st.Run();
+
+    std::optional<DownloadOutcome> kept = st.dlg->LastOutcome();
+    ASSERT_TRUE(kept);
+    const DownloadOutcome& o = *kept;
+    EXPECT_EQ(o.result, c.result);
+    EXPECT_EQ(o.reported, c.reported);
+    EXPECT_EQ(o.fetched, c.fetched);
+    EXPECT_EQ(o.written, c.written);
+    EXPECT_EQ(o.port, 3);
+    EXPECT_EQ(o.target, c.targetSettled ? st.target : L"");
+    EXPECT_EQ(o.memory, c.memory);
+    EXPECT_EQ(o.exported, c.exported);
+    // The message's first sentence; the rest names the file and the system's reason.
+    EXPECT_EQ(o.reason.substr(0, c.reason.size()), c.reason);
+    EXPECT_EQ(o.reason.empty(), c.reason.empty()) << std::string(o.reason.begin(), o.reason.end());
+    EXPECT_EQ(o.time.year, 2024);
+    EXPECT_EQ(o.time.second, 9);
+
+    // The journal gets the same outcome, once.
+    std::vector<DownloadOutcome> journaled = st.rig.downloads.Outcomes();
+    ASSERT_EQ(journaled.size(), 1u);
+    EXPECT_EQ(journaled[0].result, o.result);
+    EXPECT_EQ(journaled[0].fetched, o.fetched);
+    EXPECT_EQ(journaled[0].reason, o.reason);
+  }
+}
+
+// A worker that has not ended yet has no outcome; the next attempt replaces the last one.
+TEST(DownloadOutcome, TheLastAttemptIsTheOneKept) {
+  Station st;
+  EXPECT_FALSE(st.dlg->LastOutcome());
+  st.HoldRecords(2);
+  st.dlg->m_deleteMemory = 0;
+  st.Run();
+  st.rig.window.SetText(IDC_FILENAME, L"");
+  st.Run();
+
+  ASSERT_TRUE(st.dlg->LastOutcome());
+  EXPECT_EQ(st.dlg->LastOutcome()->result, DownloadResult::NotStarted);
+  ASSERT_EQ(st.rig.downloads.Outcomes().size(), 2u);
+  EXPECT_EQ(st.rig.downloads.Outcomes()[0].result, DownloadResult::Complete);
+}
+
+}  // namespace
+}  // namespace tolvarin::test

@@ -1,0 +1,285 @@
+// The journal of downloads: its lines, its bounded size, its failures that cost nothing, and the
+// platform's file and digest in a folder of the test's own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "common/Utf8.h"
+#include "journal/DownloadJournal.h"
+#include "journal/JournalLine.h"
+
+namespace tolvarin {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+Lines Split(const std::string& text, char separator) {
+  Lines parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, separator)) parts.push_back(part);
+  return parts;
+}
+
+DownloadOutcome Outcome(DownloadResult result) {
+  DownloadOutcome o;
+  o.time = LocalTime{2026, 12, 16, 8, 1, 2, 60};
+  o.port = 41;
+  o.reported = 150;
+  o.fetched = 56;
+  o.target = L"/srv/station/MERIDOXData.txt";
+  o.result = result;
+  return o;
+}
+
+TEST(JournalLine, OneTabSeparatedLinePerAttemptUnderItsHeader) {
+  EXPECT_EQ(JournalHeader(), "time\tport\treported\twritten\ttarget\tsize\tsha256\toutcome\tmemory deleted\texport\n");
+  const FileDigest digest{6, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"};
+  struct Case {
+    const char* name;
+    DownloadOutcome outcome;
+    std::optional<FileDigest> digest;
+    std::string line;
+  };
+  DownloadOutcome complete = Outcome(DownloadResult::Complete);
+  complete.fetched = complete.written = 150;
+  complete.memory = MemoryDeletion::Yes;
+  complete.exported = ExportResult::Done;
+  DownloadOutcome unconfirmed = complete;
+  unconfirmed.memory = MemoryDeletion::Unconfirmed;
+  unconfirmed.exported = ExportResult::Failed;
+  DownloadOutcome notStarted = Outcome(DownloadResult::NotStarted);
+  notStarted.reported = notStarted.fetched = 0;
+  notStarted.target.clear();
+  notStarted.reason = L"Datei konnte nicht ge\u00f6ffnet werden.\n\n/srv/x\ty.txt.tmp\nRead-only file system";
+  DownloadOutcome noRecords = Outcome(DownloadResult::NoRecords);
+  noRecords.reported = noRecords.fetched = 0;
+  noRecords.port = 0;
+  const Case cases[] = {
+      {"complete", complete, digest,
+       "2026-12-16T08:01:02+01:00\tCOM41\t150\t150\t/srv/station/MERIDOXData.txt\t6\t" + digest.sha256 +
+           "\tcomplete\tyes\tdone\n"},
+      {"deletion unconfirmed, export failed", unconfirmed, digest,
+       "2026-12-16T08:01:02+01:00\tCOM41\t150\t150\t/srv/station/MERIDOXData.txt\t6\t" + digest.sha256 +
+           "\tcomplete\tunconfirmed\tfailed\n"},
+      {"not complete", Outcome(DownloadResult::NotComplete), std::nullopt,
+       "2026-12-16T08:01:02+01:00\tCOM41\t150\t0\t/srv/station/MERIDOXData.txt\t\t\tnot complete 56/150\tno\tnone\n"},
+      {"stopped", Outcome(DownloadResult::Stopped), digest,
+       "2026-12-16T08:01:02+01:00\tCOM41\t150\t0\t/srv/station/MERIDOXData.txt\t6\t" + digest.sha256 +
+           "\tstopped\tno\tnone\n"},
+      {"not started", notStarted, std::nullopt,
+       "2026-12-16T08:01:02+01:00\tCOM41\t0\t0\t\t\t\tnot started: Datei konnte nicht ge\xC3\xB6" "ffnet werden. "
+       "/srv/x%09y.txt.tmp Read-only file system\tno\tnone\n"},
+      {"no records, no port", noRecords, std::nullopt,
+       "2026-12-16T08:01:02+01:00\t\t0\t0\t/srv/station/MERIDOXData.txt\t\t\tno records\tno\tnone\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string line = JournalLine(c.outcome, c.digest);
+    EXPECT_EQ(line, c.line);
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 9);
+  }
+}
+
+TEST(JournalLine, APathStaysOneFieldAndReadsBackExactly) {
+  struct Case {
+    std::wstring path;
+    std::string field;
+  };
+  const Case cases[] = {
+      {L"C:\\Daten\\t\\n.txt", "C:\\Daten\\t\\n.txt"},  // backslashes are no escapes
+      {L"/a\tb/c\rd\ne.txt", "/a%09b/c%0Dd%0Ae.txt"},
+      {L"/100%/x%09.txt", "/100%25/x%2509.txt"},
+      {L"/M\u00fcller/\u00c4rger.txt", "/M\xC3\xBCller/\xC3\x84rger.txt"},
+  };
+  for (const Case& c : cases) {
+    const std::string field = JournalField(c.path);
+    EXPECT_EQ(field, c.field);
+    EXPECT_EQ(field.find_first_of("\t\r\n"), std::string::npos);
+    // Read back: each %XX is the byte XX.
+    std::string back;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+      if (field[i] == '%') {
+        back += static_cast<char>(std::stoi(field.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        back += field[i];
+      }
+    }
+    EXPECT_EQ(back, WideToUtf8(c.path));
+    DownloadOutcome o = Outcome(DownloadResult::Complete);
+    o.target = c.path;
+    EXPECT_EQ(Split(JournalLine(o, std::nullopt), '\t')[4], c.field);
+  }
+}
+
+TEST(JournalLine, TheTimeCarriesItsOffsetFromUtc) {
+  EXPECT_EQ(IsoTime(LocalTime{2026, 3, 5, 7, 8, 9, 0}), "2026-03-05T07:08:09+00:00");
+  EXPECT_EQ(IsoTime(LocalTime{2026, 7, 1, 23, 59, 59, 120}), "2026-07-01T23:59:59+02:00");
+  EXPECT_EQ(IsoTime(LocalTime{2026, 1, 2, 0, 0, 0, -330}), "2026-01-02T00:00:00-05:30");
+}
+
+// The journal's files in memory, with failures on request.
+class MemoryStore final : public IJournalStore {
+ public:
+  std::map<std::string, std::string> files;  // "downloads.log", "downloads.log.1"
+  bool openFails = false;
+  bool appendFails = false;
+  int opens = 0;
+
+  class File final : public IJournalFile {
+   public:
+    explicit File(MemoryStore& store) : m_store(store) {}
+    long long Size() override { return static_cast<long long>(m_store.files["downloads.log"].size()); }
+    bool Rotate() override {
+      m_store.files["downloads.log.1"] = m_store.files["downloads.log"];
+      m_store.files["downloads.log"].clear();
+      return true;
+    }
+    bool Append(const std::string& bytes) override {
+      if (m_store.appendFails) return false;
+      m_store.files["downloads.log"] += bytes;
+      return true;
+    }
+
+   private:
+    MemoryStore& m_store;
+  };
+
+  std::unique_ptr<IJournalFile> Open() override {
+    ++opens;
+    if (openFails) return nullptr;
+    return std::make_unique<File>(*this);
+  }
+  std::optional<FileDigest> Digest(const std::wstring& path) override {
+    if (path.empty()) return std::nullopt;
+    return FileDigest{3, "abc"};
+  }
+  std::wstring Path() override { return L"/state/downloads.log"; }
+  std::wstring LastErrorText() override { return L"Read-only file system"; }
+};
+
+TEST(DownloadJournal, KeepsItsSizeBoundedWithOneOlderFile) {
+  auto owned = std::make_unique<MemoryStore>();
+  MemoryStore& store = *owned;
+  const std::string line = JournalLine(Outcome(DownloadResult::Stopped), FileDigest{3, "abc"});
+  const std::string header = JournalHeader();
+  // Room for the header and three lines.
+  DownloadJournal journal(std::move(owned), static_cast<long long>(header.size() + 3 * line.size()));
+
+  for (int i = 0; i < 3; ++i) journal.Record(Outcome(DownloadResult::Stopped));
+  EXPECT_EQ(store.files["downloads.log"], header + line + line + line);
+  EXPECT_EQ(store.files.count("downloads.log.1"), 0u);
+
+  journal.Record(Outcome(DownloadResult::Stopped));  // the fourth does not fit
+  EXPECT_EQ(store.files["downloads.log.1"], header + line + line + line);
+  EXPECT_EQ(store.files["downloads.log"], header + line);
+
+  for (int i = 0; i < 3; ++i) journal.Record(Outcome(DownloadResult::Stopped));
+  EXPECT_EQ(store.files["downloads.log.1"], header + line + line + line) << "only the one older file is kept";
+  EXPECT_EQ(store.files["downloads.log"], header + line);
+}
+
+TEST(DownloadJournal, AJournalThatCannotBeWrittenCostsOneWarningAndNothingElse) {
+  struct Case {
+    const char* name;
+    bool openFails, appendFails;
+  };
+  const Case cases[] = {{"cannot be opened", true, false}, {"cannot be written", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto owned = std::make_unique<MemoryStore>();
+    owned->openFails = c.openFails;
+    owned->appendFails = c.appendFails;
+    DownloadJournal journal(std::move(owned));
+    journal.Record(Outcome(DownloadResult::Complete));  // nobody listens: nothing happens
+
+    Lines warnings;
+    journal.SetWarning([&](const std::string& text) { warnings.push_back(text); });
+    journal.Record(Outcome(DownloadResult::Complete));
+    EXPECT_EQ(warnings, (Lines{"the journal of downloads /state/downloads.log cannot be written: Read-only file system"}));
+  }
+}
+
+// The platform's file and digest, in a folder of the test's own.
+class PlatformJournal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    do folder = fs::temp_directory_path() / ("tolvarin-journal-" + std::to_string(random()));
+    while (fs::exists(folder));
+    journalFolder = folder / "state" / "Tolvarin";
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+  static std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  fs::path folder;
+  fs::path journalFolder;
+};
+
+TEST_F(PlatformJournal, DigestIsTheSha256OfTheFile) {
+  auto store = CreatePlatformJournalStore(journalFolder.wstring());
+  fs::create_directories(folder);
+  struct Case {
+    std::string bytes;
+    std::string sha256;
+  };
+  const Case cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {std::string(200000, 'a'), "2287d207f24a941ff3b56c04c8a25ad56b63e3023207b3bb5b4ac0c9869d74be"},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = folder / "target.txt";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+    std::optional<FileDigest> digest = store->Digest(file.wstring());
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(digest->size, c.bytes.size());
+    EXPECT_EQ(digest->sha256, c.sha256);
+  }
+  EXPECT_FALSE(store->Digest((folder / "missing.txt").wstring()));
+}
+
+TEST_F(PlatformJournal, LinesGoIntoTheFileAndItTurnsIntoTheOlderOne) {
+  const std::string line = JournalLine(Outcome(DownloadResult::NotComplete), std::nullopt);
+  const std::string header = JournalHeader();
+  DownloadJournal journal(CreatePlatformJournalStore(journalFolder.wstring()),
+                          static_cast<long long>(header.size() + 2 * line.size()));
+  std::vector<std::string> warnings;
+  journal.SetWarning([&](const std::string& text) { warnings.push_back(text); });
+
+  for (int i = 0; i < 5; ++i) journal.Record(Outcome(DownloadResult::NotComplete));
+
+  EXPECT_TRUE(warnings.empty()) << warnings.front();
+  EXPECT_EQ(Read(journalFolder / "downloads.log"), header + line);
+  EXPECT_EQ(Read(journalFolder / "downloads.log.1"), header + line + line);
+  EXPECT_FALSE(fs::exists(journalFolder / "downloads.log.2"));
+}
+
+TEST_F(PlatformJournal, AFolderThatCannotBeMadeIsAWarning) {
+  fs::create_directories(folder);
+  std::ofstream(folder / "state", std::ios::binary) << "a file where the folder would be";
+  DownloadJournal journal(CreatePlatformJournalStore(journalFolder.wstring()));
+  std::vector<std::string> warnings;
+  journal.SetWarning([&](const std::string& text) { warnings.push_back(text); });
+
+  journal.Record(Outcome(DownloadResult::Complete));
+
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("downloads.log cannot be written: "), std::string::npos) << warnings[0];
+}
+
+}  // namespace
+}  // namespace tolvarin
