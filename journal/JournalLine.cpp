@@ -80,7 +80,10 @@ std::string IsoTime(const LocalTime& time) {
 
 std::string JournalHeader() {
   std::string line;
-  for (const char* column : kColumns) line += (line.empty() ? "" : "\t") + std::string(column);
+  for (const char* column : kColumns) {
+    if (!line.empty()) line += '\t';
+    line += column;
+  }
   return line + "\n";
 }
 
@@ -99,7 +102,10 @@ std::string JournalLine(const DownloadOutcome& outcome, const std::optional<File
   };
   static_assert(std::size(fields) == std::size(kColumns));
   std::string line;
-  for (const std::string& field : fields) line += (&field == fields ? "" : "\t") + field;
+  for (const std::string& field : fields) {
+    if (&field != fields) line += '\t';
+    line += field;
+  }
   return line + "\n";
 }
 

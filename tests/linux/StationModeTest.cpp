@@ -116,7 +116,7 @@ class StationProcess {
   bool m_ended = false;
 };
 
-// line is among lines, in this order with the others that have been found.
+// Every wanted line is among lines, in the order of wanted; missing names the first that is not.
 bool InOrder(const Lines& lines, const Lines& wanted, std::string& missing) {
   std::size_t at = 0;
   for (const std::string& w : wanted) {
