@@ -23,6 +23,7 @@
 #include <regex>
 #include <thread>
 
+#include "meridox/Protocol.h"
 #include "meridox/meridox.h"
 #include "tests/linux/Station.h"
 #include "ui/Window_qt.h"
@@ -512,6 +513,22 @@ std::string ActionName(const ::testing::TestParamInfo<UserAction>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Matrix, UserActionRow, ::testing::ValuesIn(kUserActions), ActionName);
 
+// The first record a device can only send on the credit of the record loop. The records of the
+// first window go out as soon as the transfer opens, while the worker's next command still waits
+// for its answer; a link lost among them times that command out, and the library starts the link
+// afresh on its own, with no reconnection of the worker. The record right after the window is
+// the one the device takes up next, with or without credit.
+int FirstRecordOnCredit(const std::vector<std::string>& records) {
+  std::uint64_t cost = 0;
+  int inWindow = 0;
+  for (const auto& record : records) {
+    cost += meridox::RecordCost(record.size());
+    if (cost > meridox::RecordStream::kDefaultWindow) break;
+    ++inWindow;
+  }
+  return inWindow + 2;
+}
+
 // The user stops or disconnects while the worker builds the link anew after a lost one: the
 // handler and the worker's reconnection meet. The download ends with the target unchanged, the
 // window in the state the user asked for, and the next download completes.
@@ -520,8 +537,8 @@ TEST_P(UserActionRow, DuringTheWorkersReconnection) {
   row.fault = std::string(action.button == IDC_STOPDOWNLOAD ? "stop button" : "disconnect (Trennen)") +
               " while the worker reconnects";
   auto random = RowRandom(row.fault);
-  const int dropAt = std::uniform_int_distribution<int>(20, 200)(random);
   Bench bench(300);
+  const int dropAt = std::uniform_int_distribution<int>(FirstRecordOnCredit(bench.records), 200)(random);
   ASSERT_TRUE(bench.StartDevice({"--drop-at", std::to_string(dropAt)}));
   bool clicked = false;
   std::wstring endOfFirst;
@@ -552,7 +569,7 @@ TEST_P(UserActionRow, DuringTheWorkersReconnection) {
       std::chrono::seconds(120));
 
   row.injected = clicked;
-  ASSERT_TRUE(run.finished) << Describe(run);
+  ASSERT_TRUE(run.finished) << Describe(run) << "  device log:\n" << ReadFile(bench.station.simLog);
   EXPECT_TRUE(clicked);
   EXPECT_EQ(Narrow(endOfFirst), Narrow(action.status)) << Describe(run);
   EXPECT_EQ(port, action.button == IDC_STOPDOWNLOAD ? kCom : 0) << "connected after a stop, not after Trennen";

@@ -163,9 +163,11 @@ TEST(StationMode, EachWayADownloadEndsHasItsExitCodeLinesAndJournalLine) {
        " Keine Daten vorhanden. Verbunden mit MERIDOX an COM-Port 41", Target::Old, "no records", "no"},
       {"device off", 50, {"--baud", "0", "--off"}, true, "", {}, nullptr, 2, {kStart, kSearch},
        " Nicht Verbunden. Kein MERIDOX gefunden!", Target::Old, "", ""},
-      {"link lost and resumed", 150, {"--baud", "0", "--drop-at", "57"}, false, "", {}, nullptr, 0,
-       {kConnected, " Download (56/150)", " Verbindungsaufbau mit MERIDOX an COM-Port 41", kConnected,
-        " Download (57/150)", " Download (150/150)"},
+      // Past the first window of records (4096 bytes), which the device sends before it answers
+      // the worker's next command: a link lost there is mended by the library, not the worker.
+      {"link lost and resumed", 150, {"--baud", "0", "--drop-at", "120"}, false, "", {}, nullptr, 0,
+       {kConnected, " Download (119/150)", " Verbindungsaufbau mit MERIDOX an COM-Port 41", kConnected,
+        " Download (120/150)", " Download (150/150)"},
        " Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 41", Target::Complete, "complete", "yes"},
       // At the line's pace, so that the switch comes while records are still due.
       {"device off for good mid-transfer", 400, {}, true, "", {"--overwrite"},
