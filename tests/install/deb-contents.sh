@@ -78,6 +78,7 @@ have() {
 have program usr/bin/tolvarin
 have program usr/libexec/tolvarin/tolvarin-window
 have program usr/bin/meridox-sim
+have program usr/bin/meridox-conform
 have library "$lib/libmeridox.so.$version" libmeridox.so.1
 have link "$lib/libmeridox.so.1" "libmeridox.so.$version"
 have link "$lib/libmeridox.so" libmeridox.so.1
@@ -87,8 +88,15 @@ for size in 16 24 32 48 64 128 256; do
 done
 have gzip usr/share/man/man1/tolvarin.1.gz
 have gzip usr/share/man/man1/meridox-sim.1.gz
+have gzip usr/share/man/man1/meridox-conform.1.gz
 have gzip usr/share/doc/tolvarin/changelog.gz
-for page in tolvarin meridox-sim; do
+# The protocol that meridox-conform checks against, named by its manual page.
+have gzip usr/share/doc/tolvarin/PROTOCOL.md.gz
+zcat "$tree/usr/share/doc/tolvarin/PROTOCOL.md.gz" 2>/dev/null | cmp -s - "$root/meridox/PROTOCOL.md" ||
+  bad "/usr/share/doc/tolvarin/PROTOCOL.md.gz is not meridox/PROTOCOL.md"
+zcat "$tree/usr/share/man/man1/meridox-conform.1.gz" 2>/dev/null | grep -F '/usr/share/doc/tolvarin/PROTOCOL.md.gz' >/dev/null ||
+  bad "the manual page meridox-conform(1) does not name /usr/share/doc/tolvarin/PROTOCOL.md.gz"
+for page in tolvarin meridox-sim meridox-conform; do
   zcat "$tree/usr/share/man/man1/$page.1.gz" 2>/dev/null | sed 's/\\-/-/g' | grep "^$page - " >/dev/null ||
     bad "the manual page $page(1) does not name $page in its NAME section"
 done
