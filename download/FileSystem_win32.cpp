@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/SystemError_win32.h"
 #include "download/FileSystem.h"
 
 namespace tolvarin {
@@ -294,16 +295,8 @@ class Win32FileSystem final : public IFileSystem {
 
   std::wstring LastErrorText() override {
     if (t_lastError == 0) return L"";
-    wchar_t* text = nullptr;
-    DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        t_lastError, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring result = length && text ? std::wstring(text, length) : L"Fehler " + std::to_wstring(t_lastError);
-    if (text) ::LocalFree(text);
-    // System texts end in a line break.
-    while (!result.empty() && (result.back() == L'\n' || result.back() == L'\r' || result.back() == L' '))
-      result.pop_back();
-    return result;
+    std::wstring text = SystemErrorText(t_lastError);
+    return text.empty() ? L"Fehler " + std::to_wstring(t_lastError) : text;
   }
 };
 

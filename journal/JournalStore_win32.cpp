@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/SystemError_win32.h"
 #include "journal/DownloadJournal.h"
 
 namespace tolvarin {
@@ -135,7 +136,10 @@ class Win32JournalStore final : public IJournalStore {
 
   std::wstring Path() override { return m_folder + L"\\downloads.log"; }
 
-  std::wstring LastErrorText() override { return L"error " + std::to_wstring(m_lastError); }
+  std::wstring LastErrorText() override {
+    std::wstring text = SystemErrorText(m_lastError);
+    return text.empty() ? L"error " + std::to_wstring(m_lastError) : text;
+  }
 
  private:
   std::wstring m_folder;

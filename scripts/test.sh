@@ -78,7 +78,7 @@ tests() {
 # The scripts first: a finding fails the test command (settings in .shellcheckrc).
 step "shellcheck"
 shopt -s globstar
-check shellcheck shellcheck scripts/*.sh tests/**/*.sh .ci/run
+check shellcheck shellcheck scripts/*.sh tests/**/*.sh tests/**/*.bash .ci/run
 
 step "demo on a clean clone (the README's first command)"
 check "demo on a clean clone" bash scripts/demo-test.sh

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <regex>
 #include <sstream>
 
 #include "common/Utf8.h"
@@ -279,6 +280,8 @@ TEST_F(PlatformJournal, AFolderThatCannotBeMadeIsAWarning) {
 
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("downloads.log cannot be written: "), std::string::npos) << warnings[0];
+  // The system's words for the reason, not a bare error number.
+  EXPECT_FALSE(std::regex_search(warnings[0], std::regex(": (error )?[0-9]+$"))) << warnings[0];
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ here_gui=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 wine_run=$here_gui/../../scripts/wine-run
 # The project version, written once in CMakeLists.txt, and the main window's title.
 project_version=$(sed -n 's/^project(Tolvarin VERSION \([0-9.]*\).*/\1/p' "$here_gui/../../CMakeLists.txt")
+# shellcheck disable=SC2034  # read by the scripts that source this file
 window_title="Tolvarin $project_version"
 
 use_gui_prefix() {
@@ -51,7 +52,8 @@ start_xvfb() {
     tries=$((tries + 1))
     sleep 0.05
   done
-  export DISPLAY=":$(head -n1 "$number_file")"
+  DISPLAY=":$(head -n1 "$number_file")"
+  export DISPLAY
   rm -f "$number_file"
 }
 
