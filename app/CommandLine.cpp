@@ -58,20 +58,6 @@ CommandLine StationOptionsOf(const std::vector<std::string>& arguments, std::siz
   return line;
 }
 
-constexpr char kStationOptions[] =
-    "  FOLDER         the station folder: its Tolvarin.ini is the site file, and relative paths\n"
-    "                 are taken from there (default: the working folder)\n"
-    "  --overwrite    answer Yes when asked whether an existing file may be overwritten\n"
-    "                 (otherwise the answer is No and the download does not start)\n"
-    "  --trace FILE   write the device library's trace of every call and frame to FILE\n"
-    "\n"
-    "It connects (the start-up search of the site file, or a search, or its fixed port),\n"
-    "downloads, deletes the device memory and exports as the settings say, and prints every\n"
-    "status text and message as a line. SIGTERM or SIGINT stop the download as\n"
-    "\"Herunterladen stoppen\" does. Exit status: 0 the download completed (or the device held\n"
-    "no records), 1 it did not complete or was stopped, 2 it did not start or no device was\n"
-    "found, 3 bad arguments.\n";
-
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
@@ -91,6 +77,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     if (StartsWith(argument, "--")) return Reject("unknown option '" + argument + "'", kBadWindowArguments);
   }
   return CommandLine{};
+}
+
+CommandLine ParseStationCommandLine(const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments) {
+    if (argument == "--version") {
+      CommandLine line;
+      line.action = CommandLine::Action::Version;
+      return line;
+    }
+  }
+  return StationOptionsOf(arguments, arguments.size());
 }
 
 int AnswerCommandLine(const CommandLine& line, const std::string& program) {
@@ -121,6 +118,22 @@ std::string UsageText(const std::string& program) {
          " --station [FOLDER] [--overwrite] [--trace FILE]\n";
 }
 
+std::string StationOptionsText(const std::string& stops) {
+  return "  FOLDER         the station folder: its Tolvarin.ini is the site file, and relative paths\n"
+         "                 are taken from there (default: the working folder)\n"
+         "  --overwrite    answer Yes when asked whether an existing file may be overwritten\n"
+         "                 (otherwise the answer is No and the download does not start)\n"
+         "  --trace FILE   write the device library's trace of every call and frame to FILE\n"
+         "\n"
+         "It connects (the start-up search of the site file, or a search, or its fixed port),\n"
+         "downloads, deletes the device memory and exports as the settings say, and prints every\n"
+         "status text and message as a line.\n" +
+         stops +
+         " stop the download as \"Herunterladen stoppen\" does.\n"
+         "Exit status: 0 the download completed (or the device held no records), 1 it did not\n"
+         "complete or was stopped, 2 it did not start or no device was found, 3 bad arguments.\n";
+}
+
 std::string HelpText(const std::string& program) {
   return UsageText(program) +
          "Downloads the records stored in a MERIDOX data collector over a serial port into a text\n"
@@ -131,7 +144,7 @@ std::string HelpText(const std::string& program) {
          "      --version  print the version and exit\n"
          "      --station  download once without a window and exit (no display needed):\n"
          "\n" +
-         kStationOptions +
+         StationOptionsText("SIGTERM or SIGINT") +
          "\n"
          "Qt's own options, each with one dash, are passed to Qt (for example -platform offscreen).\n"
          "The settings are kept in ${XDG_CONFIG_HOME:-~/.config}/Quenbrook/Tolvarin.conf; a file\n"

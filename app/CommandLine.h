@@ -11,7 +11,7 @@ namespace tolvarin {
 // The exit codes of the station mode.
 enum StationExit : int {
   kStationComplete = 0,      // the download completed, or the device held no records
-  kStationNotComplete = 1,   // it did not complete, or it was stopped (SIGTERM, SIGINT)
+  kStationNotComplete = 1,   // it did not complete, or it was stopped (SIGTERM, SIGINT, Ctrl+C)
   kStationNotStarted = 2,    // it did not start, or no device was found
   kStationBadArguments = 3,  // the command line or the folder cannot be used
 };
@@ -37,6 +37,10 @@ struct CommandLine {
 // which every other argument must be one of the station's. No such argument: the window.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
+// The command line of a program that is the station mode alone (TolvarinStation.exe on
+// Windows): --help or -h, --version, or the station's options without --station.
+CommandLine ParseStationCommandLine(const std::vector<std::string>& arguments);
+
 // For --help, --version and a refused command line: prints what they ask for (standard output;
 // a refusal with the usage on standard error) and returns the exit code. -1 for the window and
 // the station mode, which the program runs itself.
@@ -47,5 +51,8 @@ int RefuseCommandLine(const std::string& program, const std::string& problem, in
 // Usage and help texts; program is the name the usage line shows.
 std::string UsageText(const std::string& program);
 std::string HelpText(const std::string& program);
+// The station's options and what it does, for a help text; stops names what stops a download
+// on the platform ("SIGTERM or SIGINT").
+std::string StationOptionsText(const std::string& stops);
 
 }  // namespace tolvarin

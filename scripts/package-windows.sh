@@ -6,11 +6,11 @@
 # --preset     win32 (default: the product, i686) or win64 (x86_64, which the tests run under
 #              Wine); the packages are named after it.
 # --build-dir  take the programs from this existing build of the preset instead of configuring
-#              and building the preset (Release, only Tolvarin.exe and MERIDOXDll.dll)
+#              and building the preset (Release, only the programs and MERIDOXDll.dll)
 # --out        the folder for the packages (default: build/packages)
 #
-# Writes OUT/Tolvarin-<version>-<preset>.zip with Tolvarin.exe, MERIDOXDll.dll, LICENSE,
-# LIESMICH.txt and a sample Tolvarin.ini (the texts with CR LF line ends, LIESMICH.txt as UTF-8
+# Writes OUT/Tolvarin-<version>-<preset>.zip with Tolvarin.exe, TolvarinStation.exe (the station
+# mode on the console), MERIDOXDll.dll, LICENSE, LIESMICH.txt and a sample Tolvarin.ini (the texts with CR LF line ends, LIESMICH.txt as UTF-8
 # with a byte-order mark, Tolvarin.ini in Windows-1252 as the program reads it), and
 # OUT/Tolvarin-<version>-<preset>-setup.exe (NSIS, packaging/windows/Tolvarin.nsi). The version
 # is the build's (generated/Version.h). Needs cmake, the mingw-w64 compilers, zip and nsis.
@@ -45,12 +45,12 @@ done
 
 if [[ -z $build_dir ]]; then
   build_dir=$repo/build/$preset
-  (cd "$repo" && cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" --target Tolvarin meridox)
+  (cd "$repo" && cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" --target Tolvarin TolvarinStation meridox)
 fi
 build_dir=$(realpath "$build_dir")
 version=$(sed -n 's/^#define TOLVARIN_VERSION "\(.*\)"$/\1/p' "$build_dir/generated/Version.h")
 [[ -n $version ]] || { echo "no version in $build_dir/generated/Version.h" >&2; exit 1; }
-for file in Tolvarin.exe MERIDOXDll.dll; do
+for file in Tolvarin.exe TolvarinStation.exe MERIDOXDll.dll; do
   [[ -f $build_dir/bin/$file ]] || { echo "no $file in $build_dir/bin (build the $preset preset)" >&2; exit 1; }
   # Only a Release build goes out: it carries no debug sections.
   if "$objdump" -h "$build_dir/bin/$file" | grep -q ' \.debug'; then
@@ -62,7 +62,7 @@ done
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 crlf() { sed 's/\r*$/\r/'; }
-cp "$build_dir/bin/Tolvarin.exe" "$build_dir/bin/MERIDOXDll.dll" "$stage/"
+cp "$build_dir/bin/Tolvarin.exe" "$build_dir/bin/TolvarinStation.exe" "$build_dir/bin/MERIDOXDll.dll" "$stage/"
 crlf <"$repo/LICENSE" >"$stage/LICENSE"
 # Notepad shows the umlauts of a UTF-8 file that starts with a byte-order mark on every version.
 { printf '\xef\xbb\xbf'; sed "s/@VERSION@/$version/g" "$repo/packaging/windows/LIESMICH.txt" | crlf; } >"$stage/LIESMICH.txt"
@@ -80,7 +80,7 @@ out=$(realpath "$out")
 zip_file=$out/Tolvarin-$version-$preset.zip
 setup_file=$out/Tolvarin-$version-$preset-setup.exe
 rm -f "$zip_file" "$setup_file"
-(cd "$stage" && zip -q -X -9 "$zip_file" Tolvarin.exe MERIDOXDll.dll LICENSE LIESMICH.txt Tolvarin.ini)
+(cd "$stage" && zip -q -X -9 "$zip_file" Tolvarin.exe TolvarinStation.exe MERIDOXDll.dll LICENSE LIESMICH.txt Tolvarin.ini)
 
 size_kb=$(du -k -c "$stage"/* | tail -n 1 | cut -f 1)
 makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DARCH="$preset" -DSTAGE="$stage" \

@@ -1,6 +1,6 @@
 ; The installer of Tolvarin, built by scripts/package-windows.sh with Debian's makensis:
 ;   makensis -DVERSION=1.0.4 -DARCH=win32 -DSTAGE=<folder> -DOUTFILE=<setup.exe> -DICON=<.ico> Tolvarin.nsi
-; STAGE holds the files to install: Tolvarin.exe, MERIDOXDll.dll, LICENSE, LIESMICH.txt and the
+; STAGE holds the files to install: Tolvarin.exe, TolvarinStation.exe, MERIDOXDll.dll, LICENSE, LIESMICH.txt and the
 ; sample site file Tolvarin.ini. ARCH win64 builds the x86_64 installer, which the tests run
 ; under Wine.
 ;
@@ -65,6 +65,7 @@ Section "Tolvarin"
   SetShellVarContext all
   SetOutPath "$INSTDIR"
   File "${STAGE}\Tolvarin.exe"
+  File "${STAGE}\TolvarinStation.exe"
   File "${STAGE}\MERIDOXDll.dll"
   File "${STAGE}\LICENSE"
   File "${STAGE}\LIESMICH.txt"
@@ -94,6 +95,7 @@ Section "Uninstall"
   SetShellVarContext all
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   Delete "$INSTDIR\Tolvarin.exe"
+  Delete "$INSTDIR\TolvarinStation.exe"
   Delete "$INSTDIR\MERIDOXDll.dll"
   Delete "$INSTDIR\LICENSE"
   Delete "$INSTDIR\LIESMICH.txt"

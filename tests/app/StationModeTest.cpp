@@ -223,47 +223,68 @@ TEST(StationMode, ExitCodes) {
   }
 }
 
-TEST(CommandLine, TheFirstDoubleDashOptionDecides) {
-  struct Case {
-    Lines arguments;
-    CommandLine::Action action;
-    int exitCode;
-    std::string folder;
-    bool overwrite;
-    std::string trace;
-  };
-  using A = CommandLine::Action;
-  const Case cases[] = {
-      {{}, A::Window, 0, "", false, ""},
-      {{"-platform", "offscreen"}, A::Window, 0, "", false, ""},
-      {{"-platform", "xcb", "--version"}, A::Version, 0, "", false, ""},
-      {{"--bogus", "--help"}, A::Reject, kBadWindowArguments, "", false, ""},
-      {{"--station"}, A::Station, 0, "", false, ""},
-      {{"--station", "/srv/st", "--overwrite", "--trace", "/tmp/t.log"}, A::Station, 0, "/srv/st", true, "/tmp/t.log"},
-      {{"/srv/st", "--station", "--trace=/tmp/t.log"}, A::Station, 0, "/srv/st", false, "/tmp/t.log"},
-      {{"--trace=/tmp/t.log", "--station"}, A::Reject, kBadWindowArguments, "", false, ""},
-      {{"--station", "a", "b"}, A::Reject, kStationBadArguments, "", false, ""},
-      {{"--station", "--trace"}, A::Reject, kStationBadArguments, "", false, ""},
-      {{"--station", "--trace="}, A::Reject, kStationBadArguments, "", false, ""},
-      {{"--station", "--bogus"}, A::Reject, kStationBadArguments, "", false, ""},
-      {{"--station", "-platform"}, A::Reject, kStationBadArguments, "", false, ""},
-      {{"--station", "--help"}, A::Help, 0, "", false, ""},
-  };
-  for (const Case& c : cases) {
+struct CommandLineCase {
+  Lines arguments;
+  CommandLine::Action action;
+  int exitCode;
+  std::string folder;
+  bool overwrite;
+  std::string trace;
+};
+
+void ExpectParsed(CommandLine (*parse)(const std::vector<std::string>&), const std::vector<CommandLineCase>& cases) {
+  for (const CommandLineCase& c : cases) {
     std::string joined;
     for (const auto& a : c.arguments) joined += a + " ";
     SCOPED_TRACE(joined);
-    CommandLine line = ParseCommandLine(c.arguments);
+    CommandLine line = parse(c.arguments);
     EXPECT_EQ(line.action, c.action);
-    if (c.action == A::Reject) {
+    if (c.action == CommandLine::Action::Reject) {
       EXPECT_EQ(line.exitCode, c.exitCode);
     }
-    if (c.action == A::Station) {
+    if (c.action == CommandLine::Action::Station) {
       EXPECT_EQ(line.station.folder, c.folder);
       EXPECT_EQ(line.station.overwrite, c.overwrite);
       EXPECT_EQ(line.station.traceFile, c.trace);
     }
   }
+}
+
+TEST(CommandLine, TheFirstDoubleDashOptionDecides) {
+  using A = CommandLine::Action;
+  ExpectParsed(ParseCommandLine,
+               {
+                   {{}, A::Window, 0, "", false, ""},
+                   {{"-platform", "offscreen"}, A::Window, 0, "", false, ""},
+                   {{"-platform", "xcb", "--version"}, A::Version, 0, "", false, ""},
+                   {{"--bogus", "--help"}, A::Reject, kBadWindowArguments, "", false, ""},
+                   {{"--station"}, A::Station, 0, "", false, ""},
+                   {{"--station", "/srv/st", "--overwrite", "--trace", "/tmp/t.log"}, A::Station, 0, "/srv/st", true,
+                    "/tmp/t.log"},
+                   {{"/srv/st", "--station", "--trace=/tmp/t.log"}, A::Station, 0, "/srv/st", false, "/tmp/t.log"},
+                   {{"--trace=/tmp/t.log", "--station"}, A::Reject, kBadWindowArguments, "", false, ""},
+                   {{"--station", "a", "b"}, A::Reject, kStationBadArguments, "", false, ""},
+                   {{"--station", "--trace"}, A::Reject, kStationBadArguments, "", false, ""},
+                   {{"--station", "--trace="}, A::Reject, kStationBadArguments, "", false, ""},
+                   {{"--station", "--bogus"}, A::Reject, kStationBadArguments, "", false, ""},
+                   {{"--station", "-platform"}, A::Reject, kStationBadArguments, "", false, ""},
+                   {{"--station", "--help"}, A::Help, 0, "", false, ""},
+               });
+}
+
+// The program that is the station mode alone takes its options without --station.
+TEST(CommandLine, TheStationProgramTakesTheStationsOptionsAlone) {
+  using A = CommandLine::Action;
+  ExpectParsed(ParseStationCommandLine,
+               {
+                   {{}, A::Station, 0, "", false, ""},
+                   {{"C:\\Station", "--overwrite", "--trace", "t.log"}, A::Station, 0, "C:\\Station", true, "t.log"},
+                   {{"--version"}, A::Version, 0, "", false, ""},
+                   {{"-h"}, A::Help, 0, "", false, ""},
+                   {{"--station"}, A::Reject, kStationBadArguments, "", false, ""},
+                   {{"a", "b"}, A::Reject, kStationBadArguments, "", false, ""},
+                   {{"--trace"}, A::Reject, kStationBadArguments, "", false, ""},
+               });
 }
 
 // A call from the worker's thread is carried out by the loop, as the user-interface thread of a

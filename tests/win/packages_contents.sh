@@ -3,8 +3,9 @@
 #
 # Builds the Windows packages of a build with scripts/package-windows.sh (PRESET win32 or
 # win64, BUILD_DIR a Release build of it) into OUT_DIR and checks what they hold:
-#   - the zip holds exactly Tolvarin.exe, MERIDOXDll.dll, LICENSE, LIESMICH.txt, Tolvarin.ini;
-#   - both programs are PE32 for win32 (PE32+ for win64), carry no debug sections and no
+#   - the zip holds exactly Tolvarin.exe, TolvarinStation.exe, MERIDOXDll.dll, LICENSE,
+#     LIESMICH.txt, Tolvarin.ini;
+#   - the programs and the library are PE32 for win32 (PE32+ for win64), carry no debug sections and no
 #     symbols, and have a version record of the project version with their own file name;
 #   - Tolvarin.exe's manifest has the project version, per-monitor DPI awareness with the
 #     system-aware fallback, the supported Windows versions 7 to 11 and common controls 6;
@@ -48,7 +49,7 @@ files=$(mktemp -d)
 trap 'rm -rf "$files"' EXIT
 unzip -q "$zip_file" -d "$files" || { echo "packages_contents: cannot unpack $zip_file" >&2; exit 1; }
 listed=$(cd "$files" && find . -mindepth 1 -printf '%P\n' | sort | tr '\n' ' ')
-[ "$listed" = "LICENSE LIESMICH.txt MERIDOXDll.dll Tolvarin.exe Tolvarin.ini " ] ||
+[ "$listed" = "LICENSE LIESMICH.txt MERIDOXDll.dll Tolvarin.exe Tolvarin.ini TolvarinStation.exe " ] ||
   problem "the zip holds: $listed"
 
 # The resources as a resource script (windres reads them from the program itself).
@@ -72,7 +73,11 @@ check_program() {
   grep -qxF "      VALUE \"OriginalFilename\", \"$name\"" <<<"$rc" || problem "$name: OriginalFilename is not $name"
 }
 check_program Tolvarin.exe
+check_program TolvarinStation.exe
 check_program MERIDOXDll.dll
+# The station program is a console program (subsystem 3), which a console waits for.
+"$tool-objdump" -p "$files/TolvarinStation.exe" 2>/dev/null | grep -Eq '^Subsystem[[:space:]]+0+3[[:space:]]' ||
+  problem "TolvarinStation.exe is not a console program"
 
 # The manifest: the strings of resource type 24 in the resource script, unquoted.
 resources "$files/Tolvarin.exe" | python3 -c '

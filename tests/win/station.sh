@@ -22,6 +22,9 @@
 #                   fails, reconnecting fails, the run ends incomplete and writes no file
 #   discovery       the device on the port that the serial-port map names as the Silicon Labs
 #                   port: found by the search before the preferred port
+#   console         TolvarinStation.exe (beside TOLVARIN_EXE), the station mode without a window:
+#                   its lines, --overwrite, its exit codes and --version
+#   console-stop    TolvarinStation.exe stopped by Ctrl+C (SIGINT) in the middle of a transfer
 #
 # The cases run in a Wine prefix of their own (OUT_DIR/wine-station-gui, or TOLVARIN_STATION_PREFIX
 # with "-gui" appended, which lets another test share it): its Wine port table
@@ -42,7 +45,7 @@ sim=$3
 out=$(realpath -m "$4")
 shift 4
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(plain faults excel-missing excel-error close-midway device-gone discovery)
+[ ${#cases[@]} -gt 0 ] || cases=(plain faults excel-missing excel-error close-midway device-gone discovery console console-stop)
 
 if [ ! -x "$sim" ]; then
   echo "station: no Linux simulator at '$sim' (build the linux preset first); skipped"
@@ -460,6 +463,65 @@ case_discovery() {
     problem "the preferred port was searched although the Silicon Labs port answered"
 }
 
+# TolvarinStation.exe, the console program beside Tolvarin.exe: no window, its lines on standard
+# output with CR LF, the overwrite question answered by --overwrite, exit code 0 once complete.
+case_console() {
+  local console_exe
+  console_exe=$(dirname "$exe")/TolvarinStation.exe
+  [ -f "$console_exe" ] || { problem "no TolvarinStation.exe beside $(basename "$exe")"; return; }
+  local version
+  version=$("$wine_run" "$console_exe" --version 2>/dev/null | tr -d '\r')
+  [ "$version" = "TolvarinStation $project_version" ] || problem "--version printed '$version'"
+  "$wine_run" "$console_exe" --no-such-option >/dev/null 2>&1
+  local refused=$?
+  [ "$refused" -eq 3 ] || problem "an unknown option ended with exit code $refused, not 3"
+
+  prepare_station 120 || return
+  printf 'an older download\r\n' >"$output"
+  write_site_file
+  start_watcher
+  wait_for_port_map
+  local lines=$station/console.out code=0
+  # Started from another folder: the station folder is its argument.
+  timeout 120 "$wine_run" "$console_exe" "$(windows_path "$station")" --overwrite >"$lines" 2>"$station/console.err" ||
+    code=$?
+  [ "$code" -eq 0 ] || problem "TolvarinStation.exe ended with exit code $code: $(tr -d '\r' <"$station/console.err")"
+  # The lines as the watch file shows the window's statuses, for the checks the cases share.
+  tr -d '\r' <"$lines" | sed 's/^/status=/' >"$watch"
+  if [ ! -s "$lines" ] || grep -qv $'\r$' "$lines"; then problem "not every line of the output ends in CR LF"; fi
+  grep -q '^Frage: Datei .* -> Ja (--overwrite)' "$lines" || problem "the overwrite question was not printed"
+  check_results
+}
+
+# Ctrl+C in the middle of a transfer (Wine hands SIGINT to the console program as CTRL_C_EVENT):
+# stopped as "Herunterladen stoppen" would, exit code 1, the older file kept, the memory too.
+case_console_stop() {
+  local console_exe
+  console_exe=$(dirname "$exe")/TolvarinStation.exe
+  [ -f "$console_exe" ] || { problem "no TolvarinStation.exe beside $(basename "$exe")"; return; }
+  prepare_station 400 || return
+  printf 'an older download\r\n' >"$output"
+  write_site_file
+  start_watcher
+  wait_for_port_map
+  local lines=$station/console.out
+  (cd "$station" && exec "$wine_run" "$console_exe" --overwrite) >"$lines" 2>"$station/console.err" &
+  app_pid=$!
+  if wait_seconds 60 grep -q ' Download (3[0-9]/400)' "$lines"; then
+    pkill -INT -f 'TolvarinStation\.exe' || problem "no TolvarinStation.exe to send SIGINT to"
+  else
+    problem "the transfer never passed record 30"
+  fi
+  wait_seconds 30 program_ended || problem "TolvarinStation.exe did not end after Ctrl+C"
+  local code=0
+  wait "$app_pid" || code=$?
+  app_pid=
+  [ "$code" -eq 1 ] || problem "Ctrl+C ended TolvarinStation.exe with exit code $code, not 1"
+  grep -q '^Ctrl+C: Herunterladen stoppen' "$lines" || problem "no line for the stop by Ctrl+C"
+  [ "$(cat "$output")" = $'an older download\r' ] || problem "the older file was not kept"
+  cmp -s "$memory" "$memory.orig" || problem "the device memory was not kept whole"
+}
+
 # ---- the run ---------------------------------------------------------------------------------
 
 mkdir -p "$out"
@@ -489,6 +551,8 @@ for case_name in "${cases[@]}"; do
     close-midway) case_close_midway ;;
     device-gone) case_device_gone ;;
     discovery) case_discovery ;;
+    console) case_console ;;
+    console-stop) case_console_stop ;;
     *) problem "unknown case" ;;
   esac
   end_case_processes
