@@ -908,17 +908,24 @@ TEST_F(FaultMatrix, LinkAtTheTemporaryName) {
 TEST(SimulatorPowerSwitch, OffFallsSilentAndOnAnswersAgain) {
   Station station;
   station.WriteMemory(SampleRecords(5));
-  SimulatedDevice sim(kCom, {"--records", station.memory.string(), "--baud", "0"});
+  SimulatedDevice sim(kCom, {"--records", station.memory.string(), "--baud", "0", "--log", station.simLog.string()});
   ASSERT_TRUE(sim.ready());
+  // The switch is a signal: the device has acted on it once its log says so.
+  auto logged = [&](const char* event) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (CountSimEvents(station.simLog, event) == 0 && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return CountSimEvents(station.simLog, event) > 0;
+  };
   char name[256] = "Any ";
   ASSERT_EQ(initMERIDOXDll(kCom, 38400, ""), MERIDOX_OK);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(isMERIDOXConnected(name), MERIDOX_OK);
   ASSERT_TRUE(sim.SwitchOff());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(logged("switched off"));
   EXPECT_NE(isMERIDOXConnected(name), MERIDOX_OK);
   ASSERT_TRUE(sim.SwitchOn());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(logged("switched on"));
   EXPECT_EQ(isMERIDOXConnected(name), MERIDOX_OK);
   exitMERIDOXDll();
 }
