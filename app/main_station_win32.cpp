@@ -70,15 +70,17 @@ tolvarin::StationMode* g_station = nullptr;  // while it runs
 HANDLE g_ended = nullptr;                    // set once it has run to its end
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-  const char* why = event == CTRL_C_EVENT       ? "Ctrl+C"
-                    : event == CTRL_BREAK_EVENT ? "Ctrl+Break"
-                                                : "console closed";
+  const char* why = event == CTRL_C_EVENT         ? "Ctrl+C"
+                    : event == CTRL_BREAK_EVENT   ? "Ctrl+Break"
+                    : event == CTRL_LOGOFF_EVENT  ? "logoff"
+                    : event == CTRL_SHUTDOWN_EVENT ? "shutdown"
+                                                  : "console closed";
   {
     std::lock_guard lock(g_stationMutex);
     if (!g_station) return FALSE;
     g_station->RequestStop(why);
   }
-  // The console closes, or the session ends: Windows ends the process once this returns, so the
+  // The console closes or the session ends: Windows ends the process once this returns, so the
   // stop is given the few seconds it has to leave the target old or complete.
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) ::WaitForSingleObject(g_ended, 4000);
   return TRUE;
