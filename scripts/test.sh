@@ -22,12 +22,26 @@ notes=()
 
 step() { printf '\n==== %s\n' "$*"; }
 
-# build PRESET: configure and build one preset; a failed build counts as a failed test.
+# compile PRESET: configures and builds one preset into its logs; its status is the build's.
+compile() {
+  local preset=$1
+  cmake --preset "$preset" >"$logs/configure-$preset.log" 2>&1 &&
+    cmake --build --preset "$preset" -j"$jobs" >"$logs/build-$preset.log" 2>&1
+}
+
+# build PRESET: builds one preset (or takes the result of its build beside the Linux tests); a
+# failed build counts as a failed test.
 build() {
   local preset=$1
   step "build $preset"
-  if cmake --preset "$preset" >"$logs/configure-$preset.log" 2>&1 &&
-     cmake --build --preset "$preset" -j"$jobs" >"$logs/build-$preset.log" 2>&1; then
+  local status
+  if [ -f "$logs/build-$preset.status" ]; then
+    status=$(cat "$logs/build-$preset.status")
+  else
+    compile "$preset"
+    status=$?
+  fi
+  if [ "$status" -eq 0 ]; then
     grep -E 'warning:' "$logs/build-$preset.log" | sort -u | head -n 20
     return 0
   fi
@@ -35,6 +49,18 @@ build() {
   failed=$((failed + 1))
   failures+=("build $preset")
   return 1
+}
+
+# build_beside PRESET...: builds the presets one after another in the background at the lowest
+# CPU and disk priority, each leaving its status in build-<preset>.status for build() to report.
+# The Linux tests spend most of their time waiting on paced serial lines, so the compilers take
+# the idle cores without slowing them.
+build_beside() {
+  local preset
+  for preset in "$@"; do
+    compile "$preset"
+    echo $? >"$logs/build-$preset.status"
+  done
 }
 
 # check NAME COMMAND...: runs a test that is a command of its own and counts it.
@@ -82,7 +108,16 @@ check shellcheck shellcheck scripts/*.sh tests/**/*.sh tests/**/*.bash .ci/run
 
 step "demo on a clean clone (the README's first command)"
 check "demo on a clean clone" bash scripts/demo-test.sh
-build linux && tests linux  # includes the fault matrix (its table: scripts/fault-matrix.sh)
+rm -f "$logs"/build-*.status
+if build linux; then
+  # release: what scripts/package.sh packs, so that it finds its build done.
+  export -f compile build_beside
+  logs=$logs jobs=$jobs nice -n 19 ionice -c 3 bash -c 'build_beside "$@"' build_beside \
+    win32 win64 linux-asan linux-tsan release fuzz &
+  beside=$!
+  tests linux  # includes the fault matrix (its table: scripts/fault-matrix.sh)
+  wait "$beside"
+fi
 build win32
 build win64 && tests win64  # the x86_64 packages under Wine among them
 
