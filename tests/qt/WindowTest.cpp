@@ -9,6 +9,7 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QImage>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -490,7 +491,10 @@ TEST_F(QtWindowTest, AboutBoxOpensFromF1AndFromTheContextMenu) {
   std::vector<QString> menuItems;
   WindowWatcher watcher([&](QWidget* shown) {
     if (auto* menu = qobject_cast<QMenu*>(shown)) {
-      for (QAction* action : menu->actions()) menuItems.push_back(action->text());
+      for (QAction* action : menu->actions()) {
+        menuItems.push_back(action->text());
+        EXPECT_EQ(action->shortcut(), QKeySequence(Qt::Key_F1)) << "the item names its key";
+      }
       ASSERT_FALSE(menu->actions().isEmpty());
       QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(menu->actions().first()).center());
       return;
