@@ -83,8 +83,10 @@ std::wstring UnopenedPortsText(IPortMap& portMap, const UnopenedPorts& unopened)
         quoted += (quoted.empty() ? L"\"" : L", \"") + group + L"\"";
         plain += (plain.empty() ? L"" : L",") + group;
       }
+      // The command on a line of its own: the box wraps its text at blanks, and a command broken
+      // in two is hard to read and to copy.
       text += std::wstring(L"Nehmen Sie Ihr Benutzerkonto in die ") + (groups.size() == 1 ? L"Gruppe " : L"Gruppen ") +
-              quoted + L" auf (sudo usermod -aG " + plain + L" $USER) und melden Sie sich danach ab und wieder an.";
+              quoted + L" auf:\n    sudo usermod -aG " + plain + L" $USER\nund melden Sie sich danach ab und wieder an.";
     }
   }
   if (!unopened.inUse.empty()) {

@@ -224,7 +224,11 @@ bool CMERIDOXDownloadDlg::ChooseOutputFile(DownloadRun& run) {
     }
 
     std::wstring chosen;
-    if (!m_window.SaveFileDialog(kTextFilter, chosen)) return false;
+    if (!m_window.SaveFileDialog(kTextFilter, chosen)) {
+      // Nobody was told anything: the journal says what the user did.
+      run.notice = L"overwriting \"" + target + L"\" answered No, save dialog cancelled";
+      return false;
+    }
     name = AddExtensionIfMissing(chosen, L".txt");
   }
 }

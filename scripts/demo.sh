@@ -9,8 +9,11 @@
 #   bash scripts/demo.sh [RECORDS]      (default 300; from any folder, as root or with sudo)
 #
 # Exits non-zero with a message when the build fails, when the program or the simulator ends too
-# early, or when the download does not complete in time. The station folder (under $TMPDIR or
-# /tmp) stays for its file, logs and screenshots; every background process is ended on exit.
+# early, or when the download does not complete in time. Everything the demo makes besides the
+# build lives in its station folder (under $TMPDIR or /tmp): the program and the simulator get a
+# home and XDG folders there, so that the user's own settings, port links and journal of
+# downloads are neither read nor written. The folder stays for its file, logs, journal and
+# screenshots; every background process is ended on exit.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
 root=$(pwd)
@@ -36,22 +39,6 @@ count_lines() {
   echo "${n:-0}"
 }
 
-bash scripts/install-deps.sh demo
-
-echo "Building the program and the simulator (build/demo)..."
-mkdir -p build/demo
-log=$root/build/demo/demo-build.log
-if ! { cmake --preset demo && cmake --build --preset demo -j"$(nproc)"; } >"$log" 2>&1; then
-  tail -n 30 "$log" >&2
-  fail "the build failed; the whole log is $log"
-fi
-bin=$root/build/demo/bin
-
-station=$(mktemp -d -t tolvarin-station.XXXXXX)
-export XDG_CONFIG_HOME=$station/config  # private settings and COM port links
-memory=$station/device-memory.txt
-output=$station/MERIDOXData.txt
-
 pids=()
 # Ends every background process, the program first: politely, then for good after 5 s.
 cleanup() {
@@ -68,6 +55,65 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+
+# show_progress LABEL COMMAND...: runs COMMAND (a function that prints the progress so far, or
+# nothing) every second while the step in the foreground runs, and prints LABEL, its output and
+# the time so far: on a terminal as one line that counts up, in a log every 10 s. Started in the
+# background; the caller ends it.
+show_progress() {
+  local label=$1 began=$SECONDS next=0 done_so_far
+  shift
+  while sleep 1; do
+    done_so_far=$("$@" 2>/dev/null) || true
+    if [ -t 1 ]; then
+      printf '\r  %s%s, %d s ' "$label" "${done_so_far:+: $done_so_far}" $((SECONDS - began))
+    elif [ "$SECONDS" -ge "$next" ]; then
+      printf '  %s%s, %d s\n' "$label" "${done_so_far:+: $done_so_far}" $((SECONDS - began))
+      next=$((SECONDS + 10))
+    fi
+  done
+}
+
+# ninja's last "[n/N]" in the build log, as "step n of N".
+build_step() {
+  sed -n 's|^\[\([0-9]*\)/\([0-9]*\)\].*|step \1 of \2|p' "$log" | tail -n 1
+}
+
+echo "Checking the packages the demo needs (installing the missing ones takes about a minute)..."
+bash scripts/install-deps.sh demo
+
+echo "Building the program and the simulator (build/demo; about 1.5 minutes on 2 cores)..."
+mkdir -p build/demo
+log=$root/build/demo/demo-build.log
+: >"$log"
+show_progress "building" build_step &
+progress=$!
+pids+=("$progress")
+built=0
+{ cmake --preset demo && cmake --build --preset demo -j"$(nproc)"; } >"$log" 2>&1 || built=$?
+kill "$progress" 2>/dev/null || true
+wait "$progress" 2>/dev/null || true
+pids=()
+if [ -t 1 ]; then printf '\n'; fi
+if [ "$built" -ne 0 ]; then
+  tail -n 30 "$log" >&2
+  fail "the build failed; the whole log is $log"
+fi
+bin=$root/build/demo/bin
+
+station=$(mktemp -d -t tolvarin-station.XXXXXX)
+# On the user's own display the program needs the user's X authority, which X finds in the home.
+if [ -n "${DISPLAY:-}" ] && [ -z "${XAUTHORITY:-}" ] && [ -f "$HOME/.Xauthority" ]; then
+  export XAUTHORITY=$HOME/.Xauthority
+fi
+# The program's and the simulator's settings, COM port links, journal of downloads, documents
+# folder and caches: all in the station folder.
+export HOME=$station/home XDG_CONFIG_HOME=$station/config XDG_STATE_HOME=$station/state \
+  XDG_CACHE_HOME=$station/cache XDG_DATA_HOME=$station/data
+mkdir -p "$HOME"
+memory=$station/device-memory.txt
+output=$station/MERIDOXData.txt
+journal=$XDG_STATE_HOME/Quenbrook/Tolvarin/downloads.log
 
 # The device memory: one record per line.
 for i in $(seq 1 "$count"); do
@@ -153,3 +199,12 @@ echo "Records: $count requested, $lines in the file."
 cmp -s "$output" "$station/expected.txt" || fail "the file differs from the device's records (expected: $station/expected.txt)"
 echo "Every record arrived once, in order, each line ending in CR LF."
 echo "The device memory was deleted after the complete transfer."
+# The program notes the attempt once its worker has ended: below the journal's header line.
+for _ in $(seq 1 50); do
+  [ "$(count_lines "$journal")" -ge 2 ] && break
+  sleep 0.1
+done
+if [ "$(count_lines "$journal")" -ge 2 ]; then
+  echo "The journal of downloads in the station folder notes it ($journal):"
+  tail -n 1 "$journal"
+fi

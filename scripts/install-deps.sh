@@ -23,7 +23,7 @@ everything=(
   xauth x11-utils xdotool
   libreoffice-calc-nogui python3 python3-xlrd
   clang libclang-rt-14-dev
-  dpkg-dev file lintian desktop-file-utils appstream
+  dpkg-dev lintian desktop-file-utils appstream
   shellcheck
 )
 

@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QIcon>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -172,7 +173,9 @@ void QtWindow::Notify(int id, int notification) {
 void QtWindow::ShowContextMenu(const QPoint& where) {
   if (m_aboutCommand == 0 || !m_dialog) return;
   QMenu menu(m_dialog.get());
-  const QAction* about = menu.addAction(QString::fromStdWString(m_aboutText));
+  QAction* about = menu.addAction(QString::fromStdWString(m_aboutText));
+  // The menu names the key that opens the box without it.
+  about->setShortcut(QKeySequence(Qt::Key_F1));
   if (menu.exec(where) == about) RequestAbout();
 }
 

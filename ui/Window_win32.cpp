@@ -33,6 +33,9 @@ constexpr UINT kInvokeMessage = WM_APP + 1;
 // Posted by Post(): runs the queued work. It carries no pointer, so a message that is never
 // delivered (the dialog has gone) leaks nothing; the queue is freed with the window object.
 constexpr UINT kPostedWorkMessage = WM_APP + 2;
+// Posted when the control with the keyboard focus is disabled: the window system then leaves no
+// control focused, and every key (Tab too) goes nowhere until a click.
+constexpr UINT kRestoreFocusMessage = WM_APP + 3;
 
 // The save dialog's path buffer: a path of at most 259 characters and its NUL.
 constexpr DWORD kPathBufferChars = 260;
@@ -170,7 +173,15 @@ class Win32Window final : public IWindow {
 
   void EnableControl(int id, bool enable) override {
     OnControl(id, [&](HWND control) {
+      HWND focus = ::GetFocus();
+      const bool losesFocus = !enable && focus && (focus == control || ::IsChild(control, focus));
       ::EnableWindow(control, enable ? TRUE : FALSE);
+      if (losesFocus) {
+        // Given back once the handler is done: the control itself if it is enabled again by
+        // then (a search that disables it for its duration), else the next one.
+        m_focusLost = control;
+        ::PostMessageW(::GetParent(control), kRestoreFocusMessage, 0, 0);
+      }
       PaintNow(control);
     });
   }
@@ -351,6 +362,7 @@ class Win32Window final : public IWindow {
     switch (message) {
       case WM_INITDIALOG: {
         m_hwnd = dialog;
+        m_focusLost = nullptr;
         m_dialogDpi.Attach(dialog, kMainDialogControls);
         LoadIcons(m_dialogDpi.Dpi());
         FillSaveModes(dialog);
@@ -389,6 +401,13 @@ class Win32Window final : public IWindow {
       case kPostedWorkMessage:
         RunPostedWork();
         return TRUE;
+      case kRestoreFocusMessage:
+        RestoreFocus(dialog);
+        return TRUE;
+      case WM_ACTIVATE:
+        // A box that was open meanwhile: the focus comes back once the dialog is active again.
+        if (LOWORD(wParam) != WA_INACTIVE && m_focusLost) ::PostMessageW(dialog, kRestoreFocusMessage, 0, 0);
+        return FALSE;  // and the dialog manager's own handling
       case WM_DPICHANGED:
         // The new DPI is in both words of wParam (x and y); lParam is the suggested rectangle.
         m_dialogDpi.OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
@@ -401,6 +420,18 @@ class Win32Window final : public IWindow {
       default:
         return FALSE;
     }
+  }
+
+  // Gives the keyboard focus back after the control holding it was disabled, as long as no
+  // control has it and the dialog is the active window (it takes no activation from another).
+  void RestoreFocus(HWND dialog) {
+    if (!m_focusLost || ::GetActiveWindow() != dialog) return;
+    HWND lost = std::exchange(m_focusLost, nullptr);
+    HWND focus = ::GetFocus();
+    if (focus && focus != dialog && ::IsChild(dialog, focus)) return;  // the user chose one meanwhile
+    HWND next = ::IsWindowEnabled(lost) && ::IsWindowVisible(lost) ? lost : ::GetNextDlgTabItem(dialog, lost, FALSE);
+    // GetNextDlgTabItem comes round to the lost control itself when no other one is enabled.
+    if (next && ::IsWindowEnabled(next)) ::SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(next), TRUE);
   }
 
   // The minimised window shows the program icon centred in its client area; otherwise the
@@ -530,6 +561,7 @@ class Win32Window final : public IWindow {
   std::atomic<HWND> m_hwnd{nullptr};
   std::atomic<DWORD> m_uiThread{0};
   LPARAM m_sysCommandParam = 0;
+  HWND m_focusLost = nullptr;  // the control whose disabling took the keyboard focus away
   std::mutex m_postedMutex;
   std::deque<std::function<void()>> m_posted;
   std::mutex m_invokedMutex;

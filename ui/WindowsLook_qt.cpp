@@ -19,6 +19,7 @@
 #include <QRegion>
 #include <QStyleOptionButton>
 #include <QStyleOptionFocusRect>
+#include <QStyleOptionFrame>
 #include <QStylePainter>
 #include <qdrawutil.h>
 
@@ -110,6 +111,22 @@ class CheckBox final : public QCheckBox {
   bool m_wrap;
 };
 
+// An edit field that, like a Windows one, shows the dialog's face colour behind its text while it
+// is read-only: a locked file name looks locked, as the disabled controls beside it do.
+class Edit final : public QLineEdit {
+ public:
+  using QLineEdit::QLineEdit;
+
+ protected:
+  void initStyleOption(QStyleOptionFrame* option) const override {
+    QLineEdit::initStyleOption(option);
+    if (!isReadOnly()) return;
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+      option->palette.setBrush(group, QPalette::Base, option->palette.brush(group, QPalette::Window));
+    }
+  }
+};
+
 // A group box framed the Windows way: an etched line whose top edge runs through the middle of
 // the title. Styles that put the title above the frame push the frame onto the controls the
 // template places just below the title.
@@ -186,7 +203,7 @@ QWidget* BuildCheckBox(QDialog& dialog, const ControlTemplate& row, const Notify
 }
 
 QWidget* BuildEdit(QDialog& dialog, const ControlTemplate& row, const NotifyFn& notify) {
-  auto* edit = new QLineEdit(QString::fromUtf8(row.caption), &dialog);
+  auto* edit = new Edit(QString::fromUtf8(row.caption), &dialog);
   edit->setFrame((row.flags & F_BORDER) != 0);
   QObject::connect(edit, &QLineEdit::textEdited, edit, Notifier(notify, row.id, NotifyEditChanged));
   return edit;

@@ -229,7 +229,7 @@ class GroupedPortMap final : public IPortMap {
 TEST_F(ConnectionTest, PortsThatCouldNotBeOpenedAreNamedWhenNoDeviceAnswers) {
   const std::wstring kDenied = L"Keine Berechtigung zum \u00d6ffnen von:\n";
   const std::wstring kJoinDialout =
-      L"Nehmen Sie Ihr Benutzerkonto in die Gruppe \"dialout\" auf (sudo usermod -aG dialout $USER) und melden Sie "
+      L"Nehmen Sie Ihr Benutzerkonto in die Gruppe \"dialout\" auf:\n    sudo usermod -aG dialout $USER\nund melden Sie "
       L"sich danach ab und wieder an.";
   const std::wstring kInUse = L"Von einem anderen Programm belegt:\n";
   const std::wstring kEndTheOther =
@@ -252,7 +252,7 @@ TEST_F(ConnectionTest, PortsThatCouldNotBeOpenedAreNamedWhenNoDeviceAnswers) {
       {"search: each port named once, both kinds, in the order tried", &CMERIDOXDownloadDlg::OnSearchAndConnect,
        {{7, meridox::kErrDenied}, {3, meridox::kErrInUse}, {5, meridox::kErrDenied}}, 3, 0,
        {kDenied + L"    COM-Port 7 (/dev/ttyUSB0), Gruppe \"dialout\"\n    COM-Port 5 (/dev/ttyACM0), Gruppe \"uucp\"\n" +
-        L"Nehmen Sie Ihr Benutzerkonto in die Gruppen \"dialout\", \"uucp\" auf (sudo usermod -aG dialout,uucp $USER) "
+        L"Nehmen Sie Ihr Benutzerkonto in die Gruppen \"dialout\", \"uucp\" auf:\n    sudo usermod -aG dialout,uucp $USER\n"
         L"und melden Sie sich danach ab und wieder an.\n\n" +
         kInUse + L"    COM-Port 3 (/dev/ttyS2)\n" + kEndTheOther}},
       {"search: a device that answers elsewhere, no box", &CMERIDOXDownloadDlg::OnSearchAndConnect,

@@ -2,6 +2,8 @@
 // journal, once per attempt, whatever way the attempt ended.
 #include <functional>
 
+#include "common/Utf8.h"
+#include "journal/JournalLine.h"
 #include "meridox/Codes.h"
 #include "tests/download/DownloadFixture.h"
 
@@ -94,7 +96,7 @@ TEST(DownloadOutcome, EveryWayARunEndsIsReportedOnce) {
          st.rig.window.QueueBoxAnswer(ResultNo);
        },
        DownloadResult::NotStarted, 0, 0, 0, false, MemoryDeletion::No, ExportResult::None,
-       L" Download nicht gestartet! - Verbunden mit MERIDOX an COM-Port 3"},
+       L"overwriting \""},
       {"temporary file refused",
        [](Station& st) {
          st.HoldRecords(3);
@@ -134,6 +136,24 @@ TEST(DownloadOutcome, EveryWayARunEndsIsReportedOnce) {
     EXPECT_EQ(journaled[0].fetched, o.fetched);
     EXPECT_EQ(journaled[0].reason, o.reason);
   }
+}
+
+// An overwrite answered No and a save dialog cancelled end the attempt without any message: the
+// journal's line says so, naming the file that was kept.
+TEST(DownloadOutcome, ARefusedOverwriteAndACancelledSaveDialogAreNamedInTheJournal) {
+  Station st;
+  st.HoldRecords(3);
+  WriteBytes(st.target, "old\r\n");
+  st.rig.window.QueueBoxAnswer(ResultNo);
+  st.rig.window.QueueSaveDialogAnswer(std::nullopt);
+  st.Run();
+
+  ASSERT_TRUE(st.dlg->LastOutcome());
+  const std::string line = JournalLine(*st.dlg->LastOutcome(), std::nullopt);
+  const std::string outcome = "\tnot started: overwriting \"" + WideToUtf8(st.target) +
+                              "\" answered No, save dialog cancelled\tno\tnone\n";
+  EXPECT_TRUE(line.ends_with(outcome)) << line;
+  EXPECT_EQ(ReadBytes(st.target), "old\r\n");
 }
 
 // A worker that has not ended yet has no outcome; the next attempt replaces the last one.

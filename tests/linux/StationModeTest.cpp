@@ -180,7 +180,7 @@ TEST(StationMode, EachWayADownloadEndsHasItsExitCodeLinesAndJournalLine) {
       {"existing target, not appended: No", 20, {"--baud", "0"}, true, "", {}, nullptr, 2,
        {kConnected, "@Frage: Datei \"", "Speichern unter: ohne Fenster keine Auswahl, abgebrochen"},
        " Download nicht gestartet! - Verbunden mit MERIDOX an COM-Port 41", Target::Old,
-       "not started: Download nicht gestartet! - Verbunden mit MERIDOX an COM-Port 41", "no"},
+       "not started: overwriting \"", "no"},
       {"existing target with --overwrite: Yes", 20, {"--baud", "0"}, true, "", {"--overwrite"}, nullptr, 0,
        {kConnected, "@Frage: Datei \"", " Download (20/20)"},
        " Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 41", Target::Complete, "complete", "yes"},

@@ -9,6 +9,7 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QImage>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -401,6 +402,35 @@ TEST_F(QtWindowTest, ComboListChangesKeepTheEditTextAndMoveTheSelectionLikeWindo
   });
 }
 
+// A read-only field shows the dialog's face behind its text, as Windows draws one and as the
+// disabled controls beside it look; an editable one shows the white of an input field. Taken
+// from the pixels the field paints, away from its text and frame.
+TEST_F(QtWindowTest, AReadOnlyFileNameLooksLockedLikeTheDisabledControls) {
+  Run([&] {
+    auto* field = Get<QLineEdit>(IDC_FILENAME);
+    window.SetText(IDC_FILENAME, L"/tmp/a.txt");
+    auto background = [field] {
+      const QImage image = field->grab().toImage();
+      return image.pixelColor(image.width() - 4, image.height() / 2);
+    };
+    const QColor face = window.Dialog()->palette().color(QPalette::Active, QPalette::Window);
+    const QColor editable = background();
+    EXPECT_EQ(editable, field->palette().color(QPalette::Active, QPalette::Base));
+    ASSERT_NE(editable, face) << "the style draws input fields in the face colour: nothing to tell apart";
+
+    window.SetReadOnly(IDC_FILENAME, true);
+    const QColor readOnly = background();
+    field->setEnabled(false);
+    const QColor disabled = background();
+    field->setEnabled(true);
+    window.SetReadOnly(IDC_FILENAME, false);
+
+    EXPECT_EQ(readOnly, face) << readOnly.name().toStdString();
+    EXPECT_EQ(readOnly, disabled) << "disabled: " << disabled.name().toStdString();
+    EXPECT_EQ(background(), editable) << "editable again: white again";
+  });
+}
+
 TEST_F(QtWindowTest, KeysAndTheCloseButtonReachTheHandler) {
   struct Case {
     const char* what;
@@ -461,7 +491,10 @@ TEST_F(QtWindowTest, AboutBoxOpensFromF1AndFromTheContextMenu) {
   std::vector<QString> menuItems;
   WindowWatcher watcher([&](QWidget* shown) {
     if (auto* menu = qobject_cast<QMenu*>(shown)) {
-      for (QAction* action : menu->actions()) menuItems.push_back(action->text());
+      for (QAction* action : menu->actions()) {
+        menuItems.push_back(action->text());
+        EXPECT_EQ(action->shortcut(), QKeySequence(Qt::Key_F1)) << "the item names its key";
+      }
       ASSERT_FALSE(menu->actions().isEmpty());
       QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(menu->actions().first()).center());
       return;

@@ -520,6 +520,46 @@ TEST_F(Win32WindowTest, WindowFollowsADpiChangeAndComesBackToItsLayout) {
   });
 }
 
+// The control that holds the keyboard focus: a combo box's edit field counts as the box.
+int FocusedControlId(HWND dialog) {
+  HWND focus = ::GetFocus();
+  if (focus && ::GetParent(focus) != dialog) focus = ::GetParent(focus);
+  return focus && ::GetParent(focus) == dialog ? ::GetDlgCtrlID(focus) : 0;
+}
+
+// The window takes keys at once: the first control that takes the focus has it when the window
+// opens, and a handler that disables the focused control for a while (the search at start-up)
+// leaves it there, or on the next control when it stays disabled, never nowhere.
+TEST_F(Win32WindowTest, AControlKeepsTheKeyboardFocusFromTheStart) {
+  std::vector<int> focused;
+  auto next = [&](int timer) { window->SetTimer(timer, 1); };
+  handler.onTimer = [&](int id) {
+    window->KillTimer(id);
+    focused.push_back(FocusedControlId(dialog));
+    switch (id) {
+      case 1:  // a search: the controls off while it runs, then on again
+        for (int control : {IDC_COMPORT, IDC_CONNECT}) window->EnableControl(control, false);
+        for (int control : {IDC_CONNECT, IDC_COMPORT}) window->EnableControl(control, true);
+        next(2);
+        break;
+      case 2:  // Tab moves on through the dialog manager
+        ::PostMessageW(::GetFocus() ? ::GetFocus() : dialog, WM_KEYDOWN, VK_TAB, 0);
+        next(3);
+        break;
+      case 3:  // the focused control stays disabled
+        window->EnableControl(IDC_CONNECT, false);
+        next(4);
+        break;
+      default:
+        EXPECT_EQ(::GetActiveWindow(), dialog);
+        window->EndDialog(ResultOk);
+    }
+  };
+  Run([&] { next(1); });
+  // After the connect button, the next enabled control with a tab stop is the delete check box.
+  EXPECT_EQ(focused, (std::vector<int>{IDC_COMPORT, IDC_COMPORT, IDC_CONNECT, IDC_DELETEMEMORY}));
+}
+
 // ---- Messages to the handler ------------------------------------------------------------------
 
 TEST_F(Win32WindowTest, ClicksKeysAndSystemCommandsReachTheHandler) {
