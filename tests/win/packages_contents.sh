@@ -7,8 +7,9 @@
 #     LIESMICH.txt, Tolvarin.ini;
 #   - the programs and the library are PE32 for win32 (PE32+ for win64), carry no debug sections and no
 #     symbols, and have a version record of the project version with their own file name;
-#   - Tolvarin.exe's manifest has the project version, per-monitor DPI awareness with the
-#     system-aware fallback, the supported Windows versions 7 to 11 and common controls 6;
+#   - each program's manifest has the project version, asInvoker, long paths and the supported
+#     Windows versions 7 to 11; Tolvarin.exe's also per-monitor DPI awareness with the
+#     system-aware fallback and common controls 6;
 #   - LICENSE is the repository's licence; LIESMICH.txt is UTF-8 with a byte-order mark and
 #     names the version; the sample Tolvarin.ini is Windows-1252 without a mark, at most the
 #     4096 bytes the program reads and ends with a line break; all three texts use CR LF;
@@ -79,43 +80,67 @@ check_program MERIDOXDll.dll
 "$tool-objdump" -p "$files/TolvarinStation.exe" 2>/dev/null | grep -Eq '^Subsystem[[:space:]]+0+3[[:space:]]' ||
   problem "TolvarinStation.exe is not a console program"
 
-# The manifest: the strings of resource type 24 in the resource script, unquoted.
-resources "$files/Tolvarin.exe" | python3 -c '
+# The manifests: the strings of resource type 24 in the resource script, unquoted. Every program
+# runs as its invoker, names the supported Windows versions 7 to 11 and the project version and
+# may use long paths (the installer asks for administrator rights); the window program also has
+# per-monitor DPI awareness with the system-aware fallback and common controls 6.
+check_manifest() {
+  resources "$2" | python3 -c '
 import re, sys, xml.etree.ElementTree as ET
-version = sys.argv[1]
+name, version, kind = sys.argv[1:]
+window = kind == "window"
 rc = sys.stdin.read()
-block = re.search(r"^1 24 /\* RT_MANIFEST \*/\nBEGIN\n(.*?)^END", rc, re.S | re.M)
-if not block:
-    sys.exit("Tolvarin.exe has no manifest")
-text = "".join(re.findall(r"^\s*\"(.*)\"\s*$", block.group(1), re.M))
-text = text.replace("\"\"", "\"").replace("\\n", "\n")
+blocks = re.findall(r"^1 24 /\* RT_MANIFEST \*/\nBEGIN\n(.*?)^END", rc, re.S | re.M)
+if len(blocks) != 1:
+    sys.exit(f"packages_contents: {name} has {len(blocks)} manifests, not one")
+wide = re.findall(r"^\s*L\"(.*)\"\s*$", blocks[0], re.M)
+if wide:
+    # windres writes a manifest it cannot show as text as 16-bit words, low byte first.
+    raw = b"".join(int(word, 16).to_bytes(2, "little") for line in wide for word in re.findall(r"\\x([0-9a-f]{4})", line))
+    text = raw.rstrip(b"\0").decode("utf-8")
+else:
+    text = "".join(re.findall(r"^\s*\"(.*)\"\s*$", blocks[0], re.M))
+    text = text.replace("\"\"", "\"").replace("\\n", "\n")
 root = ET.fromstring(text)
 asm, asm3 = "urn:schemas-microsoft-com:asm.v1", "urn:schemas-microsoft-com:asm.v3"
+smi2005, smi2016 = "http://schemas.microsoft.com/SMI/2005/WindowsSettings", "http://schemas.microsoft.com/SMI/2016/WindowsSettings"
 problems = []
 identity = root.find(f"{{{asm}}}assemblyIdentity")
-if identity is None or identity.get("version") != version + ".0":
+if kind != "installer" and (identity is None or identity.get("version") != version + ".0"):
     problems.append("assembly version is not " + version + ".0")
+level = "requireAdministrator" if kind == "installer" else "asInvoker"
+levels = [e.get("level") for e in root.iter(f"{{{asm3}}}requestedExecutionLevel")]
+if levels != [level]:
+    problems.append(f"the execution level is {levels}, not {level}")
 settings = root.find(f"{{{asm3}}}application/{{{asm3}}}windowsSettings")
-aware = settings.find("{http://schemas.microsoft.com/SMI/2005/WindowsSettings}dpiAware") if settings is not None else None
-awareness = settings.find("{http://schemas.microsoft.com/SMI/2016/WindowsSettings}dpiAwareness") if settings is not None else None
-if aware is None or aware.text.strip() != "true/pm":
-    problems.append("no dpiAware true/pm")
-if awareness is None or [w.strip() for w in awareness.text.split(",")] != ["PerMonitorV2", "PerMonitor"]:
-    problems.append("no dpiAwareness PerMonitorV2, PerMonitor")
+def setting(ns, tag):
+    element = settings.find(f"{{{ns}}}{tag}") if settings is not None else None
+    return element.text.strip() if element is not None and element.text else None
+if kind != "installer" and setting(smi2016, "longPathAware") != "true":
+    problems.append("not longPathAware")
 compat = "urn:schemas-microsoft-com:compatibility.v1"
 ids = {e.get("Id").lower() for e in root.iter(f"{{{compat}}}supportedOS")}
-for name, id in [("7", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"), ("8", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"),
-                 ("8.1", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}"), ("10/11", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}")]:
+for system, id in [("7", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"), ("8", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"),
+                   ("8.1", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}"), ("10/11", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}")]:
     if id not in ids:
-        problems.append("Windows " + name + " is not among the supported systems")
-controls = [e for e in root.iter(f"{{{asm}}}assemblyIdentity")
-            if e.get("name") == "Microsoft.Windows.Common-Controls" and e.get("version") == "6.0.0.0"]
-if not controls:
-    problems.append("no dependency on common controls 6")
+        problems.append("Windows " + system + " is not among the supported systems")
+if window:
+    if setting(smi2005, "dpiAware") != "true/pm":
+        problems.append("no dpiAware true/pm")
+    awareness = setting(smi2016, "dpiAwareness")
+    if awareness is None or [w.strip() for w in awareness.split(",")] != ["PerMonitorV2", "PerMonitor"]:
+        problems.append("no dpiAwareness PerMonitorV2, PerMonitor")
+    controls = [e for e in root.iter(f"{{{asm}}}assemblyIdentity")
+                if e.get("name") == "Microsoft.Windows.Common-Controls" and e.get("version") == "6.0.0.0"]
+    if not controls:
+        problems.append("no dependency on common controls 6")
 for p in problems:
-    print("packages_contents: manifest: " + p)
+    print(f"packages_contents: {name}: manifest: {p}")
 sys.exit(1 if problems else 0)
-' "$project_version" || problems=$((problems + 1))
+' "$1" "$project_version" "$3" || problems=$((problems + 1))
+}
+check_manifest Tolvarin.exe "$files/Tolvarin.exe" window
+check_manifest TolvarinStation.exe "$files/TolvarinStation.exe" console
 
 # The texts.
 python3 - "$files" "$repo/LICENSE" "$project_version" <<'EOF' || problems=$((problems + 1))
@@ -185,6 +210,8 @@ EOF
 
 # The installer.
 file -b "$setup_file" | grep -q "^$format" || problem "the installer is not $format: $(file -b "$setup_file")"
+# NSIS writes its manifest: administrator rights, the supported Windows versions.
+check_manifest "the installer" "$setup_file" installer
 resources "$setup_file" | grep -qxF "      VALUE \"ProductVersion\", \"$project_version\"" ||
   problem "the installer's ProductVersion is not $project_version"
 
