@@ -3,16 +3,20 @@
 #
 # Builds the Windows packages of a build with scripts/package-windows.sh (PRESET win32 or
 # win64, BUILD_DIR a Release build of it) into OUT_DIR and checks what they hold:
-#   - the zip holds exactly Tolvarin.exe, TolvarinStation.exe, MERIDOXDll.dll, LICENSE,
-#     LIESMICH.txt, Tolvarin.ini;
+#   - the zip holds one folder Tolvarin-<version> with exactly Tolvarin.exe, TolvarinStation.exe,
+#     MERIDOXDll.dll, LICENSE.txt, LICENSE-Laufzeit.txt, LIESMICH.txt, Tolvarin-Beispiel.ini (no
+#     Tolvarin.ini, which would replace a station's own when an update is unpacked over it);
 #   - the programs and the library are PE32 for win32 (PE32+ for win64), carry no debug sections and no
 #     symbols, and have a version record of the project version with their own file name;
 #   - each program's manifest has the project version, asInvoker, long paths and the supported
 #     Windows versions 7 to 11; Tolvarin.exe's also per-monitor DPI awareness with the
 #     system-aware fallback and common controls 6;
-#   - LICENSE is the repository's licence; LIESMICH.txt is UTF-8 with a byte-order mark and
-#     names the version; the sample Tolvarin.ini is Windows-1252 without a mark, at most the
-#     4096 bytes the program reads and ends with a line break; all three texts use CR LF;
+#   - LICENSE.txt is the repository's licence; LICENSE-Laufzeit.txt carries the licences of the
+#     statically linked runtime (GCC's runtime library exception, winpthreads); LIESMICH.txt is
+#     UTF-8 with a byte-order mark, names the version, the silent installation, the update of a
+#     station and a scheduled task without a console window; the sample is Windows-1252 without
+#     a mark, at most the 4096 bytes the program reads and ends with a line break; every text
+#     uses CR LF;
 #   - the installer is a program of the same kind whose version record has the project version.
 # Prints one line per problem; exit code 0 when there is none.
 set -u
@@ -49,9 +53,11 @@ setup_file=$out/Tolvarin-$project_version-$preset-setup.exe
 files=$(mktemp -d)
 trap 'rm -rf "$files"' EXIT
 unzip -q "$zip_file" -d "$files" || { echo "packages_contents: cannot unpack $zip_file" >&2; exit 1; }
-listed=$(cd "$files" && find . -mindepth 1 -printf '%P\n' | sort | tr '\n' ' ')
-[ "$listed" = "LICENSE LIESMICH.txt MERIDOXDll.dll Tolvarin.exe Tolvarin.ini TolvarinStation.exe " ] ||
-  problem "the zip holds: $listed"
+listed=$(cd "$files" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort | tr '\n' ' ')
+top=Tolvarin-$project_version
+expected="$top $(printf "$top/%s " LICENSE-Laufzeit.txt LICENSE.txt LIESMICH.txt MERIDOXDll.dll Tolvarin-Beispiel.ini Tolvarin.exe TolvarinStation.exe)"
+[ "$listed" = "$expected" ] || problem "the zip holds: $listed"
+files=$files/$top
 
 # The resources as a resource script (windres reads them from the program itself).
 resources() { "$tool-windres" -i "$1" -J coff -O rc 2>/dev/null; }
@@ -162,46 +168,66 @@ def crlf_only(name, data):
     if not data.endswith(b"\r\n"):
         problems.append(f"{name} does not end with a line break")
 
-license = read("LICENSE")
+license = read("LICENSE.txt")
 if license is not None:
-    crlf_only("LICENSE", license)
+    crlf_only("LICENSE.txt", license)
     with open(license_path, "rb") as f:
         if license.replace(b"\r\n", b"\n") != f.read():
-            problems.append("LICENSE is not the repository's licence")
+            problems.append("LICENSE.txt is not the repository's licence")
 
-readme = read("LIESMICH.txt")
-if readme is not None:
-    crlf_only("LIESMICH.txt", readme)
-    if not readme.startswith(b"\xef\xbb\xbf"):
-        problems.append("LIESMICH.txt has no UTF-8 byte-order mark")
+def utf8_notes(name, needles):
+    data = read(name)
+    if data is None:
+        return
+    crlf_only(name, data)
+    if not data.startswith(b"\xef\xbb\xbf"):
+        problems.append(f"{name} has no UTF-8 byte-order mark")
     try:
-        text = readme[3:].decode("utf-8")
-        if f"Tolvarin {version}" not in text:
-            problems.append(f"LIESMICH.txt does not name Tolvarin {version}")
-        if "@" in text:
-            problems.append("LIESMICH.txt has a placeholder left")
+        text = data[3:].decode("utf-8")
     except UnicodeDecodeError:
-        problems.append("LIESMICH.txt is not UTF-8")
+        problems.append(f"{name} is not UTF-8")
+        return
+    for what, needle in needles:
+        if needle not in text:
+            problems.append(f"{name} lacks {what}")
 
-sample = read("Tolvarin.ini")
+# What -static links into the programs: libstdc++ and libgcc under GCC's exception, winpthreads.
+utf8_notes("LICENSE-Laufzeit.txt", [
+    ("GCC's runtime library exception", "GCC RUNTIME LIBRARY EXCEPTION"),
+    ("winpthreads' licence", "mingw-w64-libraries/winpthreads/"),
+    ("the licence of mingw-w64's start-up code", "mingw-w64-crt/"),
+])
+utf8_notes("LIESMICH.txt", [
+    (f"the name Tolvarin {version}", f"Tolvarin {version}"),
+    ("the silent installation", "setup.exe /S /D="),
+    ("the update of a station", "Eine Station aktualisieren"),
+    ("the licence files", "LICENSE-Laufzeit.txt"),
+    # A task that runs whether the user is logged on or not has no console on the desktop.
+    ("a scheduled task without a console window", "/ru Stationsbenutzer /rp * /tr"),
+])
+readme = read("LIESMICH.txt")
+if readme is not None and "@" in readme.decode("utf-8", "replace"):
+    problems.append("LIESMICH.txt has a placeholder left")
+
+sample = read("Tolvarin-Beispiel.ini")
 if sample is not None:
-    crlf_only("Tolvarin.ini", sample)
+    crlf_only("Tolvarin-Beispiel.ini", sample)
     if len(sample) > 4096:
-        problems.append(f"Tolvarin.ini has {len(sample)} bytes; the program reads 4096")
+        problems.append(f"Tolvarin-Beispiel.ini has {len(sample)} bytes; the program reads 4096")
     if sample.startswith(b"\xef\xbb\xbf"):
-        problems.append("Tolvarin.ini starts with a byte-order mark, which the program would read as text")
+        problems.append("Tolvarin-Beispiel.ini starts with a byte-order mark, which the program would read as text")
     try:
         sample.decode("cp1252")
         if not any(b >= 0x80 for b in sample):
-            problems.append("Tolvarin.ini has no umlaut: its encoding is not tested")
+            problems.append("Tolvarin-Beispiel.ini has no umlaut: its encoding is not tested")
         try:
             sample.decode("utf-8")
             if any(b >= 0x80 for b in sample):
-                problems.append("Tolvarin.ini is UTF-8, not Windows-1252")
+                problems.append("Tolvarin-Beispiel.ini is UTF-8, not Windows-1252")
         except UnicodeDecodeError:
             pass
     except UnicodeDecodeError:
-        problems.append("Tolvarin.ini is not Windows-1252")
+        problems.append("Tolvarin-Beispiel.ini is not Windows-1252")
 
 for p in problems:
     print("packages_contents: " + p)

@@ -2,7 +2,7 @@
 # packages_wine.sh ZIP SETUP PROBE_EXE MERIDOX_SIM OUT_DIR
 #
 # The x86_64 packages as a user gets them, under Wine:
-#   1. the zip, unpacked into a fresh folder, runs a station download to the end, in the window
+#   1. the zip, unpacked into a fresh folder (its one folder Tolvarin-<version>), runs a station download to the end, in the window
 #      and on the console (station.sh, cases plain and console, against meridox-sim);
 #   2. the installer, run silently (/S), puts exactly its files into Program Files\Tolvarin, a
 #      Start-menu entry and an uninstall entry with the version, publisher and icon;
@@ -51,7 +51,7 @@ unpacked=$out/unpacked
 rm -rf "$unpacked"
 mkdir -p "$unpacked"
 if unzip -q "$zip_file" -d "$unpacked"; then
-  "$here/station.sh" "$unpacked/Tolvarin.exe" "$probe" "$sim" "$out/from-zip" plain console ||
+  "$here/station.sh" "$unpacked/Tolvarin-$project_version/Tolvarin.exe" "$probe" "$sim" "$out/from-zip" plain console ||
     problem "the program from the zip did not complete the station download"
 else
   problem "cannot unpack $zip_file"
@@ -77,9 +77,9 @@ code=$?
 WINEPREFIX=$TOLVARIN_WINEPREFIX "$wineserver" -w
 [ "$code" -eq 0 ] || problem "the installer ended with exit code $code"
 installed=$(cd "$program_files/Tolvarin" 2>/dev/null && printf '%s ' *)
-[ "$installed" = "LICENSE LIESMICH.txt MERIDOXDll.dll Tolvarin-Beispiel.ini Tolvarin.exe TolvarinStation.exe Uninstall.exe " ] ||
+[ "$installed" = "LICENSE-Laufzeit.txt LICENSE.txt LIESMICH.txt MERIDOXDll.dll Tolvarin-Beispiel.ini Tolvarin.exe TolvarinStation.exe Uninstall.exe " ] ||
   problem "Program Files\\Tolvarin holds: '$installed'"
-cmp -s "$program_files/Tolvarin/Tolvarin.exe" "$unpacked/Tolvarin.exe" || problem "the installed Tolvarin.exe is not the zip's"
+cmp -s "$program_files/Tolvarin/Tolvarin.exe" "$unpacked/Tolvarin-$project_version/Tolvarin.exe" || problem "the installed Tolvarin.exe is not the zip's"
 [ -f "$start_menu/Tolvarin.lnk" ] || problem "no Start-menu entry"
 entry=$("$wine_run" reg query "$uninstall_key" 2>/dev/null | tr -d '\r')
 for value in "DisplayName=Tolvarin" "DisplayVersion=$project_version" "Publisher=The Tolvarin developers" \
