@@ -135,11 +135,12 @@ cmp "$output" "$work/expected.txt" || fail "the file of the station mode differs
 # takes the user's identity and environment, is checked by its own options alone: it would take
 # this test's ports folder away.)
 unit=$tree/lib/systemd/system/tolvarin-station@.service
-example=$tree/share/doc/tolvarin/station.conf.example
+example=$tree/etc/tolvarin/station.conf
 rules=("$tree"/lib/udev/rules.d/*.rules)
 rule=${rules[0]}
 [ -f "$unit" ] || fail "no service template tolvarin-station@.service in lib/systemd/system"
-[ -f "$example" ] || fail "no station.conf.example in share/doc/tolvarin"
+[ -f "$example" ] || fail "no station.conf in etc/tolvarin"
+grep -qx 'STATION=no' "$example" || fail "the installed station.conf does not switch the station off"
 conf=$(sed -nE 's/^ConditionPathExists=(.*)$/\1/p' "$unit")
 # (Its folder is the configured prefix's: /etc for the package.)
 [[ $conf == /*etc/tolvarin/station.conf ]] || fail "the service is not conditioned on the station's configuration: '$conf'"
