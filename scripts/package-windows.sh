@@ -19,6 +19,10 @@
 # it. Also writes OUT/Tolvarin-<version>-<preset>-setup.exe (NSIS, packaging/windows/Tolvarin.nsi)
 # with the same files. The version is the build's (generated/Version.h). Needs cmake, the
 # mingw-w64 compilers, zip and nsis.
+#
+# Given a certificate, TOLVARIN_SIGN_PFX (a PKCS#12 file) and TOLVARIN_SIGN_PASS (its password),
+# it signs the programs, the DLL, the installer and the uninstaller with Authenticode
+# (scripts/sign-windows.sh); without them it signs nothing and says so.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -70,6 +74,13 @@ for file in Tolvarin.exe TolvarinStation.exe MERIDOXDll.dll; do
   fi
 done
 
+sign=
+if [[ -n ${TOLVARIN_SIGN_PFX:-} ]]; then
+  sign=$repo/scripts/sign-windows.sh
+else
+  echo "package-windows: not signed (set TOLVARIN_SIGN_PFX and TOLVARIN_SIGN_PASS to sign)"
+fi
+
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 top=Tolvarin-$version
@@ -79,6 +90,7 @@ crlf() { sed 's/\r*$/\r/'; }
 # Notepad shows the umlauts of a UTF-8 file that starts with a byte-order mark on every version.
 utf8_text() { printf '\xef\xbb\xbf'; crlf; }
 cp "$build_dir/bin/Tolvarin.exe" "$build_dir/bin/TolvarinStation.exe" "$build_dir/bin/MERIDOXDll.dll" "$files/"
+[[ -z $sign ]] || bash "$sign" "$files/Tolvarin.exe" "$files/TolvarinStation.exe" "$files/MERIDOXDll.dll"
 crlf <"$repo/LICENSE" >"$files/LICENSE.txt"
 {
   cat <<EOF
@@ -126,11 +138,14 @@ rm -f "$zip_file" "$setup_file"
 (cd "$stage" && find "$top" | LC_ALL=C sort | zip -q -X -9 "$zip_file" -@)
 
 size_kb=$(du -k -c "$files"/* | tail -n 1 | cut -f 1)
-makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DARCH="$preset" -DSTAGE="$files" \
+signing=()
+[[ -z $sign ]] || signing=(-DSIGN="$sign")
+makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DARCH="$preset" -DSTAGE="$files" "${signing[@]}" \
   -DOUTFILE="$setup_file" -DICON="$repo/res/Tolvarin.ico" -DSIZE_KB="$size_kb" \
   "$repo/packaging/windows/Tolvarin.nsi" >"$stage/makensis.log" ||
   { cat "$stage/makensis.log" >&2; exit 1; }
 rm -f "$stage/makensis.log"
+[[ -z $sign ]] || bash "$sign" "$setup_file"
 
 echo "$zip_file ($(stat -c %s "$zip_file") bytes)"
 echo "$setup_file ($(stat -c %s "$setup_file") bytes)"

@@ -29,6 +29,12 @@
 ; station's own, which an update must not overwrite nor the uninstaller remove.
 !define SAMPLE_INI "Tolvarin-Beispiel.ini"
 
+; SIGN: a command that signs the file it is given; makensis runs it on the uninstaller before
+; packing it (scripts/package-windows.sh signs the installer itself afterwards).
+!ifdef SIGN
+  !uninstfinalize 'bash "${SIGN}" "%1"'
+!endif
+
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
 ; $PROGRAMFILES is the folder of programs of the installer's own architecture.

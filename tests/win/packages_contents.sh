@@ -17,7 +17,11 @@
 #     station and a scheduled task without a console window; the sample is Windows-1252 without
 #     a mark, at most the 4096 bytes the program reads and ends with a line break; every text
 #     uses CR LF;
-#   - the installer is a program of the same kind whose version record has the project version.
+#   - the installer is a program of the same kind whose version record has the project version;
+#   - with TOLVARIN_PACKAGES_SIGN=1: signed with a throwaway certificate made here (openssl), every
+#     program, the DLL and the installer carry a signature that osslsigncode verifies against it
+#     (the certificate is left as OUT_DIR/signer.pem for packages_wine.sh, which checks the
+#     installed uninstaller); otherwise nothing is signed, and the packaging says so.
 # Prints one line per problem; exit code 0 when there is none.
 set -u
 
@@ -44,7 +48,28 @@ problem() {
   problems=$((problems + 1))
 }
 
-"$repo/scripts/package-windows.sh" --preset "$preset" --build-dir "$build" --out "$out" || exit 1
+signer=$out/signer.pem
+rm -f "$signer"
+unset TOLVARIN_SIGN_PFX TOLVARIN_SIGN_PASS
+if [ "${TOLVARIN_PACKAGES_SIGN:-}" = 1 ]; then
+  keys=$(mktemp -d)
+  mkdir -p "$out"
+  # A certificate for code signing, valid for two days, and its PKCS#12 file with a password.
+  if ! openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj "/CN=Tolvarin test signer" \
+      -addext extendedKeyUsage=codeSigning -addext keyUsage=digitalSignature \
+      -keyout "$keys/key.pem" -out "$signer" >/dev/null 2>&1 ||
+    ! openssl pkcs12 -export -inkey "$keys/key.pem" -in "$signer" -out "$keys/sign.pfx" \
+      -passout pass:"throwaway password" >/dev/null 2>&1; then
+    echo "packages_contents: openssl failed" >&2
+    exit 1
+  fi
+  export TOLVARIN_SIGN_PFX=$keys/sign.pfx TOLVARIN_SIGN_PASS="throwaway password"
+fi
+"$repo/scripts/package-windows.sh" --preset "$preset" --build-dir "$build" --out "$out" >"$out.log" 2>&1 ||
+  { cat "$out.log"; exit 1; }
+cat "$out.log"
+[ -z "${keys:-}" ] || rm -rf "$keys"
+grep -qF "throwaway password" "$out.log" && problem "the packaging printed the signing password"
 zip_file=$out/Tolvarin-$project_version-$preset.zip
 setup_file=$out/Tolvarin-$project_version-$preset-setup.exe
 [ -f "$zip_file" ] || { echo "packages_contents: no $zip_file" >&2; exit 1; }
@@ -233,6 +258,23 @@ for p in problems:
     print("packages_contents: " + p)
 sys.exit(1 if problems else 0)
 EOF
+
+# The signatures: each there and sound, or, unsigned, none and the packaging said so.
+for name in Tolvarin.exe TolvarinStation.exe MERIDOXDll.dll "${setup_file##*/}"; do
+  path=$files/$name
+  [ "$name" = "${setup_file##*/}" ] && path=$setup_file
+  if [ -f "$signer" ]; then
+    osslsigncode verify -CAfile "$signer" -in "$path" >"$out.verify" 2>&1 ||
+      problem "$name: no sound signature: $(tail -n 3 "$out.verify" | tr '\n' ' ')"
+  elif osslsigncode verify -in "$path" >/dev/null 2>&1 || "$tool-objdump" -p "$path" | grep -q 'Entry 4 0*[1-9a-f]'; then
+    problem "$name is signed, though no certificate was given"
+  fi
+done
+rm -f "$out.verify"
+if [ ! -f "$signer" ]; then
+  grep -q '^package-windows: not signed' "$out.log" || problem "the packaging did not say that it signed nothing"
+fi
+rm -f "$out.log"
 
 # The installer.
 file -b "$setup_file" | grep -q "^$format" || problem "the installer is not $format: $(file -b "$setup_file")"
