@@ -234,6 +234,45 @@ fi
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LD_LIBRARY_PATH "$tree/usr/bin/tolvarin" --version 2>&1)
 [ "$out" = "tolvarin $version" ] || bad "the unpacked tolvarin --version printed: $out"
 
+# --help and the manual name the station's ways to connect in the same order.
+if [ -x "$tree/usr/bin/tolvarin" ]; then
+  # Both read below by name.
+  # shellcheck disable=SC2034
+  help=$(env -u LD_LIBRARY_PATH "$tree/usr/bin/tolvarin" --help 2>&1 | tr '\n' ' ' | tr -s ' ')
+  # shellcheck disable=SC2034
+  manual=$(zcat "$tree/usr/share/man/man1/tolvarin.1.gz" | sed 's/\\-/-/g' | tr '\n' ' ' | tr -s ' ')
+  for text in help manual; do
+    order=$(for way in "search at start-up" "fixed port" "search over every port"; do
+      rest=${!text%%"$way"*}
+      [ "$rest" = "${!text}" ] && echo missing || echo "${#rest}"
+    done | tr '\n' ' ')
+    read -r first second third <<<"$order"
+    { [ "$first" != missing ] && [ "$second" != missing ] && [ "$third" != missing ] &&
+      [ "$first" -lt "$second" ] && [ "$second" -lt "$third" ]; } ||
+      bad "the $text does not name the search at start-up, the fixed port and the search over every port in this order ($order)"
+  done
+fi
+
+# The desktop entry's StartupWMClass is the class of the window that the unpacked tolvarin opens
+# (on a private X display, with a home of its own), so that a desktop ties the window to it.
+if [ ${#desktops[@]} -eq 1 ] && [ -f "${desktops[0]}" ] && command -v xvfb-run >/dev/null && command -v xdotool >/dev/null; then
+  wm_class=$(sed -n 's/^StartupWMClass=//p' "${desktops[0]}")
+  mkdir -p "$work/home"
+  # shellcheck disable=SC2016
+  shown=$(cd "$work/home" && env -u WAYLAND_DISPLAY -u LD_LIBRARY_PATH HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
+    XDG_STATE_HOME="$work/home/.local/state" QT_QPA_PLATFORM=xcb timeout 30 xvfb-run -a bash -c '
+      "$1" & pid=$!
+      for _ in $(seq 100); do
+        window=$(xdotool search --pid "$pid" 2>/dev/null | head -n 1)
+        [ -n "$window" ] && break
+        sleep 0.1
+      done
+      [ -n "$window" ] && xprop -id "$window" WM_CLASS
+      kill "$pid"; wait "$pid"' _ "$tree/usr/bin/tolvarin" 2>/dev/null | sed -nE 's/^WM_CLASS\(STRING\) = "[^"]*", "([^"]*)"$/\1/p')
+  { [ -n "$wm_class" ] && [ "$shown" = "$wm_class" ]; } ||
+    bad "the desktop entry's StartupWMClass is '$wm_class', the window's class '$shown'"
+fi
+
 # lintian: nothing from error or warning up (its informational tags are listed only).
 lintian --fail-on error,warning "${deb[@]}" >"$work/lintian.log" 2>&1
 status=$?
