@@ -154,6 +154,13 @@ for page in tolvarin meridox-sim meridox-conform; do
   zcat "$tree/usr/share/man/man1/$page.1.gz" 2>/dev/null | sed 's/\\-/-/g' | grep "^$page - " >/dev/null ||
     bad "the manual page $page(1) does not name $page in its NAME section"
 done
+# tolvarin(1) documents the station mode, docking, station.conf, the journal and the exit status,
+# and names the checker.
+page=$(zcat "$tree/usr/share/man/man1/tolvarin.1.gz" 2>/dev/null | sed 's/\\-/-/g')
+for needle in '^\.SH DOCKING STATION$' '^\.SH EXIT STATUS$' '^\.BR meridox-conform \(1\)' '/etc/tolvarin/station\.conf' \
+  '^\.B(R)? STATION=yes' '^\.B TOLVARIN_STATION_FOLDER$' 'journalctl -u' 'downloads\.log' '^\.BI "--station '; do
+  grep -qE -- "$needle" <<<"$page" || bad "tolvarin(1) lacks /$needle/"
+done
 have text usr/share/doc/tolvarin-station/copyright '^Format: https://www\.debian\.org/doc/packaging-manuals/copyright-format/1\.0/$'
 have text usr/share/doc/tolvarin-station/copyright '^License: Expat$'
 # The copyright file carries LICENSE's permission text, line for line.
