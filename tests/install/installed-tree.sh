@@ -127,6 +127,11 @@ status=$?
 grep -qx ' Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 7' "$station/station.log" ||
   fail "tolvarin --station did not report the complete download: $(tail -n 5 "$station/station.log")"
 cmp "$output" "$work/expected.txt" || fail "the file of the station mode differs from the device's records"
+# Its output is a file, not a terminal: of the progress only the first record, each tenth and the
+# last (11 lines), not one line per record.
+progress=$(grep -c '^ Download (' "$station/station.log")
+{ [ "$progress" -le 11 ] && grep -qx " Download ($records/$records)" "$station/station.log"; } ||
+  fail "tolvarin --station printed $progress progress lines into a file: not at most one per tenth with the last"
 [ ! -s "$memory" ] || fail "the station mode left the device memory full"
 
 # The docking station: the service template passes systemd's check, the udev rule starts it only
