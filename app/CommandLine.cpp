@@ -125,9 +125,9 @@ std::string StationOptionsText(const std::string& stops) {
          "                 (otherwise the answer is No and the download does not start)\n"
          "  --trace FILE   write the device library's trace of every call and frame to FILE\n"
          "\n"
-         "It connects (the start-up search of the site file, or a search, or its fixed port),\n"
-         "downloads, deletes the device memory and exports as the settings say, and prints every\n"
-         "status text and message as a line.\n" +
+         "It connects (the search at start-up that the site file asks for, else its fixed port,\n"
+         "else a search over every port), downloads, deletes the device memory and exports as the\n"
+         "settings say, and prints every status text and message as a line.\n" +
          stops +
          " stop the download as \"Herunterladen stoppen\" does.\n"
          "Exit status: 0 the download completed (or the device held no records), 1 it did not\n"

@@ -14,6 +14,7 @@
 
 #include "app/CommandLine.h"
 #include "app/PlatformServices.h"
+#include "app/ProgressLines.h"
 #include "app/StationMode.h"
 #include "common/Utf8.h"
 #include "ui/Window_console.h"
@@ -77,7 +78,10 @@ int RunStation(const tolvarin::StationOptions& options) {
   const tolvarin::PlatformServices platform;
   // A journal that cannot be written costs one line on standard error, never the download.
   platform.Journal().SetWarning([](const std::string& text) { std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str()); });
-  tolvarin::ConsoleWindow window(PrintLine, options.overwrite);
+  // A log or a pipe gets the transfer's progress at each tenth; a console every record.
+  const bool console = ::isatty(STDOUT_FILENO) != 0;
+  tolvarin::ConsoleWindow window(console ? tolvarin::ConsoleWindow::LineOutput(PrintLine) : tolvarin::ProgressLines(PrintLine),
+                                 options.overwrite);
   tolvarin::StationMode station(platform.With(window), window, PrintLine, tolvarin::Utf8ToWide(options.traceFile));
 
   std::atomic<bool> ended{false};

@@ -13,6 +13,7 @@
 
 #include "app/CommandLine.h"
 #include "app/PlatformServices.h"
+#include "app/ProgressLines.h"
 #include "app/StationMode.h"
 #include "common/SystemError_win32.h"
 #include "common/Utf8.h"
@@ -96,7 +97,13 @@ int RunStation(const tolvarin::StationOptions& options) {
   const tolvarin::PlatformServices platform;
   // A journal that cannot be written costs one line on standard error, never the download.
   platform.Journal().SetWarning(PrintError);
-  tolvarin::ConsoleWindow window(PrintLine, options.overwrite);
+  // A log or a pipe gets the transfer's progress at each tenth; a console every record.
+  const bool console = [] {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+  }();
+  tolvarin::ConsoleWindow window(console ? tolvarin::ConsoleWindow::LineOutput(PrintLine) : tolvarin::ProgressLines(PrintLine),
+                                 options.overwrite);
   tolvarin::StationMode station(platform.With(window), window, PrintLine, tolvarin::Utf8ToWide(options.traceFile));
 
   g_ended = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);

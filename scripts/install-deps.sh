@@ -19,7 +19,7 @@ everything=(
   googletest libgtest-dev
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools
   wine64
-  nsis zip unzip file
+  nsis zip unzip file osslsigncode openssl
   xauth x11-utils xdotool
   libreoffice-calc-nogui python3 python3-xlrd
   clang libclang-rt-14-dev

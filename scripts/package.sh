@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds the packages into build/packages/:
 #
-#   tolvarin_<version>_amd64.deb   the Linux program, its library and simulator, built with the
-#                                  release preset (build/release) and packed by CPack
+#   tolvarin-station_<version>_amd64.deb, tolvarin_..., libmeridox1_..., libmeridox-dev_...,
+#   meridox-tools_...              the Debian packages (packaging/linux/CMakeLists.txt says what
+#                                  each holds), built with the release preset (build/release) and
+#                                  packed by CPack
 #   and the Windows packages, when scripts/package-windows.sh is there.
 #
 #   bash scripts/package.sh
 #
 # Needs what scripts/install-deps.sh installs (dpkg-shlibdeps of dpkg-dev finds the package's
-# dependencies). Prints the path of the .deb it wrote.
+# dependencies). Prints the paths of the .debs it wrote.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
 root=$(pwd)
@@ -28,12 +30,22 @@ staging=$root/build/release/cpack
 rm -rf "$staging"
 cpack --config "$root/build/release/CPackConfig.cmake" -B "$staging"
 debs=("$staging"/*.deb)
-if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
-  echo "package.sh: CPack made no single .deb in $staging" >&2
+if [ ${#debs[@]} -ne 5 ]; then
+  echo "package.sh: CPack made ${#debs[@]} .debs in $staging, not 5" >&2
   exit 1
 fi
-cp "${debs[0]}" "$out/"
-echo "Debian package: $out/${debs[0]##*/}"
+# CPack gives the library's package scripts that call ldconfig; its triggers file has dpkg do that
+# once at the end of the run, so the package goes without them.
+library=$(printf '%s\n' "${debs[@]}" | grep '/libmeridox1_')
+unpacked=$staging/libmeridox1
+dpkg-deb -R "$library" "$unpacked"
+rm -f "$unpacked/DEBIAN/postinst" "$unpacked/DEBIAN/postrm"
+dpkg-deb --root-owner-group -Zxz -b "$unpacked" "$library" >/dev/null
+rm -rf "$unpacked"
+for deb in "${debs[@]}"; do
+  cp "$deb" "$out/"
+  echo "Debian package: $out/${deb##*/}"
+done
 
 if [ -f scripts/package-windows.sh ]; then
   bash scripts/package-windows.sh

@@ -127,6 +127,11 @@ status=$?
 grep -qx ' Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 7' "$station/station.log" ||
   fail "tolvarin --station did not report the complete download: $(tail -n 5 "$station/station.log")"
 cmp "$output" "$work/expected.txt" || fail "the file of the station mode differs from the device's records"
+# Its output is a file, not a terminal: of the progress only the first record, each tenth and the
+# last (11 lines), not one line per record.
+progress=$(grep -c '^ Download (' "$station/station.log")
+{ [ "$progress" -le 11 ] && grep -qx " Download ($records/$records)" "$station/station.log"; } ||
+  fail "tolvarin --station printed $progress progress lines into a file: not at most one per tenth with the last"
 [ ! -s "$memory" ] || fail "the station mode left the device memory full"
 
 # The docking station: the service template passes systemd's check, the udev rule starts it only
@@ -135,11 +140,12 @@ cmp "$output" "$work/expected.txt" || fail "the file of the station mode differs
 # takes the user's identity and environment, is checked by its own options alone: it would take
 # this test's ports folder away.)
 unit=$tree/lib/systemd/system/tolvarin-station@.service
-example=$tree/share/doc/tolvarin/station.conf.example
+example=$tree/etc/tolvarin/station.conf
 rules=("$tree"/lib/udev/rules.d/*.rules)
 rule=${rules[0]}
 [ -f "$unit" ] || fail "no service template tolvarin-station@.service in lib/systemd/system"
-[ -f "$example" ] || fail "no station.conf.example in share/doc/tolvarin"
+[ -f "$example" ] || fail "no station.conf in etc/tolvarin"
+grep -qx 'STATION=no' "$example" || fail "the installed station.conf does not switch the station off"
 conf=$(sed -nE 's/^ConditionPathExists=(.*)$/\1/p' "$unit")
 # (Its folder is the configured prefix's: /etc for the package.)
 [[ $conf == /*etc/tolvarin/station.conf ]] || fail "the service is not conditioned on the station's configuration: '$conf'"

@@ -155,6 +155,8 @@ TEST(StationMode, EachWayADownloadEndsHasItsExitCodeLinesAndJournalLine) {
     std::string outcome;   // the journal's outcome ("" : no line), a prefix for "not started: "
     std::string memory;    // the journal's "memory deleted"
   };
+  // The station's output goes to a file: of its progress, the first record's line, one at each
+  // further tenth and the last are printed.
   const Case cases[] = {
       {"complete", 120, {"--baud", "0"}, false, "", {}, nullptr, 0,
        {kStart, kSearch, kConnected, " Download (1/120)", " Download (120/120)", " MERIDOX Speicher wird gel\xC3\xB6scht!"},
@@ -166,7 +168,7 @@ TEST(StationMode, EachWayADownloadEndsHasItsExitCodeLinesAndJournalLine) {
       // Past the first window of records (4096 bytes), which the device sends before it answers
       // the worker's next command: a link lost there is mended by the library, not the worker.
       {"link lost and resumed", 150, {"--baud", "0", "--drop-at", "120"}, false, "", {}, nullptr, 0,
-       {kConnected, " Download (119/150)", " Verbindungsaufbau mit MERIDOX an COM-Port 41", kConnected,
+       {kConnected, " Download (105/150)", " Verbindungsaufbau mit MERIDOX an COM-Port 41", kConnected,
         " Download (120/150)", " Download (150/150)"},
        " Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 41", Target::Complete, "complete", "yes"},
       // At the line's pace, so that the switch comes while records are still due.
@@ -174,7 +176,7 @@ TEST(StationMode, EachWayADownloadEndsHasItsExitCodeLinesAndJournalLine) {
        [](StationProcess& p, SimulatedDevice& sim) {
          return std::vector<StationProcess::Step>{{[&p] { return p.Progress() >= 30; }, [&sim] { sim.SwitchOff(); }}};
        },
-       1, {kConnected, " Download (30/400)", " Verbindungsaufbau mit MERIDOX an COM-Port 41",
+       1, {kConnected, " Download (40/400)", " Verbindungsaufbau mit MERIDOX an COM-Port 41",
            " Nicht Verbunden. Kein MERIDOX gefunden!"},
        "@ Download nicht abgeschlossen (", Target::Old, "not complete ", "no"},
       {"existing target, not appended: No", 20, {"--baud", "0"}, true, "", {}, nullptr, 2,
@@ -189,7 +191,7 @@ TEST(StationMode, EachWayADownloadEndsHasItsExitCodeLinesAndJournalLine) {
          return std::vector<StationProcess::Step>{
              {[&p] { return p.Progress() >= 20; }, [&p] { ::kill(p.pid(), SIGTERM); }}};
        },
-       1, {kConnected, " Download (20/400)", "SIGTERM: Herunterladen stoppen",
+       1, {kConnected, " Download (40/400)", "SIGTERM: Herunterladen stoppen",
            " Verbindungsaufbau mit MERIDOX an COM-Port 41"},
        kConnected, Target::OldOrComplete, "stopped", "no"},
   };

@@ -3,16 +3,25 @@
 #
 # Builds the Windows packages of a build with scripts/package-windows.sh (PRESET win32 or
 # win64, BUILD_DIR a Release build of it) into OUT_DIR and checks what they hold:
-#   - the zip holds exactly Tolvarin.exe, TolvarinStation.exe, MERIDOXDll.dll, LICENSE,
-#     LIESMICH.txt, Tolvarin.ini;
+#   - the zip holds one folder Tolvarin-<version> with exactly Tolvarin.exe, TolvarinStation.exe,
+#     MERIDOXDll.dll, LICENSE.txt, LICENSE-Laufzeit.txt, LIESMICH.txt, Tolvarin-Beispiel.ini (no
+#     Tolvarin.ini, which would replace a station's own when an update is unpacked over it);
 #   - the programs and the library are PE32 for win32 (PE32+ for win64), carry no debug sections and no
 #     symbols, and have a version record of the project version with their own file name;
-#   - Tolvarin.exe's manifest has the project version, per-monitor DPI awareness with the
-#     system-aware fallback, the supported Windows versions 7 to 11 and common controls 6;
-#   - LICENSE is the repository's licence; LIESMICH.txt is UTF-8 with a byte-order mark and
-#     names the version; the sample Tolvarin.ini is Windows-1252 without a mark, at most the
-#     4096 bytes the program reads and ends with a line break; all three texts use CR LF;
-#   - the installer is a program of the same kind whose version record has the project version.
+#   - each program's manifest has the project version, asInvoker, long paths and the supported
+#     Windows versions 7 to 11; Tolvarin.exe's also per-monitor DPI awareness with the
+#     system-aware fallback and common controls 6;
+#   - LICENSE.txt is the repository's licence; LICENSE-Laufzeit.txt carries the licences of the
+#     statically linked runtime (GCC's runtime library exception, winpthreads); LIESMICH.txt is
+#     UTF-8 with a byte-order mark, names the version, the silent installation, the update of a
+#     station and a scheduled task without a console window; the sample is Windows-1252 without
+#     a mark, at most the 4096 bytes the program reads and ends with a line break; every text
+#     uses CR LF;
+#   - the installer is a program of the same kind whose version record has the project version;
+#   - with TOLVARIN_PACKAGES_SIGN=1: signed with a throwaway certificate made here (openssl), every
+#     program, the DLL and the installer carry a signature that osslsigncode verifies against it
+#     (the certificate is left as OUT_DIR/signer.pem for packages_wine.sh, which checks the
+#     installed uninstaller); otherwise nothing is signed, and the packaging says so.
 # Prints one line per problem; exit code 0 when there is none.
 set -u
 
@@ -39,7 +48,28 @@ problem() {
   problems=$((problems + 1))
 }
 
-"$repo/scripts/package-windows.sh" --preset "$preset" --build-dir "$build" --out "$out" || exit 1
+signer=$out/signer.pem
+rm -f "$signer"
+unset TOLVARIN_SIGN_PFX TOLVARIN_SIGN_PASS
+if [ "${TOLVARIN_PACKAGES_SIGN:-}" = 1 ]; then
+  keys=$(mktemp -d)
+  mkdir -p "$out"
+  # A certificate for code signing, valid for two days, and its PKCS#12 file with a password.
+  if ! openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj "/CN=Tolvarin test signer" \
+      -addext extendedKeyUsage=codeSigning -addext keyUsage=digitalSignature \
+      -keyout "$keys/key.pem" -out "$signer" >/dev/null 2>&1 ||
+    ! openssl pkcs12 -export -inkey "$keys/key.pem" -in "$signer" -out "$keys/sign.pfx" \
+      -passout pass:"throwaway password" >/dev/null 2>&1; then
+    echo "packages_contents: openssl failed" >&2
+    exit 1
+  fi
+  export TOLVARIN_SIGN_PFX=$keys/sign.pfx TOLVARIN_SIGN_PASS="throwaway password"
+fi
+"$repo/scripts/package-windows.sh" --preset "$preset" --build-dir "$build" --out "$out" >"$out.log" 2>&1 ||
+  { cat "$out.log"; exit 1; }
+cat "$out.log"
+[ -z "${keys:-}" ] || rm -rf "$keys"
+grep -qF "throwaway password" "$out.log" && problem "the packaging printed the signing password"
 zip_file=$out/Tolvarin-$project_version-$preset.zip
 setup_file=$out/Tolvarin-$project_version-$preset-setup.exe
 [ -f "$zip_file" ] || { echo "packages_contents: no $zip_file" >&2; exit 1; }
@@ -48,9 +78,11 @@ setup_file=$out/Tolvarin-$project_version-$preset-setup.exe
 files=$(mktemp -d)
 trap 'rm -rf "$files"' EXIT
 unzip -q "$zip_file" -d "$files" || { echo "packages_contents: cannot unpack $zip_file" >&2; exit 1; }
-listed=$(cd "$files" && find . -mindepth 1 -printf '%P\n' | sort | tr '\n' ' ')
-[ "$listed" = "LICENSE LIESMICH.txt MERIDOXDll.dll Tolvarin.exe Tolvarin.ini TolvarinStation.exe " ] ||
-  problem "the zip holds: $listed"
+listed=$(cd "$files" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort | tr '\n' ' ')
+top=Tolvarin-$project_version
+expected="$top $(printf "$top/%s " LICENSE-Laufzeit.txt LICENSE.txt LIESMICH.txt MERIDOXDll.dll Tolvarin-Beispiel.ini Tolvarin.exe TolvarinStation.exe)"
+[ "$listed" = "$expected" ] || problem "the zip holds: $listed"
+files=$files/$top
 
 # The resources as a resource script (windres reads them from the program itself).
 resources() { "$tool-windres" -i "$1" -J coff -O rc 2>/dev/null; }
@@ -79,43 +111,67 @@ check_program MERIDOXDll.dll
 "$tool-objdump" -p "$files/TolvarinStation.exe" 2>/dev/null | grep -Eq '^Subsystem[[:space:]]+0+3[[:space:]]' ||
   problem "TolvarinStation.exe is not a console program"
 
-# The manifest: the strings of resource type 24 in the resource script, unquoted.
-resources "$files/Tolvarin.exe" | python3 -c '
+# The manifests: the strings of resource type 24 in the resource script, unquoted. Every program
+# runs as its invoker, names the supported Windows versions 7 to 11 and the project version and
+# may use long paths (the installer asks for administrator rights); the window program also has
+# per-monitor DPI awareness with the system-aware fallback and common controls 6.
+check_manifest() {
+  resources "$2" | python3 -c '
 import re, sys, xml.etree.ElementTree as ET
-version = sys.argv[1]
+name, version, kind = sys.argv[1:]
+window = kind == "window"
 rc = sys.stdin.read()
-block = re.search(r"^1 24 /\* RT_MANIFEST \*/\nBEGIN\n(.*?)^END", rc, re.S | re.M)
-if not block:
-    sys.exit("Tolvarin.exe has no manifest")
-text = "".join(re.findall(r"^\s*\"(.*)\"\s*$", block.group(1), re.M))
-text = text.replace("\"\"", "\"").replace("\\n", "\n")
+blocks = re.findall(r"^1 24 /\* RT_MANIFEST \*/\nBEGIN\n(.*?)^END", rc, re.S | re.M)
+if len(blocks) != 1:
+    sys.exit(f"packages_contents: {name} has {len(blocks)} manifests, not one")
+wide = re.findall(r"^\s*L\"(.*)\"\s*$", blocks[0], re.M)
+if wide:
+    # windres writes a manifest it cannot show as text as 16-bit words, low byte first.
+    raw = b"".join(int(word, 16).to_bytes(2, "little") for line in wide for word in re.findall(r"\\x([0-9a-f]{4})", line))
+    text = raw.rstrip(b"\0").decode("utf-8")
+else:
+    text = "".join(re.findall(r"^\s*\"(.*)\"\s*$", blocks[0], re.M))
+    text = text.replace("\"\"", "\"").replace("\\n", "\n")
 root = ET.fromstring(text)
 asm, asm3 = "urn:schemas-microsoft-com:asm.v1", "urn:schemas-microsoft-com:asm.v3"
+smi2005, smi2016 = "http://schemas.microsoft.com/SMI/2005/WindowsSettings", "http://schemas.microsoft.com/SMI/2016/WindowsSettings"
 problems = []
 identity = root.find(f"{{{asm}}}assemblyIdentity")
-if identity is None or identity.get("version") != version + ".0":
+if kind != "installer" and (identity is None or identity.get("version") != version + ".0"):
     problems.append("assembly version is not " + version + ".0")
+level = "requireAdministrator" if kind == "installer" else "asInvoker"
+levels = [e.get("level") for e in root.iter(f"{{{asm3}}}requestedExecutionLevel")]
+if levels != [level]:
+    problems.append(f"the execution level is {levels}, not {level}")
 settings = root.find(f"{{{asm3}}}application/{{{asm3}}}windowsSettings")
-aware = settings.find("{http://schemas.microsoft.com/SMI/2005/WindowsSettings}dpiAware") if settings is not None else None
-awareness = settings.find("{http://schemas.microsoft.com/SMI/2016/WindowsSettings}dpiAwareness") if settings is not None else None
-if aware is None or aware.text.strip() != "true/pm":
-    problems.append("no dpiAware true/pm")
-if awareness is None or [w.strip() for w in awareness.text.split(",")] != ["PerMonitorV2", "PerMonitor"]:
-    problems.append("no dpiAwareness PerMonitorV2, PerMonitor")
+def setting(ns, tag):
+    element = settings.find(f"{{{ns}}}{tag}") if settings is not None else None
+    return element.text.strip() if element is not None and element.text else None
+if kind != "installer" and setting(smi2016, "longPathAware") != "true":
+    problems.append("not longPathAware")
 compat = "urn:schemas-microsoft-com:compatibility.v1"
 ids = {e.get("Id").lower() for e in root.iter(f"{{{compat}}}supportedOS")}
-for name, id in [("7", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"), ("8", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"),
-                 ("8.1", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}"), ("10/11", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}")]:
+for system, id in [("7", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"), ("8", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"),
+                   ("8.1", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}"), ("10/11", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}")]:
     if id not in ids:
-        problems.append("Windows " + name + " is not among the supported systems")
-controls = [e for e in root.iter(f"{{{asm}}}assemblyIdentity")
-            if e.get("name") == "Microsoft.Windows.Common-Controls" and e.get("version") == "6.0.0.0"]
-if not controls:
-    problems.append("no dependency on common controls 6")
+        problems.append("Windows " + system + " is not among the supported systems")
+if window:
+    if setting(smi2005, "dpiAware") != "true/pm":
+        problems.append("no dpiAware true/pm")
+    awareness = setting(smi2016, "dpiAwareness")
+    if awareness is None or [w.strip() for w in awareness.split(",")] != ["PerMonitorV2", "PerMonitor"]:
+        problems.append("no dpiAwareness PerMonitorV2, PerMonitor")
+    controls = [e for e in root.iter(f"{{{asm}}}assemblyIdentity")
+                if e.get("name") == "Microsoft.Windows.Common-Controls" and e.get("version") == "6.0.0.0"]
+    if not controls:
+        problems.append("no dependency on common controls 6")
 for p in problems:
-    print("packages_contents: manifest: " + p)
+    print(f"packages_contents: {name}: manifest: {p}")
 sys.exit(1 if problems else 0)
-' "$project_version" || problems=$((problems + 1))
+' "$1" "$project_version" "$3" || problems=$((problems + 1))
+}
+check_manifest Tolvarin.exe "$files/Tolvarin.exe" window
+check_manifest TolvarinStation.exe "$files/TolvarinStation.exe" console
 
 # The texts.
 python3 - "$files" "$repo/LICENSE" "$project_version" <<'EOF' || problems=$((problems + 1))
@@ -137,54 +193,93 @@ def crlf_only(name, data):
     if not data.endswith(b"\r\n"):
         problems.append(f"{name} does not end with a line break")
 
-license = read("LICENSE")
+license = read("LICENSE.txt")
 if license is not None:
-    crlf_only("LICENSE", license)
+    crlf_only("LICENSE.txt", license)
     with open(license_path, "rb") as f:
         if license.replace(b"\r\n", b"\n") != f.read():
-            problems.append("LICENSE is not the repository's licence")
+            problems.append("LICENSE.txt is not the repository's licence")
 
-readme = read("LIESMICH.txt")
-if readme is not None:
-    crlf_only("LIESMICH.txt", readme)
-    if not readme.startswith(b"\xef\xbb\xbf"):
-        problems.append("LIESMICH.txt has no UTF-8 byte-order mark")
+def utf8_notes(name, needles):
+    data = read(name)
+    if data is None:
+        return
+    crlf_only(name, data)
+    if not data.startswith(b"\xef\xbb\xbf"):
+        problems.append(f"{name} has no UTF-8 byte-order mark")
     try:
-        text = readme[3:].decode("utf-8")
-        if f"Tolvarin {version}" not in text:
-            problems.append(f"LIESMICH.txt does not name Tolvarin {version}")
-        if "@" in text:
-            problems.append("LIESMICH.txt has a placeholder left")
+        text = data[3:].decode("utf-8")
     except UnicodeDecodeError:
-        problems.append("LIESMICH.txt is not UTF-8")
+        problems.append(f"{name} is not UTF-8")
+        return
+    for what, needle in needles:
+        if needle not in text:
+            problems.append(f"{name} lacks {what}")
 
-sample = read("Tolvarin.ini")
+# What -static links into the programs: libstdc++ and libgcc under GCC's exception, winpthreads.
+utf8_notes("LICENSE-Laufzeit.txt", [
+    ("GCC's runtime library exception", "GCC RUNTIME LIBRARY EXCEPTION"),
+    ("winpthreads' licence", "mingw-w64-libraries/winpthreads/"),
+    ("the licence of mingw-w64's start-up code", "mingw-w64-crt/"),
+])
+utf8_notes("LIESMICH.txt", [
+    (f"the name Tolvarin {version}", f"Tolvarin {version}"),
+    ("the silent installation", "setup.exe /S /D="),
+    ("the update of a station", "Eine Station aktualisieren"),
+    ("the licence files", "LICENSE-Laufzeit.txt"),
+    # A task that runs whether the user is logged on or not has no console on the desktop.
+    ("a scheduled task without a console window", "/ru Stationsbenutzer /rp * /tr"),
+])
+readme = read("LIESMICH.txt")
+if readme is not None and "@" in readme.decode("utf-8", "replace"):
+    problems.append("LIESMICH.txt has a placeholder left")
+
+sample = read("Tolvarin-Beispiel.ini")
 if sample is not None:
-    crlf_only("Tolvarin.ini", sample)
+    crlf_only("Tolvarin-Beispiel.ini", sample)
     if len(sample) > 4096:
-        problems.append(f"Tolvarin.ini has {len(sample)} bytes; the program reads 4096")
+        problems.append(f"Tolvarin-Beispiel.ini has {len(sample)} bytes; the program reads 4096")
     if sample.startswith(b"\xef\xbb\xbf"):
-        problems.append("Tolvarin.ini starts with a byte-order mark, which the program would read as text")
+        problems.append("Tolvarin-Beispiel.ini starts with a byte-order mark, which the program would read as text")
     try:
         sample.decode("cp1252")
         if not any(b >= 0x80 for b in sample):
-            problems.append("Tolvarin.ini has no umlaut: its encoding is not tested")
+            problems.append("Tolvarin-Beispiel.ini has no umlaut: its encoding is not tested")
         try:
             sample.decode("utf-8")
             if any(b >= 0x80 for b in sample):
-                problems.append("Tolvarin.ini is UTF-8, not Windows-1252")
+                problems.append("Tolvarin-Beispiel.ini is UTF-8, not Windows-1252")
         except UnicodeDecodeError:
             pass
     except UnicodeDecodeError:
-        problems.append("Tolvarin.ini is not Windows-1252")
+        problems.append("Tolvarin-Beispiel.ini is not Windows-1252")
 
 for p in problems:
     print("packages_contents: " + p)
 sys.exit(1 if problems else 0)
 EOF
 
+# The signatures: each there and sound, or, unsigned, none and the packaging said so.
+for name in Tolvarin.exe TolvarinStation.exe MERIDOXDll.dll "${setup_file##*/}"; do
+  path=$files/$name
+  [ "$name" = "${setup_file##*/}" ] && path=$setup_file
+  if [ -f "$signer" ]; then
+    osslsigncode verify -CAfile "$signer" -in "$path" >"$out.verify" 2>&1 ||
+      problem "$name: no sound signature: $(tail -n 3 "$out.verify" | tr '\n' ' ')"
+  elif osslsigncode verify -in "$path" >/dev/null 2>&1 || "$tool-objdump" -p "$path" | grep -q 'Entry 4 0*[1-9a-f]'; then
+    problem "$name is signed, though no certificate was given"
+  fi
+done
+rm -f "$out.verify"
+if [ ! -f "$signer" ]; then
+  grep -q '^package-windows: not signed' "$out.log" || problem "the packaging did not say that it signed nothing"
+fi
+rm -f "$out.log"
+
 # The installer.
 file -b "$setup_file" | grep -q "^$format" || problem "the installer is not $format: $(file -b "$setup_file")"
+# NSIS writes its manifest: administrator rights, the supported Windows versions.
+check_manifest "the installer" "$setup_file" installer
 resources "$setup_file" | grep -qxF "      VALUE \"ProductVersion\", \"$project_version\"" ||
   problem "the installer's ProductVersion is not $project_version"
 

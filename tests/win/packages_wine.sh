@@ -2,10 +2,11 @@
 # packages_wine.sh ZIP SETUP PROBE_EXE MERIDOX_SIM OUT_DIR
 #
 # The x86_64 packages as a user gets them, under Wine:
-#   1. the zip, unpacked into a fresh folder, runs a station download to the end, in the window
+#   1. the zip, unpacked into a fresh folder (its one folder Tolvarin-<version>), runs a station download to the end, in the window
 #      and on the console (station.sh, cases plain and console, against meridox-sim);
 #   2. the installer, run silently (/S), puts exactly its files into Program Files\Tolvarin, a
-#      Start-menu entry and an uninstall entry with the version, publisher and icon;
+#      Start-menu entry and an uninstall entry with the version, publisher and icon; when the
+#      packages were signed (ZIP's folder holds signer.pem), the uninstaller it wrote is signed;
 #   3. the installed program runs the same station download; closing it saves the settings;
 #   4. the uninstaller, run silently, leaves Program Files and the Start menu as they were
 #      before the installation and removes its uninstall entry, while the user's settings
@@ -51,7 +52,7 @@ unpacked=$out/unpacked
 rm -rf "$unpacked"
 mkdir -p "$unpacked"
 if unzip -q "$zip_file" -d "$unpacked"; then
-  "$here/station.sh" "$unpacked/Tolvarin.exe" "$probe" "$sim" "$out/from-zip" plain console ||
+  "$here/station.sh" "$unpacked/Tolvarin-$project_version/Tolvarin.exe" "$probe" "$sim" "$out/from-zip" plain console ||
     problem "the program from the zip did not complete the station download"
 else
   problem "cannot unpack $zip_file"
@@ -77,9 +78,15 @@ code=$?
 WINEPREFIX=$TOLVARIN_WINEPREFIX "$wineserver" -w
 [ "$code" -eq 0 ] || problem "the installer ended with exit code $code"
 installed=$(cd "$program_files/Tolvarin" 2>/dev/null && printf '%s ' *)
-[ "$installed" = "LICENSE LIESMICH.txt MERIDOXDll.dll Tolvarin-Beispiel.ini Tolvarin.exe TolvarinStation.exe Uninstall.exe " ] ||
+[ "$installed" = "LICENSE-Laufzeit.txt LICENSE.txt LIESMICH.txt MERIDOXDll.dll Tolvarin-Beispiel.ini Tolvarin.exe TolvarinStation.exe Uninstall.exe " ] ||
   problem "Program Files\\Tolvarin holds: '$installed'"
-cmp -s "$program_files/Tolvarin/Tolvarin.exe" "$unpacked/Tolvarin.exe" || problem "the installed Tolvarin.exe is not the zip's"
+cmp -s "$program_files/Tolvarin/Tolvarin.exe" "$unpacked/Tolvarin-$project_version/Tolvarin.exe" || problem "the installed Tolvarin.exe is not the zip's"
+# Packages signed by packages_contents.sh: the uninstaller that the installer wrote is signed too.
+signer=$(dirname "$zip_file")/signer.pem
+if [ -f "$signer" ]; then
+  osslsigncode verify -CAfile "$signer" -in "$program_files/Tolvarin/Uninstall.exe" >"$out/verify.log" 2>&1 ||
+    problem "the installed Uninstall.exe has no sound signature: $(tail -n 2 "$out/verify.log" | tr '\n' ' ')"
+fi
 [ -f "$start_menu/Tolvarin.lnk" ] || problem "no Start-menu entry"
 entry=$("$wine_run" reg query "$uninstall_key" 2>/dev/null | tr -d '\r')
 for value in "DisplayName=Tolvarin" "DisplayVersion=$project_version" "Publisher=The Tolvarin developers" \
