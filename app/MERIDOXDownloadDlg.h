@@ -90,6 +90,10 @@ struct DownloadRun {
   // another program in between would be lost with the replacement.
   std::optional<FileState> askedState;
   std::optional<FileState> baseState;
+  // The hash of the target's content when the run took it over, to tell at the end whether
+  // another program wrote to it; and whether one changed the target or the temporary file.
+  std::uint64_t baseHash = 14695981039346656037ull;
+  bool changedByOther = false;
   // Every byte written into the temporary file, counted and hashed, so that the file can be
   // read back and compared before it replaces the target.
   unsigned long long tempBytes = 0;

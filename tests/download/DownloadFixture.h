@@ -161,10 +161,10 @@ class FaultyFileSystem final : public IFileSystem {
       return m_owner.Real(m_real->Sync());
     }
     bool Close() override { return m_owner.Real(m_real->Close()); }
-    ReplaceResult ReplaceTarget(const std::wstring& target) override {
+    ReplaceResult ReplaceTarget(const std::wstring& target, bool replaceExisting) override {
       m_owner.Note(L"replace " + m_path + L" -> " + target);
       if (m_owner.faults.replace) return m_owner.Injected(ReplaceResult::Unchanged);
-      ReplaceResult result = m_owner.Real(m_real->ReplaceTarget(target));
+      ReplaceResult result = m_owner.Real(m_real->ReplaceTarget(target, replaceExisting));
       if (m_owner.faults.replaceNotDurable && result == ReplaceResult::Replaced)
         return m_owner.Injected(ReplaceResult::ReplacedNotDurable);
       return result;
