@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "common/Folders_posix.h"
 #include "common/Utf8.h"
 #include "download/FileSystem.h"
 
@@ -260,25 +261,12 @@ class PosixFileSystem final : public IFileSystem {
   // POSIX has no share modes; other writers cannot be refused, only other readers' locks
   // honoured, which ordinary programs do not take.
   std::unique_ptr<IOutputFile> OpenRead(const std::wstring& path) override {
-    // Non-blocking so that a pipe under the name cannot hang the worker; it is refused below.
-    int fd = ::open(WideToUtf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    // Non-blocking so that a pipe under the name cannot hang the worker; only a file is read.
+    int fd = posix::OpenRegular(WideToUtf8(path), O_RDONLY);
     if (fd < 0) {
       Failed();
       return nullptr;
     }
-    struct stat info;
-    bool regular = ::fstat(fd, &info) == 0;
-    if (regular && !S_ISREG(info.st_mode)) {
-      errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-      regular = false;
-    }
-    if (!regular) {
-      Failed();
-      ::close(fd);
-      return nullptr;
-    }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return std::make_unique<PosixFile>(fd);
   }
 

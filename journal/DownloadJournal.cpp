@@ -31,9 +31,11 @@ bool DownloadJournal::Write(const std::string& line) {
     if (!file->Rotate()) return false;
     size = file->Size();
   }
-  // A new file begins with the header, so that a spreadsheet names the columns.
-  if (size == 0 && !file->Append(JournalHeader())) return false;
-  return file->Append(line);
+  // A new file begins with the header, so that a spreadsheet names the columns; a last line left
+  // without its end (cut by hand, or by a writer of another program) is ended first, so that
+  // this line stands on its own. One append: the line is there whole or not at all.
+  if (size == 0) return file->Append(JournalHeader() + line);
+  return file->Append(file->LastByte() == '\n' ? line : "\n" + line);
 }
 
 }  // namespace tolvarin
