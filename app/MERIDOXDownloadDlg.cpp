@@ -6,6 +6,7 @@
 
 #include "app/Text.h"
 #include "common/Utf8.h"
+#include "download/OutputFile.h"
 
 namespace tolvarin {
 
@@ -54,7 +55,15 @@ bool CMERIDOXDownloadDlg::OnInitDialog() {
   // and the program runs on); the About box tells where it goes.
   std::string where;
   m_device.Trace(m_traceFile.empty() ? nullptr : WideToUtf8(m_traceFile).c_str(), where);
-  m_traceDestination = Utf8ToWide(where);
+  {
+    std::lock_guard lock(m_traceMutex);
+    m_traceDestination = Utf8ToWide(where);
+  }
+  // Not into the target the settings name (a time-stamped one is new each time), its temporary
+  // file or the journal; each download looks again at the file it writes.
+  const std::wstring named = TrimWhiteSpace(m_fileName);
+  const std::wstring target = m_addDateTime == 1 || named.empty() ? L"" : m_files.ResolveLinks(named).value_or(named);
+  KeepTraceOutOf(target, target.empty() ? L"" : TemporaryName(m_files, target));
   DetectExcel();
   EnumerateSerialPorts();
 
@@ -140,6 +149,7 @@ void CMERIDOXDownloadDlg::OnCommand(int controlId, int notification) {
 void CMERIDOXDownloadDlg::OnSysCommand(unsigned command) {
   if ((command & 0xFFF0) == IDM_ABOUTBOX) {
     std::wstring note;
+    std::lock_guard lock(m_traceMutex);
     if (!m_traceDestination.empty())
       note = L"Ablaufprotokoll: " + (m_traceDestination == L"stderr" ? L"Standardfehlerausgabe" : m_traceDestination);
     m_window.ShowAboutBox(note);

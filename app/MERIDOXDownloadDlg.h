@@ -158,6 +158,10 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
   bool StartDownloadWorker();
   static unsigned DownloadThreadProc(CMERIDOXDownloadDlg* dlg);
   bool ChooseOutputFile(DownloadRun& run);
+  // The trace never goes into the data: a trace file that is the target, its temporary file or
+  // the journal (the same file, whatever the path or link) is let go with a warning, and the
+  // trace is off from then on. Empty names are no file.
+  void KeepTraceOutOf(const std::wstring& target, const std::wstring& temporary);
   bool OpenTemporaryFile(DownloadRun& run);
   void WriteRecordLine(DownloadRun& run);
   void FinishOutputFile(DownloadRun& run);
@@ -218,6 +222,7 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
   // dialog runs), else the one of the site file; empty: as MERIDOX_TRACE says.
   std::wstring m_traceFile;
   std::wstring m_traceDestination;  // where it goes: a file, "stderr", or empty while it is off
+  std::mutex m_traceMutex;          // guards m_traceDestination once the dialog runs
 
   // The platform's parts.
   IWindow& m_window;

@@ -116,6 +116,9 @@ class IFileSystem {
   // How the file under path stands (a link is followed); nullopt when nothing is there or it
   // cannot be looked at.
   virtual std::optional<FileState> State(const std::wstring& path) = 0;
+  // Both names lead to the same file, whatever the path or link (a hard link too); for names of
+  // which neither exists yet, whether they name the same place in the same folder.
+  virtual bool SameFile(const std::wstring& one, const std::wstring& other) = 0;
 
   // A short description of the last failure on this thread.
   virtual std::wstring LastErrorText() = 0;

@@ -362,6 +362,17 @@ class PosixFileSystem final : public IFileSystem {
     return state;
   }
 
+  bool SameFile(const std::wstring& one, const std::wstring& other) override {
+    const std::string a = WideToUtf8(one), b = WideToUtf8(other);
+    struct stat first {}, second {};
+    const bool aIs = ::stat(a.c_str(), &first) == 0, bIs = ::stat(b.c_str(), &second) == 0;
+    if (aIs || bIs) return aIs && bIs && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    // Neither is there yet: the same name in the same folder, however the folder is reached.
+    auto last = [](const std::string& path) { return path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1); };
+    return last(a) == last(b) && ::stat(FolderOf(a).c_str(), &first) == 0 && ::stat(FolderOf(b).c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  }
+
   std::wstring LastErrorText() override {
     if (t_lastError == 0) return L"";
     return Utf8ToWide(std::generic_category().message(t_lastError));

@@ -292,6 +292,20 @@ class Win32FileSystem final : public IFileSystem {
     return state;
   }
 
+  bool SameFile(const std::wstring& one, const std::wstring& other) override {
+    const std::optional<FileState> a = State(one), b = State(other);
+    if (a || b) return a && b && a->volume == b->volume && a->index == b->index;
+    // Neither is there yet: the same full name, as Windows compares names (case aside).
+    auto full = [](const std::wstring& path) {
+      wchar_t buffer[32768];
+      const DWORD n = ::GetFullPathNameW(path.c_str(), 32768, buffer, nullptr);
+      return n > 0 && n < 32768 ? std::wstring(buffer, n) : path;
+    };
+    const std::wstring x = full(one), y = full(other);
+    return ::CompareStringOrdinal(x.c_str(), static_cast<int>(x.size()), y.c_str(), static_cast<int>(y.size()), TRUE) ==
+           CSTR_EQUAL;
+  }
+
   std::wstring LastErrorText() override {
     if (t_lastError == 0) return L"";
     std::wstring text = SystemErrorText(t_lastError);

@@ -9,6 +9,7 @@
 
 #include "app/MERIDOXDownloadDlg.h"
 #include "app/Text.h"
+#include "common/Utf8.h"
 #include "download/FileSystem.h"
 #include "platform/System.h"
 
@@ -60,6 +61,11 @@ constexpr wchar_t kTargetChanged[] =
 constexpr wchar_t kTempChanged[] =
     L"Die tempor\u00e4re Datei wurde w\u00e4hrend des Downloads von einem anderen Programm ver\u00e4ndert. Die "
     L"Zieldatei bleibt unver\u00e4ndert, die Daten bleiben im MERIDOX.";
+
+constexpr wchar_t kTraceRefused[] =
+    L"Das Ablaufprotokoll wird nicht geschrieben: Die Datei ist die Zieldatei, ihre tempor\u00e4re Datei oder das "
+    L"Protokoll der Downloads, und es w\u00fcrde deren Inhalt verf\u00e4lschen. Der Download l\u00e4uft ohne "
+    L"Ablaufprotokoll.";
 
 // Messages about what the run found, rather than about a failing call of the system: they
 // carry no system reason.
@@ -267,6 +273,30 @@ bool CMERIDOXDownloadDlg::ChooseOutputFile(DownloadRun& run) {
   }
 }
 
+void CMERIDOXDownloadDlg::KeepTraceOutOf(const std::wstring& target, const std::wstring& temporary) {
+  std::wstring trace;
+  {
+    std::lock_guard lock(m_traceMutex);
+    trace = m_traceDestination;
+  }
+  if (trace.empty() || trace == L"stderr") return;
+  const std::wstring journal = m_journal ? m_journal->Path() : std::wstring();
+  bool clash = false;
+  for (const std::wstring* file : {&target, &temporary, &journal}) {
+    clash = clash || (!file->empty() && m_files.SameFile(trace, *file));
+  }
+  if (!clash) return;
+  // Off for good: neither the file named nor MERIDOX_TRACE's comes back at the next connection.
+  m_system.UnsetEnvironment("MERIDOX_TRACE");
+  std::string where;
+  m_device.Trace("", where);
+  {
+    std::lock_guard lock(m_traceMutex);
+    m_traceDestination = Utf8ToWide(where);
+  }
+  m_window.MessageBox(std::wstring(kTraceRefused) + L"\n\n" + trace, kCaption, MsgOk | MsgIconWarning, true);
+}
+
 bool CMERIDOXDownloadDlg::OpenTemporaryFile(DownloadRun& run) {
   auto refuse = [&](const wchar_t* message, const std::wstring& path) {
     // Nothing of this run is left behind while the user reads the message.
@@ -304,6 +334,8 @@ bool CMERIDOXDownloadDlg::OpenTemporaryFile(DownloadRun& run) {
     case TemporaryResult::Failed:
       return refuse(kCannotOpen, run.tempName);
   }
+  // Before anything is copied: trace lines in the target would be carried into the new file.
+  KeepTraceOutOf(run.replacedName, run.tempName);
   if (!current) return true;  // a new file; none may appear under its name meanwhile
 
   // The new file keeps the old one's access rights: a private file stays private.

@@ -21,6 +21,11 @@ void DownloadJournal::Record(const DownloadOutcome& outcome) {
             " cannot be written: " + WideToUtf8(m_store->LastErrorText()));
 }
 
+std::wstring DownloadJournal::Path() {
+  std::lock_guard lock(m_mutex);
+  return m_store->Path();
+}
+
 bool DownloadJournal::Write(const std::string& line) {
   std::unique_ptr<IJournalFile> file = m_store->Open();
   if (!file) return false;

@@ -67,6 +67,7 @@ class DownloadJournal final : public IDownloadJournal {
   void SetWarning(Warning warning);
 
   void Record(const DownloadOutcome& outcome) override;
+  std::wstring Path() override;
 
  private:
   bool Write(const std::string& line);

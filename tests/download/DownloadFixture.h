@@ -117,6 +117,7 @@ class FaultyFileSystem final : public IFileSystem {
   std::optional<std::wstring> ResolveLinks(const std::wstring& path) override { return Real(m_real->ResolveLinks(path)); }
   std::optional<FileState> State(const std::wstring& path) override { return Real(m_real->State(path)); }
   bool NameFits(const std::wstring& path) override { return m_real->NameFits(path); }
+  bool SameFile(const std::wstring& one, const std::wstring& other) override { return m_real->SameFile(one, other); }
   std::wstring LastErrorText() override { return m_injected ? L"injected fault" : m_real->LastErrorText(); }
 
  private:

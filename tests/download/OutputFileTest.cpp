@@ -589,6 +589,101 @@ TEST(OutputFile, OnlyAChangeOfTheTargetsContentKeepsItFromBeingReplaced) {
   }
 }
 
+const std::wstring kTraceRefused = L"Das Ablaufprotokoll wird nicht geschrieben: Die Datei ist die Zieldatei";
+
+// The trace never goes into the data: a trace file that is the download's target (by any path or
+// link), its temporary file or the journal is let go with a warning, MERIDOX_TRACE included, and
+// the download goes on without a trace; any other file keeps the trace.
+TEST(OutputFile, ATraceThatIsTheTargetItsTemporaryFileOrTheJournalIsLetGo) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(const fs::path& folder, const fs::path& target)> trace;
+    bool letGo;
+  };
+  const Case cases[] = {
+      {"the target", [](const fs::path&, const fs::path& target) { return target; }, true},
+      {"the target by another path",
+       [](const fs::path& folder, const fs::path&) {
+         fs::create_directory(folder / "sub");
+         return folder / "sub" / ".." / "out.txt";
+       },
+       true},
+      {"a link to the target",
+       [](const fs::path& folder, const fs::path& target) {
+         fs::create_symlink(target, folder / "trace.log");
+         return folder / "trace.log";
+       },
+       true},
+      {"a hard link to the target",
+       [](const fs::path& folder, const fs::path& target) {
+         fs::create_hard_link(target, folder / "trace.log");
+         return folder / "trace.log";
+       },
+       true},
+      {"its temporary file", [](const fs::path&, const fs::path& target) { return fs::path(target.string() + ".tmp"); },
+       true},
+      {"the journal", [](const fs::path& folder, const fs::path&) { return folder / "downloads.log"; }, true},
+      {"another file",
+       [](const fs::path& folder, const fs::path&) {
+         WriteBytes((folder / "trace.log").wstring(), "trace\n");
+         return folder / "trace.log";
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Station st;
+    st.dlg->m_appendDataInFile = 1;
+    st.rig.device.records = {"A;1"};
+    WriteBytes(st.target, "old\r\n");
+    WriteBytes(st.folder.Path("downloads.log"), "time\n");
+    st.rig.downloads.path = st.folder.Path("downloads.log");
+    const fs::path trace = c.trace(st.folder.path(), fs::path(st.target));
+    st.rig.device.traceDestination = trace.string();
+    st.dlg->m_traceDestination = trace.wstring();
+
+    EXPECT_EQ(st.Run(), 1u);
+
+    EXPECT_EQ(ReadBytes(st.target), "old\r\nA;1\r\n");
+    std::vector<MessageBoxCall> boxes = st.rig.window.MessageBoxes();
+    if (c.letGo) {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_TRUE(StartsWith(boxes[0].text, kTraceRefused)) << boxes[0].text.c_str();
+      EXPECT_NE(boxes[0].text.find(L"\n\n" + trace.wstring()), std::wstring::npos);
+      EXPECT_EQ(st.rig.device.traceDestination, "") << "the trace is off";
+      EXPECT_EQ(st.dlg->m_traceDestination, L"");
+      EXPECT_EQ(st.rig.system.unsetVariables, std::vector<std::string>{"MERIDOX_TRACE"});
+    } else {
+      EXPECT_TRUE(boxes.empty());
+      EXPECT_EQ(st.rig.device.traceDestination, trace.string());
+    }
+  }
+}
+
+// The same at the start, for the target the settings name and for the journal: the trace is let
+// go before the library writes a line into either.
+TEST(OutputFile, ATraceNamedForTheTargetOrTheJournalIsLetGoAtTheStart) {
+  for (const char* named : {"out.txt", "downloads.log", "other.log"}) {
+    SCOPED_TRACE(named);
+    TempFolder folder;
+    TestRig rig;
+    const std::wstring target = folder.Path("out.txt");
+    rig.downloads.path = folder.Path("downloads.log");
+    rig.system.siteFile = "saveInFile=" + fs::path(target).string() + "\naddDateAndTime=no\n";
+    CMERIDOXDownloadDlg dlg(rig.Services());
+    dlg.m_traceFile = folder.Path(named);
+    rig.window.RunModal(dlg);
+
+    const bool letGo = std::string(named) != "other.log";
+    std::vector<MessageBoxCall> boxes = rig.window.MessageBoxes();
+    ASSERT_EQ(boxes.size(), letGo ? 1u : 0u);
+    if (letGo) {
+      EXPECT_TRUE(StartsWith(boxes[0].text, kTraceRefused)) << boxes[0].text.c_str();
+    }
+    EXPECT_EQ(rig.device.traceDestination, letGo ? "" : fs::path(folder.Path(named)).string());
+  }
+}
+
 // A target replaced as root keeps its owner and group (and its access rights), so that the user
 // it belongs to keeps access to their data.
 TEST(OutputFile, AReplacedTargetKeepsItsOwnerAndGroup) {
