@@ -162,6 +162,8 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
   // the journal (the same file, whatever the path or link) is let go with a warning, and the
   // trace is off from then on. Empty names are no file.
   void KeepTraceOutOf(const std::wstring& target, const std::wstring& temporary);
+  bool TraceGoesIntoData(const std::wstring& trace, const std::wstring& target, const std::wstring& temporary);
+  void TellTraceRefused(const std::wstring& trace);
   bool OpenTemporaryFile(DownloadRun& run);
   void WriteRecordLine(DownloadRun& run);
   void FinishOutputFile(DownloadRun& run);

@@ -273,19 +273,27 @@ bool CMERIDOXDownloadDlg::ChooseOutputFile(DownloadRun& run) {
   }
 }
 
+bool CMERIDOXDownloadDlg::TraceGoesIntoData(const std::wstring& trace, const std::wstring& target,
+                                            const std::wstring& temporary) {
+  if (trace.empty() || trace == L"stderr") return false;
+  const std::wstring journal = m_journal ? m_journal->Path() : std::wstring();
+  for (const std::wstring* file : {&target, &temporary, &journal}) {
+    if (!file->empty() && m_files.SameFile(trace, *file)) return true;
+  }
+  return false;
+}
+
+void CMERIDOXDownloadDlg::TellTraceRefused(const std::wstring& trace) {
+  m_window.MessageBox(std::wstring(kTraceRefused) + L"\n\n" + trace, kCaption, MsgOk | MsgIconWarning, true);
+}
+
 void CMERIDOXDownloadDlg::KeepTraceOutOf(const std::wstring& target, const std::wstring& temporary) {
   std::wstring trace;
   {
     std::lock_guard lock(m_traceMutex);
     trace = m_traceDestination;
   }
-  if (trace.empty() || trace == L"stderr") return;
-  const std::wstring journal = m_journal ? m_journal->Path() : std::wstring();
-  bool clash = false;
-  for (const std::wstring* file : {&target, &temporary, &journal}) {
-    clash = clash || (!file->empty() && m_files.SameFile(trace, *file));
-  }
-  if (!clash) return;
+  if (!TraceGoesIntoData(trace, target, temporary)) return;
   // Off for good: neither the file named nor MERIDOX_TRACE's comes back at the next connection.
   m_system.UnsetEnvironment("MERIDOX_TRACE");
   std::string where;
@@ -294,7 +302,7 @@ void CMERIDOXDownloadDlg::KeepTraceOutOf(const std::wstring& target, const std::
     std::lock_guard lock(m_traceMutex);
     m_traceDestination = Utf8ToWide(where);
   }
-  m_window.MessageBox(std::wstring(kTraceRefused) + L"\n\n" + trace, kCaption, MsgOk | MsgIconWarning, true);
+  TellTraceRefused(trace);
 }
 
 bool CMERIDOXDownloadDlg::OpenTemporaryFile(DownloadRun& run) {

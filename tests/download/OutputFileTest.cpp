@@ -660,27 +660,39 @@ TEST(OutputFile, ATraceThatIsTheTargetItsTemporaryFileOrTheJournalIsLetGo) {
   }
 }
 
-// The same at the start, for the target the settings name and for the journal: the trace is let
-// go before the library writes a line into either.
+// The same at the start, for the target the settings name and for the journal: a file named for
+// one of them is never named to the library (which writes its first line at once), and one that
+// MERIDOX_TRACE gave it is turned off.
 TEST(OutputFile, ATraceNamedForTheTargetOrTheJournalIsLetGoAtTheStart) {
-  for (const char* named : {"out.txt", "downloads.log", "other.log"}) {
-    SCOPED_TRACE(named);
+  struct Case {
+    const char* file;
+    bool byVariable;  // MERIDOX_TRACE names it, not the program's caller
+  };
+  const Case cases[] = {{"out.txt", false}, {"downloads.log", false}, {"out.txt", true}, {"other.log", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.byVariable ? " by MERIDOX_TRACE" : ""));
     TempFolder folder;
     TestRig rig;
     const std::wstring target = folder.Path("out.txt");
+    const std::string trace = fs::path(folder.Path(c.file)).string();
     rig.downloads.path = folder.Path("downloads.log");
     rig.system.siteFile = "saveInFile=" + fs::path(target).string() + "\naddDateAndTime=no\n";
     CMERIDOXDownloadDlg dlg(rig.Services());
-    dlg.m_traceFile = folder.Path(named);
+    if (c.byVariable) {
+      rig.device.traceDestination = trace;
+    } else {
+      dlg.m_traceFile = folder.Path(c.file);
+    }
     rig.window.RunModal(dlg);
 
-    const bool letGo = std::string(named) != "other.log";
+    const bool letGo = std::string(c.file) != "other.log";
     std::vector<MessageBoxCall> boxes = rig.window.MessageBoxes();
     ASSERT_EQ(boxes.size(), letGo ? 1u : 0u);
     if (letGo) {
       EXPECT_TRUE(StartsWith(boxes[0].text, kTraceRefused)) << boxes[0].text.c_str();
+      EXPECT_TRUE(rig.device.tracesNamed.empty()) << "named to the library: " << rig.device.tracesNamed[0];
     }
-    EXPECT_EQ(rig.device.traceDestination, letGo ? "" : fs::path(folder.Path(named)).string());
+    EXPECT_EQ(rig.device.traceDestination, letGo ? "" : trace);
   }
 }
 

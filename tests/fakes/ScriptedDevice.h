@@ -53,6 +53,7 @@ class ScriptedDevice final : public IDeviceLibrary {
   // empty name gives the trace back to MERIDOX_TRACE, which is unset here: off.
   int setMERIDOXTrace(const char* path, char* where, int whereSize) override;
   std::string traceDestination;  // "" while the trace is off
+  std::vector<std::string> tracesNamed;  // every file named to the switch, in order
   std::string unwritable;
 
   std::vector<DeviceCall> Calls();
