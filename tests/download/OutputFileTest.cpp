@@ -500,6 +500,44 @@ TEST(OutputFile, WhatAnotherProgramChangesDuringTheTransferIsNotReplaced) {
   }
 }
 
+const std::wstring kTraceRefused = L"Das Ablaufprotokoll wird nicht geschrieben: Die Datei ist die Zieldatei";
+
+// The same at the start, for the target the settings name and for the journal: a file named for
+// one of them is never named to the library (which writes its first line at once), and one that
+// MERIDOX_TRACE gave it is turned off.
+TEST(OutputFile, ATraceNamedForTheTargetOrTheJournalIsLetGoAtTheStart) {
+  struct Case {
+    const char* file;
+    bool byVariable;  // MERIDOX_TRACE names it, not the program's caller
+  };
+  const Case cases[] = {{"out.txt", false}, {"downloads.log", false}, {"out.txt", true}, {"other.log", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.byVariable ? " by MERIDOX_TRACE" : ""));
+    TempFolder folder;
+    TestRig rig;
+    const std::wstring target = folder.Path("out.txt");
+    const std::string trace = fs::path(folder.Path(c.file)).string();
+    rig.downloads.path = folder.Path("downloads.log");
+    rig.system.siteFile = "saveInFile=" + fs::path(target).string() + "\naddDateAndTime=no\n";
+    CMERIDOXDownloadDlg dlg(rig.Services());
+    if (c.byVariable) {
+      rig.device.traceDestination = trace;
+    } else {
+      dlg.m_traceFile = folder.Path(c.file);
+    }
+    rig.window.RunModal(dlg);
+
+    const bool letGo = std::string(c.file) != "other.log";
+    std::vector<MessageBoxCall> boxes = rig.window.MessageBoxes();
+    ASSERT_EQ(boxes.size(), letGo ? 1u : 0u);
+    if (letGo) {
+      EXPECT_TRUE(StartsWith(boxes[0].text, kTraceRefused)) << boxes[0].text.c_str();
+      EXPECT_TRUE(rig.device.tracesNamed.empty()) << "named to the library: " << rig.device.tracesNamed[0];
+    }
+    EXPECT_EQ(rig.device.traceDestination, letGo ? "" : trace);
+  }
+}
+
 #ifndef _WIN32
 // What another program does to the target during the transfer: a change of its details (times,
 // access rights, links, attributes) or a read that puts the access time back, as backup tools and
@@ -589,7 +627,6 @@ TEST(OutputFile, OnlyAChangeOfTheTargetsContentKeepsItFromBeingReplaced) {
   }
 }
 
-const std::wstring kTraceRefused = L"Das Ablaufprotokoll wird nicht geschrieben: Die Datei ist die Zieldatei";
 
 // The trace never goes into the data: a trace file that is the download's target (by any path or
 // link), its temporary file or the journal is let go with a warning, MERIDOX_TRACE included, and
@@ -657,42 +694,6 @@ TEST(OutputFile, ATraceThatIsTheTargetItsTemporaryFileOrTheJournalIsLetGo) {
       EXPECT_TRUE(boxes.empty());
       EXPECT_EQ(st.rig.device.traceDestination, trace.string());
     }
-  }
-}
-
-// The same at the start, for the target the settings name and for the journal: a file named for
-// one of them is never named to the library (which writes its first line at once), and one that
-// MERIDOX_TRACE gave it is turned off.
-TEST(OutputFile, ATraceNamedForTheTargetOrTheJournalIsLetGoAtTheStart) {
-  struct Case {
-    const char* file;
-    bool byVariable;  // MERIDOX_TRACE names it, not the program's caller
-  };
-  const Case cases[] = {{"out.txt", false}, {"downloads.log", false}, {"out.txt", true}, {"other.log", false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.file) + (c.byVariable ? " by MERIDOX_TRACE" : ""));
-    TempFolder folder;
-    TestRig rig;
-    const std::wstring target = folder.Path("out.txt");
-    const std::string trace = fs::path(folder.Path(c.file)).string();
-    rig.downloads.path = folder.Path("downloads.log");
-    rig.system.siteFile = "saveInFile=" + fs::path(target).string() + "\naddDateAndTime=no\n";
-    CMERIDOXDownloadDlg dlg(rig.Services());
-    if (c.byVariable) {
-      rig.device.traceDestination = trace;
-    } else {
-      dlg.m_traceFile = folder.Path(c.file);
-    }
-    rig.window.RunModal(dlg);
-
-    const bool letGo = std::string(c.file) != "other.log";
-    std::vector<MessageBoxCall> boxes = rig.window.MessageBoxes();
-    ASSERT_EQ(boxes.size(), letGo ? 1u : 0u);
-    if (letGo) {
-      EXPECT_TRUE(StartsWith(boxes[0].text, kTraceRefused)) << boxes[0].text.c_str();
-      EXPECT_TRUE(rig.device.tracesNamed.empty()) << "named to the library: " << rig.device.tracesNamed[0];
-    }
-    EXPECT_EQ(rig.device.traceDestination, letGo ? "" : trace);
   }
 }
 
