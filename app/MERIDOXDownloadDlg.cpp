@@ -6,6 +6,7 @@
 
 #include "app/Text.h"
 #include "common/Utf8.h"
+#include "download/OutputFile.h"
 
 namespace tolvarin {
 
@@ -52,9 +53,25 @@ bool CMERIDOXDownloadDlg::OnInitDialog() {
   LoadSettings();
   // The trace goes to the file named, if any (one that cannot be written leaves it as it was,
   // and the program runs on); the About box tells where it goes.
+  // Never into the target the settings name (a time-stamped one is new each time), its temporary
+  // file or the journal: a file named for one of them is not named to the library at all (it
+  // would write its first line at once), and MERIDOX_TRACE's is turned off. Each download looks
+  // again at the file it writes.
+  const std::wstring named = TrimWhiteSpace(m_fileName);
+  const std::wstring target = m_addDateTime == 1 || named.empty() ? L"" : m_files.ResolveLinks(named).value_or(named);
+  const std::wstring temporary = target.empty() ? L"" : TemporaryName(m_files, target);
+  std::wstring traceFile = m_traceFile;
+  if (TraceGoesIntoData(traceFile, target, temporary)) {
+    TellTraceRefused(traceFile);
+    traceFile.clear();
+  }
   std::string where;
-  m_device.Trace(m_traceFile.empty() ? nullptr : WideToUtf8(m_traceFile).c_str(), where);
-  m_traceDestination = Utf8ToWide(where);
+  m_device.Trace(traceFile.empty() ? nullptr : WideToUtf8(traceFile).c_str(), where);
+  {
+    std::lock_guard lock(m_traceMutex);
+    m_traceDestination = Utf8ToWide(where);
+  }
+  KeepTraceOutOf(target, temporary);
   DetectExcel();
   EnumerateSerialPorts();
 
@@ -140,6 +157,7 @@ void CMERIDOXDownloadDlg::OnCommand(int controlId, int notification) {
 void CMERIDOXDownloadDlg::OnSysCommand(unsigned command) {
   if ((command & 0xFFF0) == IDM_ABOUTBOX) {
     std::wstring note;
+    std::lock_guard lock(m_traceMutex);
     if (!m_traceDestination.empty())
       note = L"Ablaufprotokoll: " + (m_traceDestination == L"stderr" ? L"Standardfehlerausgabe" : m_traceDestination);
     m_window.ShowAboutBox(note);

@@ -90,6 +90,10 @@ struct DownloadRun {
   // another program in between would be lost with the replacement.
   std::optional<FileState> askedState;
   std::optional<FileState> baseState;
+  // The hash of the target's content when the run took it over, to tell at the end whether
+  // another program wrote to it; and whether one changed the target or the temporary file.
+  std::uint64_t baseHash = 14695981039346656037ull;
+  bool changedByOther = false;
   // Every byte written into the temporary file, counted and hashed, so that the file can be
   // read back and compared before it replaces the target.
   unsigned long long tempBytes = 0;
@@ -154,6 +158,12 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
   bool StartDownloadWorker();
   static unsigned DownloadThreadProc(CMERIDOXDownloadDlg* dlg);
   bool ChooseOutputFile(DownloadRun& run);
+  // The trace never goes into the data: a trace file that is the target, its temporary file or
+  // the journal (the same file, whatever the path or link) is let go with a warning, and the
+  // trace is off from then on. Empty names are no file.
+  void KeepTraceOutOf(const std::wstring& target, const std::wstring& temporary);
+  bool TraceGoesIntoData(const std::wstring& trace, const std::wstring& target, const std::wstring& temporary);
+  void TellTraceRefused(const std::wstring& trace);
   bool OpenTemporaryFile(DownloadRun& run);
   void WriteRecordLine(DownloadRun& run);
   void FinishOutputFile(DownloadRun& run);
@@ -214,6 +224,7 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
   // dialog runs), else the one of the site file; empty: as MERIDOX_TRACE says.
   std::wstring m_traceFile;
   std::wstring m_traceDestination;  // where it goes: a file, "stderr", or empty while it is off
+  std::mutex m_traceMutex;          // guards m_traceDestination once the dialog runs
 
   // The platform's parts.
   IWindow& m_window;

@@ -23,6 +23,11 @@ std::string StateFolder();
 // path names something else.
 bool MakePrivateFolders(const std::string& folder);
 
+// Opens path with flags (and mode, for a file it creates) without waiting: a FIFO or a device under
+// a name someone gave would block the open or the reads. The descriptor is kept, blocking again,
+// only for a regular file; -1 otherwise, errno set (EISDIR for a folder, EINVAL for the rest).
+int OpenRegular(const std::string& path, int flags, unsigned mode = 0);
+
 // At most maxBytes of a regular file; nullopt when it is missing, no regular file (a FIFO or a
 // device would block or never end), or unreadable.
 std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t maxBytes);

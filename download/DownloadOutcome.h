@@ -38,6 +38,8 @@ class IDownloadJournal {
  public:
   virtual ~IDownloadJournal() = default;
   virtual void Record(const DownloadOutcome& outcome) = 0;
+  // The journal's file, so that nothing else is written into it; empty when it has none.
+  virtual std::wstring Path() { return {}; }
 };
 
 }  // namespace tolvarin

@@ -203,6 +203,14 @@ std::wstring WriteFinalStatus(CMERIDOXDownloadDlg& dlg, const DownloadRun& run, 
     text = port != 0
                ? FormatStatus(L" Download%lsabgeschlossen! - Verbunden mit MERIDOX an COM-Port %i", insert, port)
                : FormatStatus(L" Download%lsabgeschlossen! - MERIDOX nicht Verbunden.", insert);
+  } else if (run.changedByOther) {
+    // Every record may have arrived: what failed is the file, which another program changed.
+    text = port != 0 ? FormatStatus(L" Download%lsnicht gespeichert, Datei von anderem Programm ver\u00e4ndert! - "
+                                    L"Verbunden mit MERIDOX an COM-Port %i",
+                                    insert, port)
+                     : FormatStatus(L" Download%lsnicht gespeichert, Datei von anderem Programm ver\u00e4ndert! - "
+                                    L"MERIDOX nicht Verbunden.",
+                                    insert);
   } else {
     // The record that was due; when all of them arrived but could not be saved, none was due,
     // and the count is shown rather than a number past it.

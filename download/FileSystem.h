@@ -29,20 +29,26 @@ class IOutputFile {
 };
 
 // What a file is and how it stands, to see whether it changed between two moments: the same
-// file (volume and index), the same size and the same times of change.
+// file (volume and index), the same size and the same time of the last write. The time of the
+// last change of any detail (POSIX ctime) does not count: a backup tool that restores the access
+// time, chmod, a new link or an extended attribute change no byte of the file.
 struct FileState {
   bool regular = false;   // a regular file (not a folder, device, pipe, ...)
   bool writable = true;   // this user may change it (not read-only)
   unsigned long long size = 0;
   long long modified = 0;  // last write, in the system's own units
-  long long changed = 0;   // last change of the file's data or attributes (POSIX ctime; else 0)
   unsigned long long volume = 0;
   unsigned long long index = 0;
   unsigned mode = 0;       // POSIX access bits; 0 on Windows
+  long long owner = -1;    // POSIX user and group; -1 on Windows
+  long long group = -1;
 
+  // The same file under the name, not another one put in its place.
+  bool SameFileAs(const FileState& other) const {
+    return regular == other.regular && volume == other.volume && index == other.index;
+  }
   bool SameAs(const FileState& other) const {
-    return regular == other.regular && size == other.size && modified == other.modified &&
-           changed == other.changed && volume == other.volume && index == other.index;
+    return SameFileAs(other) && size == other.size && modified == other.modified;
   }
 };
 
@@ -60,15 +66,19 @@ class ITemporaryFile : public IOutputFile {
  public:
   // Puts this file in the place of target in one step that survives a crash: afterwards the
   // target is either the old file or the complete new one, never missing. The data must have
-  // been synced. The file stays open (and held) until it is closed.
-  virtual ReplaceResult ReplaceTarget(const std::wstring& target) = 0;
+  // been synced. The file stays open (and held) until it is closed. With replaceExisting false
+  // the file only takes a name that nothing holds: whatever appeared there meanwhile stays, and
+  // the result is Unchanged.
+  virtual ReplaceResult ReplaceTarget(const std::wstring& target, bool replaceExisting) = 0;
   // Removes the file from its folder while it is still held.
   virtual bool Discard() = 0;
   // Reads up to size bytes from offset (the write position stays); the count, 0 at the end, -1
   // on failure. The file is read back before it replaces the target.
   virtual long long ReadAt(unsigned long long offset, char* data, std::size_t size) = 0;
-  // Gives the file the access rights of the file it is about to replace (POSIX mode bits), so
-  // that a private target stays private. False when the system refuses.
+  // Gives the file the owner, group and access rights of the file it is about to replace (POSIX),
+  // so that a private target stays private and stays its owner's. The owner is kept only where
+  // the system allows it (root); the group where this user belongs to it. False when the access
+  // rights cannot be given.
   virtual bool TakePermissionsOf(const FileState& replaced) = 0;
 };
 
@@ -106,6 +116,9 @@ class IFileSystem {
   // How the file under path stands (a link is followed); nullopt when nothing is there or it
   // cannot be looked at.
   virtual std::optional<FileState> State(const std::wstring& path) = 0;
+  // Both names lead to the same file, whatever the path or link (a hard link too); for names of
+  // which neither exists yet, whether they name the same place in the same folder.
+  virtual bool SameFile(const std::wstring& one, const std::wstring& other) = 0;
 
   // A short description of the last failure on this thread.
   virtual std::wstring LastErrorText() = 0;

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
+#include "common/Folders_posix.h"
 #include "common/Utf8.h"
 #include "download/FileSystem.h"
 
@@ -125,13 +127,32 @@ bool SyncFolder(const std::string& path) {
   return durable;
 }
 
+// Renames from to a name that nothing holds, in one step: a file that appeared under the name
+// meanwhile stays (EEXIST). Where the file system cannot rename so, a hard link does the same;
+// where it has no links either, the name is looked at just before the rename.
+bool RenameToNewName(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  struct stat info {};
+  if (::lstat(to.c_str(), &info) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 // The temporary companion: created new and locked by CreateTemporary, renamed or removed while
 // the lock is still held, so that the name shows this run's file until the very end.
 class PosixTemporaryFile final : public PosixFileOf<ITemporaryFile> {
  public:
   PosixTemporaryFile(int fd, std::string path) : PosixFileOf(fd), m_path(std::move(path)) {}
 
-  ReplaceResult ReplaceTarget(const std::wstring& target) override {
+  ReplaceResult ReplaceTarget(const std::wstring& target, bool replaceExisting) override {
     if (m_fd < 0) {
       Closed();
       return ReplaceResult::Unchanged;
@@ -144,7 +165,7 @@ class PosixTemporaryFile final : public PosixFileOf<ITemporaryFile> {
       return ReplaceResult::Unchanged;
     }
     const std::string to = WideToUtf8(target);
-    if (::rename(m_path.c_str(), to.c_str()) != 0) {
+    if (!(replaceExisting ? ::rename(m_path.c_str(), to.c_str()) == 0 : RenameToNewName(m_path, to))) {
       Failed();
       return ReplaceResult::Unchanged;
     }
@@ -175,6 +196,13 @@ class PosixTemporaryFile final : public PosixFileOf<ITemporaryFile> {
 
   bool TakePermissionsOf(const FileState& replaced) override {
     if (m_fd < 0) return Closed();
+    // Owner and group first: a change of owner clears the set-user-ID and set-group-ID bits.
+    // Only root may give a file away; anyone else keeps at least the group where they belong to
+    // it, and otherwise the file is theirs, as a file they create.
+    if (replaced.owner >= 0 && replaced.group >= 0 &&
+        ::fchown(m_fd, static_cast<uid_t>(replaced.owner), static_cast<gid_t>(replaced.group)) != 0) {
+      (void)::fchown(m_fd, static_cast<uid_t>(-1), static_cast<gid_t>(replaced.group));
+    }
     return ::fchmod(m_fd, static_cast<mode_t>(replaced.mode & 07777)) == 0 || Failed();
   }
 
@@ -233,25 +261,12 @@ class PosixFileSystem final : public IFileSystem {
   // POSIX has no share modes; other writers cannot be refused, only other readers' locks
   // honoured, which ordinary programs do not take.
   std::unique_ptr<IOutputFile> OpenRead(const std::wstring& path) override {
-    // Non-blocking so that a pipe under the name cannot hang the worker; it is refused below.
-    int fd = ::open(WideToUtf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    // Non-blocking so that a pipe under the name cannot hang the worker; only a file is read.
+    int fd = posix::OpenRegular(WideToUtf8(path), O_RDONLY);
     if (fd < 0) {
       Failed();
       return nullptr;
     }
-    struct stat info;
-    bool regular = ::fstat(fd, &info) == 0;
-    if (regular && !S_ISREG(info.st_mode)) {
-      errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-      regular = false;
-    }
-    if (!regular) {
-      Failed();
-      ::close(fd);
-      return nullptr;
-    }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return std::make_unique<PosixFile>(fd);
   }
 
@@ -339,11 +354,23 @@ class PosixFileSystem final : public IFileSystem {
     state.writable = (info.st_mode & 0222) != 0 && ::access(name.c_str(), W_OK) == 0;
     state.size = static_cast<unsigned long long>(info.st_size);
     state.modified = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
-    state.changed = static_cast<long long>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec;
     state.volume = static_cast<unsigned long long>(info.st_dev);
     state.index = static_cast<unsigned long long>(info.st_ino);
     state.mode = static_cast<unsigned>(info.st_mode & 07777);
+    state.owner = static_cast<long long>(info.st_uid);
+    state.group = static_cast<long long>(info.st_gid);
     return state;
+  }
+
+  bool SameFile(const std::wstring& one, const std::wstring& other) override {
+    const std::string a = WideToUtf8(one), b = WideToUtf8(other);
+    struct stat first {}, second {};
+    const bool aIs = ::stat(a.c_str(), &first) == 0, bIs = ::stat(b.c_str(), &second) == 0;
+    if (aIs || bIs) return aIs && bIs && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    // Neither is there yet: the same name in the same folder, however the folder is reached.
+    auto last = [](const std::string& path) { return path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1); };
+    return last(a) == last(b) && ::stat(FolderOf(a).c_str(), &first) == 0 && ::stat(FolderOf(b).c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
   }
 
   std::wstring LastErrorText() override {

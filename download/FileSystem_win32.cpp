@@ -99,7 +99,7 @@ class Win32TemporaryFile final : public Win32FileOf<ITemporaryFile> {
   // Renamed by its handle, which nobody else can have open: no other run can slip a file of its
   // own under the temporary name before the rename, as it could between a close and a rename by
   // name. A target held open by another program makes it fail with the target untouched.
-  ReplaceResult ReplaceTarget(const std::wstring& target) override {
+  ReplaceResult ReplaceTarget(const std::wstring& target, bool replaceExisting) override {
     if (m_handle == INVALID_HANDLE_VALUE) {
       Closed();
       return ReplaceResult::Unchanged;
@@ -107,7 +107,7 @@ class Win32TemporaryFile final : public Win32FileOf<ITemporaryFile> {
     const std::size_t nameBytes = target.size() * sizeof(wchar_t);
     std::vector<unsigned char> buffer(offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t));
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    rename->ReplaceIfExists = TRUE;
+    rename->ReplaceIfExists = replaceExisting ? TRUE : FALSE;
     rename->RootDirectory = nullptr;
     rename->FileNameLength = static_cast<DWORD>(nameBytes);
     std::memcpy(rename->FileName, target.c_str(), nameBytes + sizeof(wchar_t));
@@ -287,10 +287,23 @@ class Win32FileSystem final : public IFileSystem {
     state.writable = !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
     state.size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     state.modified = basic.LastWriteTime.QuadPart;
-    state.changed = basic.ChangeTime.QuadPart;
     state.volume = info.dwVolumeSerialNumber;
     state.index = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return state;
+  }
+
+  bool SameFile(const std::wstring& one, const std::wstring& other) override {
+    const std::optional<FileState> a = State(one), b = State(other);
+    if (a || b) return a && b && a->volume == b->volume && a->index == b->index;
+    // Neither is there yet: the same full name, as Windows compares names (case aside).
+    auto full = [](const std::wstring& path) {
+      wchar_t buffer[32768];
+      const DWORD n = ::GetFullPathNameW(path.c_str(), 32768, buffer, nullptr);
+      return n > 0 && n < 32768 ? std::wstring(buffer, n) : path;
+    };
+    const std::wstring x = full(one), y = full(other);
+    return ::CompareStringOrdinal(x.c_str(), static_cast<int>(x.size()), y.c_str(), static_cast<int>(y.size()), TRUE) ==
+           CSTR_EQUAL;
   }
 
   std::wstring LastErrorText() override {

@@ -9,6 +9,7 @@
 
 #include "app/MERIDOXDownloadDlg.h"
 #include "app/Text.h"
+#include "common/Utf8.h"
 #include "download/FileSystem.h"
 #include "platform/System.h"
 
@@ -17,6 +18,8 @@ namespace tolvarin {
 namespace {
 
 constexpr wchar_t kCaption[] = L"Tolvarin";
+// Names "..._HH-MM-SS_2" and on tried for one stamp before the overwrite question comes after all.
+constexpr int kMaxStampedNames = 9999;
 constexpr wchar_t kTextFilter[] = L"Text Dateien (*.txt)|*.txt||";
 
 constexpr wchar_t kEnterName[] = L"Bitte Dateiname eingeben.";
@@ -59,6 +62,11 @@ constexpr wchar_t kTempChanged[] =
     L"Die tempor\u00e4re Datei wurde w\u00e4hrend des Downloads von einem anderen Programm ver\u00e4ndert. Die "
     L"Zieldatei bleibt unver\u00e4ndert, die Daten bleiben im MERIDOX.";
 
+constexpr wchar_t kTraceRefused[] =
+    L"Das Ablaufprotokoll wird nicht geschrieben: Die Datei ist die Zieldatei, ihre tempor\u00e4re Datei oder das "
+    L"Protokoll der Downloads, und es w\u00fcrde deren Inhalt verf\u00e4lschen. Der Download l\u00e4uft ohne "
+    L"Ablaufprotokoll.";
+
 // Messages about what the run found, rather than about a failing call of the system: they
 // carry no system reason.
 bool IsFinding(const wchar_t* message) {
@@ -83,6 +91,7 @@ void NoteFailure(DownloadRun& run, IFileSystem& files, const wchar_t* message, c
 }
 
 // FNV-1a, 64 bits: enough to notice a file that somebody else changed, cheap on every record.
+constexpr std::uint64_t kHashStart = 14695981039346656037ull;
 std::uint64_t HashBytes(std::uint64_t hash, const char* data, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) hash = (hash ^ static_cast<unsigned char>(data[i])) * 1099511628211ull;
   return hash;
@@ -97,10 +106,14 @@ bool WriteTemporary(DownloadRun& run, const char* data, std::size_t size) {
 }
 
 // The temporary file as the copy of the old target writes into it: counted like the records.
+// The copy's bytes are the target's content as the run took it over.
 class CountedTemporary final : public IOutputFile {
  public:
   explicit CountedTemporary(DownloadRun& run) : m_run(run) {}
-  bool Write(const char* data, std::size_t size) override { return WriteTemporary(m_run, data, size); }
+  bool Write(const char* data, std::size_t size) override {
+    m_run.baseHash = HashBytes(m_run.baseHash, data, size);
+    return WriteTemporary(m_run, data, size);
+  }
   long long Read(char* data, std::size_t size) override { return m_run.tempFile->Read(data, size); }
   bool Sync() override { return m_run.tempFile->Sync(); }
   bool Close() override { return m_run.tempFile->Close(); }
@@ -112,7 +125,7 @@ class CountedTemporary final : public IOutputFile {
 // The temporary file holds exactly what this run wrote: nobody has truncated, overwritten or
 // added to it behind the run's back.
 bool HoldsWhatWasWritten(DownloadRun& run) {
-  std::uint64_t hash = 14695981039346656037ull;
+  std::uint64_t hash = kHashStart;
   unsigned long long offset = 0;
   char buffer[65536];
   for (;;) {
@@ -131,6 +144,30 @@ bool HoldsWhatWasWritten(DownloadRun& run) {
 bool StandsAsTaken(const std::optional<FileState>& now, const std::optional<FileState>& taken) {
   if (!taken) return !now;
   return now && now->SameAs(*taken);
+}
+
+// The hash of a whole file's content; nullopt when it cannot be read.
+std::optional<std::uint64_t> ContentHash(IFileSystem& files, const std::wstring& path) {
+  std::unique_ptr<IOutputFile> in = files.OpenRead(path);
+  if (!in) return std::nullopt;
+  std::uint64_t hash = kHashStart;
+  char buffer[65536];
+  for (;;) {
+    long long n = in->Read(buffer, sizeof buffer);
+    if (n < 0) return std::nullopt;
+    if (n == 0) return hash;
+    hash = HashBytes(hash, buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// The target still holds what the run took over: the same file with the same bytes (or still
+// none, for a new file). Only its content counts: a backup that reads it and puts its access time
+// back, touch, chmod, a new link or an attribute change nothing of what the replacement would lose.
+bool HoldsWhatWasTaken(IFileSystem& files, const DownloadRun& run) {
+  const std::optional<FileState> now = files.State(run.replacedName);
+  if (!run.baseState) return !now;
+  if (!now || !now->SameFileAs(*run.baseState) || now->size != run.baseState->size) return false;
+  return ContentHash(files, run.replacedName) == run.baseHash;
 }
 
 }  // namespace
@@ -206,6 +243,13 @@ bool CMERIDOXDownloadDlg::ChooseOutputFile(DownloadRun& run) {
     // The existence test is the file system's own, whatever the name's length: a long name that
     // exists must not be taken for a new file and replaced without a question.
     bool exists = m_files.Exists(target);
+    // A name made from the clock is no choice of the user's, and the clock may have stepped back
+    // (the repeated autumn hour, a time correction): an earlier download under it is never
+    // replaced, the next free name is taken without a question.
+    for (int n = 2; exists && m_addDateTime == 1 && m_appendDataInFile == 0 && n <= kMaxStampedNames; ++n) {
+      target = InsertTimeStamp(name, run.timeStamp + FormatStatus(L"_%i", n));
+      exists = m_files.Exists(target);
+    }
     if (!exists || m_appendDataInFile != 0) {
       run.targetName = target;
       run.appendFlag = exists;
@@ -231,6 +275,38 @@ bool CMERIDOXDownloadDlg::ChooseOutputFile(DownloadRun& run) {
     }
     name = AddExtensionIfMissing(chosen, L".txt");
   }
+}
+
+bool CMERIDOXDownloadDlg::TraceGoesIntoData(const std::wstring& trace, const std::wstring& target,
+                                            const std::wstring& temporary) {
+  if (trace.empty() || trace == L"stderr") return false;
+  const std::wstring journal = m_journal ? m_journal->Path() : std::wstring();
+  for (const std::wstring* file : {&target, &temporary, &journal}) {
+    if (!file->empty() && m_files.SameFile(trace, *file)) return true;
+  }
+  return false;
+}
+
+void CMERIDOXDownloadDlg::TellTraceRefused(const std::wstring& trace) {
+  m_window.MessageBox(std::wstring(kTraceRefused) + L"\n\n" + trace, kCaption, MsgOk | MsgIconWarning, true);
+}
+
+void CMERIDOXDownloadDlg::KeepTraceOutOf(const std::wstring& target, const std::wstring& temporary) {
+  std::wstring trace;
+  {
+    std::lock_guard lock(m_traceMutex);
+    trace = m_traceDestination;
+  }
+  if (!TraceGoesIntoData(trace, target, temporary)) return;
+  // Off for good: neither the file named nor MERIDOX_TRACE's comes back at the next connection.
+  m_system.UnsetEnvironment("MERIDOX_TRACE");
+  std::string where;
+  m_device.Trace("", where);
+  {
+    std::lock_guard lock(m_traceMutex);
+    m_traceDestination = Utf8ToWide(where);
+  }
+  TellTraceRefused(trace);
 }
 
 bool CMERIDOXDownloadDlg::OpenTemporaryFile(DownloadRun& run) {
@@ -270,6 +346,8 @@ bool CMERIDOXDownloadDlg::OpenTemporaryFile(DownloadRun& run) {
     case TemporaryResult::Failed:
       return refuse(kCannotOpen, run.tempName);
   }
+  // Before anything is copied: trace lines in the target would be carried into the new file.
+  KeepTraceOutOf(run.replacedName, run.tempName);
   if (!current) return true;  // a new file; none may appear under its name meanwhile
 
   // The new file keeps the old one's access rights: a private file stays private.
@@ -287,7 +365,9 @@ bool CMERIDOXDownloadDlg::OpenTemporaryFile(DownloadRun& run) {
     // The copy is the file as it stood before and after it, not a mixture of two versions.
     if (copied && !StandsAsTaken(m_files.State(run.replacedName), current)) return refuse(kChangedBeforeStart, run.targetName);
   } else {
-    copied = m_files.OpenRead(run.replacedName) != nullptr;
+    const std::optional<std::uint64_t> hash = ContentHash(m_files, run.replacedName);
+    copied = hash.has_value();
+    if (hash) run.baseHash = *hash;
   }
   if (!copied) return refuse(kCannotCopy, run.targetName);
   run.baseState = current;
@@ -321,11 +401,15 @@ void CMERIDOXDownloadDlg::FinishOutputFile(DownloadRun& run) {
     if (!run.tempFile->Sync()) {
       NoteFailure(run, m_files, kNotSaved, run.tempName);
     } else if (!HoldsWhatWasWritten(run)) {
+      run.changedByOther = true;
       NoteFailure(run, m_files, kTempChanged, run.tempName);
-    } else if (!StandsAsTaken(m_files.State(run.replacedName), run.baseState)) {
+    } else if (!HoldsWhatWasTaken(m_files, run)) {
+      run.changedByOther = true;
       NoteFailure(run, m_files, kTargetChanged, run.targetName);
     } else {
-      switch (run.tempFile->ReplaceTarget(run.replacedName)) {
+      // A new file takes only a name that is still free: one that appeared meanwhile is another
+      // program's (or an earlier download's), and stays.
+      switch (run.tempFile->ReplaceTarget(run.replacedName, run.baseState.has_value())) {
         case ReplaceResult::Replaced:
           tempGone = true;
           break;
@@ -334,7 +418,9 @@ void CMERIDOXDownloadDlg::FinishOutputFile(DownloadRun& run) {
           NoteFailure(run, m_files, kNotConfirmed, run.targetName);
           break;
         case ReplaceResult::Unchanged:
-          NoteFailure(run, m_files, kNotSaved, run.targetName);
+          // A new name that another program took in the last moment.
+          run.changedByOther = !run.baseState && m_files.Exists(run.replacedName);
+          NoteFailure(run, m_files, run.changedByOther ? kTargetChanged : kNotSaved, run.targetName);
           break;
       }
     }

@@ -21,6 +21,11 @@ void DownloadJournal::Record(const DownloadOutcome& outcome) {
             " cannot be written: " + WideToUtf8(m_store->LastErrorText()));
 }
 
+std::wstring DownloadJournal::Path() {
+  std::lock_guard lock(m_mutex);
+  return m_store->Path();
+}
+
 bool DownloadJournal::Write(const std::string& line) {
   std::unique_ptr<IJournalFile> file = m_store->Open();
   if (!file) return false;
@@ -31,9 +36,11 @@ bool DownloadJournal::Write(const std::string& line) {
     if (!file->Rotate()) return false;
     size = file->Size();
   }
-  // A new file begins with the header, so that a spreadsheet names the columns.
-  if (size == 0 && !file->Append(JournalHeader())) return false;
-  return file->Append(line);
+  // A new file begins with the header, so that a spreadsheet names the columns; a last line left
+  // without its end (cut by hand, or by a writer of another program) is ended first, so that
+  // this line stands on its own. One append: the line is there whole or not at all.
+  if (size == 0) return file->Append(JournalHeader() + line);
+  return file->Append(file->LastByte() == '\n' ? line : "\n" + line);
 }
 
 }  // namespace tolvarin

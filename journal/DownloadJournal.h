@@ -27,6 +27,10 @@ class IJournalFile {
   virtual long long Size() = 0;
   // The file becomes the older one (replacing it) and a new, empty file is held in its place.
   virtual bool Rotate() = 0;
+  // The file's last byte; -1 when it is empty or cannot be read.
+  virtual int LastByte() = 0;
+  // Appends the bytes whole and flushes them to disk, or leaves the file as it was (a write cut
+  // short by a full disk is taken back).
   virtual bool Append(const std::string& bytes) = 0;
 };
 
@@ -43,8 +47,13 @@ class IJournalStore {
   virtual std::wstring LastErrorText() = 0;
 };
 
+// How long a writer waits for another one (another station, another window) to finish its line
+// before it gives up on its own.
+constexpr int kJournalLockWaitMs = 5000;
+
 // folder empty: the platform's place for it.
-std::unique_ptr<IJournalStore> CreatePlatformJournalStore(const std::wstring& folder = {});
+std::unique_ptr<IJournalStore> CreatePlatformJournalStore(const std::wstring& folder = {},
+                                                          int lockWaitMs = kJournalLockWaitMs);
 
 constexpr long long kJournalMaxBytes = 1024 * 1024;
 
@@ -58,6 +67,7 @@ class DownloadJournal final : public IDownloadJournal {
   void SetWarning(Warning warning);
 
   void Record(const DownloadOutcome& outcome) override;
+  std::wstring Path() override;
 
  private:
   bool Write(const std::string& line);

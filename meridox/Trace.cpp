@@ -41,7 +41,7 @@ void Trace::Configure() {
   if (v) {
     if (*v == '\0' || std::strcmp(v, "1") == 0 || std::strcmp(v, "stderr") == 0) {
       UseStderr();
-    } else if ((g_out = std::fopen(v, "a")) != nullptr) {
+    } else if ((g_out = OpenTraceFile(v)) != nullptr) {
       g_ownFile = true;
       g_destination = v;
     } else {

@@ -34,6 +34,9 @@ class ISystem {
   // 8-bit text to wide text: the ANSI code page on Windows; on Linux UTF-8 when the bytes are valid
   // UTF-8, Windows-1252 otherwise.
   virtual std::wstring Decode8Bit(const std::string& bytes) = 0;
+  // Removes a variable from the program's environment (the device library reads MERIDOX_TRACE
+  // there).
+  virtual void UnsetEnvironment(const char* name) { (void)name; }
 };
 
 std::unique_ptr<IClock> CreateSystemClock();

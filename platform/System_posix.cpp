@@ -5,8 +5,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -33,8 +34,8 @@ class SystemClock final : public IClock {
 // The documents folder of the XDG user-dirs configuration, "$HOME/Documents" by default.
 std::string XdgDocumentsFolder(const std::string& home) {
   const std::string config = posix::ConfigFolder();
-  std::ifstream in;
-  if (!config.empty()) in.open(config + "/user-dirs.dirs");
+  // Only a regular file is read: a FIFO in its place would hold up the start.
+  std::istringstream in(config.empty() ? std::string() : posix::ReadRegularFile(config + "/user-dirs.dirs", 65536).value_or(""));
   std::string line;
   while (std::getline(in, line)) {
     const std::string key = "XDG_DOCUMENTS_DIR=";
@@ -69,6 +70,8 @@ class PosixSystem final : public ISystem {
   // A site file written on a Windows machine in its ANSI code page is no UTF-8: read as UTF-8 only,
   // its accented names would turn into U+FFFD and name another file.
   std::wstring Decode8Bit(const std::string& bytes) override { return Utf8OrWindows1252ToWide(bytes); }
+
+  void UnsetEnvironment(const char* name) override { ::unsetenv(name); }
 };
 
 }  // namespace

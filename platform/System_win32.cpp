@@ -4,6 +4,9 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <cstdlib>
+#include <string>
+
 namespace tolvarin {
 namespace {
 
@@ -45,6 +48,11 @@ class Win32System final : public ISystem {
     HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    // A device or a pipe under the name is no site file.
+    if (::GetFileType(file) != FILE_TYPE_DISK) {
+      ::CloseHandle(file);
+      return std::nullopt;
+    }
     std::string bytes(maxBytes, '\0');
     DWORD got = 0;
     BOOL ok = ::ReadFile(file, bytes.data(), static_cast<DWORD>(maxBytes), &got, nullptr);
@@ -60,6 +68,12 @@ class Win32System final : public ISystem {
     std::wstring text(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
     if (n > 0) ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(), n);
     return text;
+  }
+
+  // Both the system's copy and the C runtime's, which the device library reads.
+  void UnsetEnvironment(const char* name) override {
+    ::SetEnvironmentVariableA(name, nullptr);
+    ::_putenv((std::string(name) + "=").c_str());
   }
 };
 

@@ -117,6 +117,7 @@ class FaultyFileSystem final : public IFileSystem {
   std::optional<std::wstring> ResolveLinks(const std::wstring& path) override { return Real(m_real->ResolveLinks(path)); }
   std::optional<FileState> State(const std::wstring& path) override { return Real(m_real->State(path)); }
   bool NameFits(const std::wstring& path) override { return m_real->NameFits(path); }
+  bool SameFile(const std::wstring& one, const std::wstring& other) override { return m_real->SameFile(one, other); }
   std::wstring LastErrorText() override { return m_injected ? L"injected fault" : m_real->LastErrorText(); }
 
  private:
@@ -161,10 +162,10 @@ class FaultyFileSystem final : public IFileSystem {
       return m_owner.Real(m_real->Sync());
     }
     bool Close() override { return m_owner.Real(m_real->Close()); }
-    ReplaceResult ReplaceTarget(const std::wstring& target) override {
+    ReplaceResult ReplaceTarget(const std::wstring& target, bool replaceExisting) override {
       m_owner.Note(L"replace " + m_path + L" -> " + target);
       if (m_owner.faults.replace) return m_owner.Injected(ReplaceResult::Unchanged);
-      ReplaceResult result = m_owner.Real(m_real->ReplaceTarget(target));
+      ReplaceResult result = m_owner.Real(m_real->ReplaceTarget(target, replaceExisting));
       if (m_owner.faults.replaceNotDurable && result == ReplaceResult::Replaced)
         return m_owner.Injected(ReplaceResult::ReplacedNotDurable);
       return result;

@@ -87,18 +87,28 @@ TEST_F(FileSystemTest, FoldersAreNeitherOpenedNorRemovedNorTakenForLeftovers) {
   EXPECT_EQ(files->CreateTemporary(folder.Path("missing") + L"/out.txt.tmp", file), TemporaryResult::Failed);
 }
 
-TEST_F(FileSystemTest, ReplacingPutsTheHeldFileInPlaceOfTheOld) {
-  for (bool targetExists : {true, false}) {
-    std::wstring target = folder.Path("out.txt");
-    if (targetExists) WriteBytes(target, "old");
-    std::unique_ptr<ITemporaryFile> file = Held("out.txt.tmp", "new");
-    ASSERT_TRUE(file);
-    EXPECT_TRUE(file->Sync());
-    EXPECT_EQ(file->ReplaceTarget(target), ReplaceResult::Replaced);
-    EXPECT_FALSE(PathExists(folder.Path("out.txt.tmp")));
-    EXPECT_TRUE(file->Close());
-    EXPECT_EQ(ReadBytes(target), "new");
-    EXPECT_TRUE(files->Remove(target));
+// Replacing puts the held file in place of the old one; taking a new name never replaces a file
+// that got there first.
+TEST_F(FileSystemTest, ReplacingPutsTheHeldFileInPlaceOfTheOldAndANewNameStaysNew) {
+  for (bool replaceExisting : {true, false}) {
+    for (bool targetExists : {true, false}) {
+      SCOPED_TRACE(std::to_string(replaceExisting) + std::to_string(targetExists));
+      std::wstring target = folder.Path("out.txt");
+      if (targetExists) WriteBytes(target, "old");
+      std::unique_ptr<ITemporaryFile> file = Held("out.txt.tmp", "new");
+      ASSERT_TRUE(file);
+      EXPECT_TRUE(file->Sync());
+      const bool replaced = replaceExisting || !targetExists;
+      EXPECT_EQ(file->ReplaceTarget(target, replaceExisting), replaced ? ReplaceResult::Replaced : ReplaceResult::Unchanged);
+      EXPECT_EQ(PathExists(folder.Path("out.txt.tmp")), !replaced);
+      if (!replaced) {
+        EXPECT_TRUE(file->Discard());
+      }
+      EXPECT_TRUE(file->Close());
+      EXPECT_EQ(ReadBytes(target), replaced ? "new" : "old");
+      EXPECT_FALSE(PathExists(folder.Path("out.txt.tmp")));
+      EXPECT_TRUE(files->Remove(target));
+    }
   }
 }
 
@@ -107,7 +117,7 @@ TEST_F(FileSystemTest, ReplacingAFolderChangesNothing) {
   fs::create_directory(fs::path(target));
   std::unique_ptr<ITemporaryFile> file = Held("out.txt.tmp", "new");
   ASSERT_TRUE(file);
-  EXPECT_EQ(file->ReplaceTarget(target), ReplaceResult::Unchanged);
+  EXPECT_EQ(file->ReplaceTarget(target, true), ReplaceResult::Unchanged);
   EXPECT_FALSE(files->LastErrorText().empty());
   EXPECT_TRUE(file->Close());
   EXPECT_EQ(ReadBytes(folder.Path("out.txt.tmp")), "new");
@@ -132,7 +142,7 @@ TEST_F(FileSystemTest, AFileHeldOpenIsNeitherCopiedNorReplaced) {
 
   std::unique_ptr<ITemporaryFile> file = Held("out.txt.tmp", "new");
   ASSERT_TRUE(file);
-  EXPECT_EQ(file->ReplaceTarget(target), ReplaceResult::Unchanged);
+  EXPECT_EQ(file->ReplaceTarget(target, true), ReplaceResult::Unchanged);
   EXPECT_TRUE(file->Close());
   EXPECT_TRUE(writer->Close());
   EXPECT_EQ(ReadBytes(target), "old");

@@ -6,7 +6,10 @@
 #include <functional>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 #endif
 
 #include "download/OutputFile.h"
@@ -67,6 +70,54 @@ TEST(OutputFile, TheTimeStampGoesBeforeTheLastDotAndTheFieldKeepsThePlainName) {
   }
 }
 
+// The clock stepped back a second between two downloads (the repeated autumn hour, a time
+// correction): the second one's stamp is the first one's. Neither an overwrite answered Yes (the
+// station's --overwrite) nor No replaces the earlier download: the next free name is taken, with
+// no question, and the journal names it.
+TEST(OutputFile, AClockSteppingBackNeverReplacesAnEarlierTimeStampedDownload) {
+  for (bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "overwrite answered Yes" : "overwrite answered No");
+    Station st;
+    st.dlg->m_addDateTime = 1;
+    const std::wstring first = st.folder.Path("out" + std::string("_2024-03-05_07-08-09") + ".txt");
+    const std::wstring second = st.folder.Path("out_2024-03-05_07-08-09_2.txt");
+    const std::wstring third = st.folder.Path("out_2024-03-05_07-08-09_3.txt");
+    const std::vector<std::pair<std::vector<std::string>, std::wstring>> downloads = {
+        {{"A;1", "A;2"}, first}, {{"B;1"}, second}, {{"C;1", "C;2", "C;3"}, third}};
+    for (const auto& [records, name] : downloads) {
+      st.rig.clock.now.second = 9;  // at 07:08:09 again, after the transfer took the clock past it
+      st.rig.device.records = records;
+      st.rig.window.QueueBoxAnswer(overwrite ? ResultYes : ResultNo);
+      EXPECT_EQ(st.Run(), records.size());
+      st.rig.clock.now.second = 10;
+    }
+    EXPECT_EQ(ReadBytes(first), "A;1\r\nA;2\r\n");
+    EXPECT_EQ(ReadBytes(second), "B;1\r\n");
+    EXPECT_EQ(ReadBytes(third), "C;1\r\nC;2\r\nC;3\r\n");
+    EXPECT_TRUE(st.rig.window.MessageBoxes().empty()) << "no question for a name the user never chose";
+    std::vector<DownloadOutcome> outcomes = st.rig.downloads.Outcomes();
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_EQ(outcomes[0].target, first);
+    EXPECT_EQ(outcomes[1].target, second);
+    EXPECT_EQ(outcomes[2].target, third);
+    EXPECT_EQ(st.rig.window.Text(IDC_FILENAME), st.target) << "the field keeps the plain name";
+  }
+}
+
+// Appending to a time-stamped name is appending, as without the stamp: nothing is lost there.
+TEST(OutputFile, AClockSteppingBackInAppendModeAppendsToTheStampedFile) {
+  Station st;
+  st.dlg->m_addDateTime = 1;
+  st.dlg->m_appendDataInFile = 1;
+  const std::wstring stamped = st.folder.Path("out_2024-03-05_07-08-09.txt");
+  st.rig.device.records = {"A;1"};
+  EXPECT_EQ(st.Run(), 1u);
+  st.rig.device.records = {"B;1"};
+  EXPECT_EQ(st.Run(), 1u);
+  EXPECT_EQ(ReadBytes(stamped), "A;1\r\nB;1\r\n");
+  EXPECT_FALSE(PathExists(st.folder.Path("out_2024-03-05_07-08-09_2.txt")));
+}
+
 TEST(OutputFile, AppendingKeepsTheOldBytesWithoutAQuestionAndStartsOnANewLine) {
   struct Case {
     std::string old;
@@ -123,7 +174,6 @@ TEST(OutputFile, AnswerNoLeadsToTheSaveDialogAndANewNameIsTestedAgain) {
   };
   const Case cases[] = {
       {"out2 exists too", 0, {"out.txt", "out2.txt"}, ResultYes, "out2.txt", 2},
-      {"stamped out2 is new", 1, {"out_2024-03-05_07-08-09.txt"}, ResultYes, "out2_2024-03-05_07-08-09.txt", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,6 +288,9 @@ std::vector<int> Range(int first, int last) {
   for (int i = first; i <= last; ++i) out.push_back(i);
   return out;
 }
+
+const std::wstring kChangedStatus =
+    L" Download nicht gespeichert, Datei von anderem Programm ver\u00e4ndert! - Verbunden mit MERIDOX an COM-Port 3";
 
 std::wstring Incomplete(int due) {
   return L" Download nicht abgeschlossen (" + std::to_wstring(due) +
@@ -436,7 +489,7 @@ TEST(OutputFile, WhatAnotherProgramChangesDuringTheTransferIsNotReplaced) {
         << "the message ends with the file concerned, and no stale system reason: " << boxes.back().text.c_str();
     EXPECT_FALSE(PathExists(st.target + L".tmp"));
     EXPECT_TRUE(st.CommandCalls(meridox::kDeleteMemory).empty()) << "the device keeps its records";
-    EXPECT_EQ(st.LastStatus(), Incomplete(5));
+    EXPECT_EQ(st.LastStatus(), kChangedStatus);
     if (c.named == L"temp") {
       EXPECT_EQ(ReadBytes(st.target), "old\r\n");
     } else if (fs::is_directory(fs::path(st.target))) {
@@ -446,6 +499,230 @@ TEST(OutputFile, WhatAnotherProgramChangesDuringTheTransferIsNotReplaced) {
     }
   }
 }
+
+const std::wstring kTraceRefused = L"Das Ablaufprotokoll wird nicht geschrieben: Die Datei ist die Zieldatei";
+
+// The same at the start, for the target the settings name and for the journal: a file named for
+// one of them is never named to the library (which writes its first line at once), and one that
+// MERIDOX_TRACE gave it is turned off.
+TEST(OutputFile, ATraceNamedForTheTargetOrTheJournalIsLetGoAtTheStart) {
+  struct Case {
+    const char* file;
+    bool byVariable;  // MERIDOX_TRACE names it, not the program's caller
+  };
+  const Case cases[] = {{"out.txt", false}, {"downloads.log", false}, {"out.txt", true}, {"other.log", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.byVariable ? " by MERIDOX_TRACE" : ""));
+    TempFolder folder;
+    TestRig rig;
+    const std::wstring target = folder.Path("out.txt");
+    const std::string trace = fs::path(folder.Path(c.file)).string();
+    rig.downloads.path = folder.Path("downloads.log");
+    rig.system.siteFile = "saveInFile=" + fs::path(target).string() + "\naddDateAndTime=no\n";
+    CMERIDOXDownloadDlg dlg(rig.Services());
+    if (c.byVariable) {
+      rig.device.traceDestination = trace;
+    } else {
+      dlg.m_traceFile = folder.Path(c.file);
+    }
+    rig.window.RunModal(dlg);
+
+    const bool letGo = std::string(c.file) != "other.log";
+    std::vector<MessageBoxCall> boxes = rig.window.MessageBoxes();
+    ASSERT_EQ(boxes.size(), letGo ? 1u : 0u);
+    if (letGo) {
+      EXPECT_TRUE(StartsWith(boxes[0].text, kTraceRefused)) << boxes[0].text.c_str();
+      EXPECT_TRUE(rig.device.tracesNamed.empty()) << "named to the library: " << rig.device.tracesNamed[0];
+    }
+    EXPECT_EQ(rig.device.traceDestination, letGo ? "" : trace);
+  }
+}
+
+#ifndef _WIN32
+// What another program does to the target during the transfer: a change of its details (times,
+// access rights, links, attributes) or a read that puts the access time back, as backup tools and
+// virus scanners do, changes no byte, and the download completes; a change of its content is
+// found, the target is not replaced, and the status says why rather than counting records.
+TEST(OutputFile, OnlyAChangeOfTheTargetsContentKeepsItFromBeingReplaced) {
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string& target)> act;  // false: the system cannot do it here
+    bool completes;
+  };
+  auto times = [](const std::string& target, bool access) {
+    struct stat before {};
+    if (::stat(target.c_str(), &before) != 0) return false;
+    struct timespec set[2] = {before.st_atim, before.st_mtim};
+    if (access) {
+      set[0].tv_sec -= 3600;  // a reader put the access time back
+    } else {
+      set[0].tv_nsec = set[1].tv_nsec = UTIME_NOW;  // touch
+    }
+    return ::utimensat(AT_FDCWD, target.c_str(), set, 0) == 0;
+  };
+  const Case cases[] = {
+      {"read, access time put back", [&](const std::string& t) { return ReadBytes(fs::path(t).wstring()) && times(t, true); },
+       true},
+      {"touch", [&](const std::string& t) { return times(t, false); }, true},
+      {"chmod", [](const std::string& t) { return ::chmod(t.c_str(), 0640) == 0; }, true},
+      {"a hard link", [](const std::string& t) { return ::link(t.c_str(), (t + ".bak").c_str()) == 0; }, true},
+      {"an extended attribute", [](const std::string& t) { return ::setxattr(t.c_str(), "user.scanned", "1", 1, 0) == 0; },
+       true},
+      {"a line appended", [](const std::string& t) {
+         std::ofstream out(t, std::ios::binary | std::ios::app);
+         return (out << "X;9\r\n").flush().good();
+       },
+       false},
+      {"truncated", [](const std::string& t) { return ::truncate(t.c_str(), 2) == 0; }, false},
+      {"a byte overwritten, size and times put back", [&](const std::string& t) {
+         struct stat before {};
+         ::stat(t.c_str(), &before);
+         std::fstream io(t, std::ios::binary | std::ios::in | std::ios::out);
+         io.seekp(0);
+         io << "O";
+         io.close();
+         struct timespec set[2] = {before.st_atim, before.st_mtim};
+         return ::utimensat(AT_FDCWD, t.c_str(), set, 0) == 0;
+       },
+       false},
+      {"replaced by a copy", [](const std::string& t) {
+         fs::copy_file(t, t + ".new");
+         return ::rename((t + ".new").c_str(), t.c_str()) == 0;
+       },
+       false},
+      {"removed", [](const std::string& t) { return ::unlink(t.c_str()) == 0; }, false},
+  };
+  for (const Case& c : cases) {
+    for (bool append : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (append ? ", appending" : ", overwriting"));
+      Station st;
+      st.dlg->m_appendDataInFile = append;
+      st.HoldRecords(5);
+      WriteBytes(st.target, "old\r\n");
+      if (!append) st.rig.window.QueueBoxAnswer(ResultYes);
+      const std::string target = fs::path(st.target).string();
+      bool acted = false;
+      st.rig.device.onData = [&](int index, char* record) {
+        if (index == 3) acted = c.act(target);
+        return Deliver(st.rig.device.records, index, record);
+      };
+      const unsigned written = st.Run();
+      // A file system without user attributes leaves that row as a plain download.
+      ASSERT_TRUE(acted || c.completes) << "the change was not made";
+      if (c.completes) {
+        EXPECT_EQ(written, 5u);
+        EXPECT_EQ(ReadBytes(st.target), (append ? "old\r\n" : "") + Lines(1, 5));
+        EXPECT_EQ(st.CommandCalls(meridox::kDeleteMemory).size(), 1u);
+        EXPECT_TRUE(st.rig.window.MessageBoxes().size() == (append ? 0u : 1u)) << "only the overwrite question";
+      } else {
+        EXPECT_EQ(written, 0u);
+        EXPECT_TRUE(st.CommandCalls(meridox::kDeleteMemory).empty()) << "the device keeps its records";
+        EXPECT_EQ(st.LastStatus(), kChangedStatus);
+        std::vector<DownloadOutcome> outcomes = st.rig.downloads.Outcomes();
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(outcomes[0].result, DownloadResult::NotComplete);
+      }
+      EXPECT_FALSE(PathExists(st.target + L".tmp"));
+    }
+  }
+}
+
+
+// The trace never goes into the data: a trace file that is the download's target (by any path or
+// link), its temporary file or the journal is let go with a warning, MERIDOX_TRACE included, and
+// the download goes on without a trace; any other file keeps the trace.
+TEST(OutputFile, ATraceThatIsTheTargetItsTemporaryFileOrTheJournalIsLetGo) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(const fs::path& folder, const fs::path& target)> trace;
+    bool letGo;
+  };
+  const Case cases[] = {
+      {"the target", [](const fs::path&, const fs::path& target) { return target; }, true},
+      {"the target by another path",
+       [](const fs::path& folder, const fs::path&) {
+         fs::create_directory(folder / "sub");
+         return folder / "sub" / ".." / "out.txt";
+       },
+       true},
+      {"a link to the target",
+       [](const fs::path& folder, const fs::path& target) {
+         fs::create_symlink(target, folder / "trace.log");
+         return folder / "trace.log";
+       },
+       true},
+      {"a hard link to the target",
+       [](const fs::path& folder, const fs::path& target) {
+         fs::create_hard_link(target, folder / "trace.log");
+         return folder / "trace.log";
+       },
+       true},
+      {"its temporary file", [](const fs::path&, const fs::path& target) { return fs::path(target.string() + ".tmp"); },
+       true},
+      {"the journal", [](const fs::path& folder, const fs::path&) { return folder / "downloads.log"; }, true},
+      {"another file",
+       [](const fs::path& folder, const fs::path&) {
+         WriteBytes((folder / "trace.log").wstring(), "trace\n");
+         return folder / "trace.log";
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Station st;
+    st.dlg->m_appendDataInFile = 1;
+    st.rig.device.records = {"A;1"};
+    WriteBytes(st.target, "old\r\n");
+    WriteBytes(st.folder.Path("downloads.log"), "time\n");
+    st.rig.downloads.path = st.folder.Path("downloads.log");
+    const fs::path trace = c.trace(st.folder.path(), fs::path(st.target));
+    st.rig.device.traceDestination = trace.string();
+    st.dlg->m_traceDestination = trace.wstring();
+
+    EXPECT_EQ(st.Run(), 1u);
+
+    EXPECT_EQ(ReadBytes(st.target), "old\r\nA;1\r\n");
+    std::vector<MessageBoxCall> boxes = st.rig.window.MessageBoxes();
+    if (c.letGo) {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_TRUE(StartsWith(boxes[0].text, kTraceRefused)) << boxes[0].text.c_str();
+      EXPECT_NE(boxes[0].text.find(L"\n\n" + trace.wstring()), std::wstring::npos);
+      EXPECT_EQ(st.rig.device.traceDestination, "") << "the trace is off";
+      EXPECT_EQ(st.dlg->m_traceDestination, L"");
+      EXPECT_EQ(st.rig.system.unsetVariables, std::vector<std::string>{"MERIDOX_TRACE"});
+    } else {
+      EXPECT_TRUE(boxes.empty());
+      EXPECT_EQ(st.rig.device.traceDestination, trace.string());
+    }
+  }
+}
+
+// A target replaced as root keeps its owner and group (and its access rights), so that the user
+// it belongs to keeps access to their data.
+TEST(OutputFile, AReplacedTargetKeepsItsOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  for (bool append : {true, false}) {
+    SCOPED_TRACE(append ? "appending" : "overwriting");
+    Station st;
+    st.dlg->m_appendDataInFile = append;
+    st.rig.device.records = {"A;1"};
+    WriteBytes(st.target, "old\r\n");
+    const std::string target = fs::path(st.target).string();
+    ASSERT_EQ(::chown(target.c_str(), 4321, 8765), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0660), 0);
+    if (!append) st.rig.window.QueueBoxAnswer(ResultYes);
+
+    EXPECT_EQ(st.Run(), 1u);
+
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, 4321u);
+    EXPECT_EQ(after.st_gid, 8765u);
+    EXPECT_EQ(after.st_mode & 07777, 0660u);
+    EXPECT_EQ(ReadBytes(st.target), append ? "old\r\nA;1\r\n" : "A;1\r\n");
+  }
+}
+#endif
 
 // The overwrite question is answered for the file as it stood when asked: should another
 // program (or another station, appending its records) change it before the answer, nothing of
@@ -494,7 +771,7 @@ TEST(OutputFile, ATemporaryFileThatAnotherRunHoldsKeepsThisRunFromStarting) {
     // The other station's file is whole and still its own: it completes untouched.
     ASSERT_TRUE(held->Write("S;2\r\n", 5));
     ASSERT_TRUE(held->Sync());
-    EXPECT_EQ(held->ReplaceTarget(st.target), ReplaceResult::Replaced);
+    EXPECT_EQ(held->ReplaceTarget(st.target, true), ReplaceResult::Replaced);
     EXPECT_TRUE(held->Close());
     EXPECT_EQ(ReadBytes(st.target), "old\r\nS;1\r\nS;2\r\n");
   }

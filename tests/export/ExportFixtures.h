@@ -49,6 +49,7 @@ class MemoryFileSystem final : public IFileSystem {
   }
   std::optional<std::wstring> ResolveLinks(const std::wstring& path) override { return path; }
   bool NameFits(const std::wstring&) override { return true; }
+  bool SameFile(const std::wstring& one, const std::wstring& other) override { return one == other; }
   std::optional<FileState> State(const std::wstring& path) override {
     auto it = files.find(path);
     if (it == files.end()) return std::nullopt;

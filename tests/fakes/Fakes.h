@@ -54,6 +54,8 @@ class FakeSystem final : public ISystem {
  public:
   std::wstring documents = L"/home/user/Documents";
   std::optional<std::string> siteFile;  // the bytes of Tolvarin.ini; nullopt: no file
+  std::vector<std::string> unsetVariables;
+  void UnsetEnvironment(const char* name) override { unsetVariables.push_back(name); }
 
   std::wstring DocumentsFolder() override { return documents; }
   wchar_t PathSeparator() override { return L'/'; }
@@ -119,6 +121,8 @@ class FakePortMap final : public IPortMap {
 // A journal that keeps every outcome handed to it.
 class RecordingJournal final : public IDownloadJournal {
  public:
+  std::wstring path;  // the journal's file, as a real one would name it
+  std::wstring Path() override { return path; }
   void Record(const DownloadOutcome& outcome) override {
     std::lock_guard lock(m_mutex);
     m_outcomes.push_back(outcome);

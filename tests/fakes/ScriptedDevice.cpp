@@ -97,7 +97,8 @@ int ScriptedDevice::getMERIDOXData(char* deviceName, int one, int index, char* r
 int ScriptedDevice::setMERIDOXTrace(const char* path, char* where, int whereSize) {
   std::lock_guard lock(m_mutex);
   int result = meridox::kOk;
-  if (path && unwritable == path) {
+  if (path && *path) tracesNamed.push_back(path);
+  if (path && *path && unwritable == path) {
     result = meridox::kErrOpen;
   } else if (path) {
     traceDestination = path;

@@ -49,9 +49,11 @@ class ScriptedDevice final : public IDeviceLibrary {
   int isMERIDOXConnected(char* deviceName) override;
   int setMERIDOXCommand(char* buffer, int code, int* value, char* text1, char* text2) override;
   int getMERIDOXData(char* deviceName, int one, int index, char* record) override;
-  // The trace switch: a file named becomes the destination unless its name is in unwritable.
+  // The trace switch: a file named becomes the destination unless its name is in unwritable; an
+  // empty name gives the trace back to MERIDOX_TRACE, which is unset here: off.
   int setMERIDOXTrace(const char* path, char* where, int whereSize) override;
   std::string traceDestination;  // "" while the trace is off
+  std::vector<std::string> tracesNamed;  // every file named to the switch, in order
   std::string unwritable;
 
   std::vector<DeviceCall> Calls();

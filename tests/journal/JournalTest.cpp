@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +13,17 @@
 #include <random>
 #include <regex>
 #include <sstream>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "common/Utf8.h"
 #include "journal/DownloadJournal.h"
@@ -144,6 +158,10 @@ class MemoryStore final : public IJournalStore {
       m_store.files["downloads.log"].clear();
       return true;
     }
+    int LastByte() override {
+      const std::string& file = m_store.files["downloads.log"];
+      return file.empty() ? -1 : static_cast<unsigned char>(file.back());
+    }
     bool Append(const std::string& bytes) override {
       if (m_store.appendFails) return false;
       m_store.files["downloads.log"] += bytes;
@@ -268,6 +286,160 @@ TEST_F(PlatformJournal, LinesGoIntoTheFileAndItTurnsIntoTheOlderOne) {
   EXPECT_EQ(Read(journalFolder / "downloads.log.1"), header + line + line);
   EXPECT_FALSE(fs::exists(journalFolder / "downloads.log.2"));
 }
+
+// Another program's line cut short (or a hand edit) leaves the journal without its last line end:
+// the next line begins on a line of its own, and the rows stay rows.
+TEST_F(PlatformJournal, ALastLineWithoutItsEndIsEndedBeforeTheNextLine) {
+  const std::string line = JournalLine(Outcome(DownloadResult::Complete), std::nullopt);
+  const std::string torn = JournalHeader() + "2026-12-16T08:01:02+01:00\tCOM41\t150";
+  fs::create_directories(journalFolder);
+  std::ofstream(journalFolder / "downloads.log", std::ios::binary) << torn;
+  DownloadJournal journal(CreatePlatformJournalStore(journalFolder.wstring()));
+
+  journal.Record(Outcome(DownloadResult::Complete));
+  journal.Record(Outcome(DownloadResult::Complete));
+
+  EXPECT_EQ(Read(journalFolder / "downloads.log"), torn + "\n" + line + line);
+}
+
+// A platform's hold of the journal, as another Tolvarin writing its line takes it.
+class HeldJournal {
+ public:
+  explicit HeldJournal(const fs::path& path) {
+#ifdef _WIN32
+    m_file = ::CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(m_file, INVALID_HANDLE_VALUE);
+#else
+    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_EQ(::flock(m_fd, LOCK_EX), 0);
+#endif
+  }
+  ~HeldJournal() { Release(); }
+  void Release() {
+#ifdef _WIN32
+    if (m_file != INVALID_HANDLE_VALUE) ::CloseHandle(m_file);
+    m_file = INVALID_HANDLE_VALUE;
+#else
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+#endif
+  }
+
+ private:
+#ifdef _WIN32
+  HANDLE m_file = INVALID_HANDLE_VALUE;
+#else
+  int m_fd = -1;
+#endif
+};
+
+// A writer waits for another one's line, a few seconds if need be, and then writes its own; one
+// that never lets go costs a warning after the bound, not a hang.
+TEST_F(PlatformJournal, AWriterWaitsItsTurnForABoundedTime) {
+  using Clock = std::chrono::steady_clock;
+  const std::string line = JournalLine(Outcome(DownloadResult::Complete), std::nullopt);
+  fs::create_directories(journalFolder);
+  {
+    HeldJournal other(journalFolder / "downloads.log");
+    DownloadJournal journal(CreatePlatformJournalStore(journalFolder.wstring()));
+    std::vector<std::string> warnings;
+    journal.SetWarning([&](const std::string& text) { warnings.push_back(text); });
+    std::thread release([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      other.Release();
+    });
+    const auto start = Clock::now();
+    journal.Record(Outcome(DownloadResult::Complete));
+    const auto waited = Clock::now() - start;
+    release.join();
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+    EXPECT_GE(waited, std::chrono::milliseconds(1400));
+    EXPECT_EQ(Read(journalFolder / "downloads.log"), JournalHeader() + line);
+  }
+  HeldJournal forever(journalFolder / "downloads.log");
+  DownloadJournal journal(CreatePlatformJournalStore(journalFolder.wstring(), 300));
+  std::vector<std::string> warnings;
+  journal.SetWarning([&](const std::string& text) { warnings.push_back(text); });
+  const auto start = Clock::now();
+  journal.Record(Outcome(DownloadResult::Complete));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(Read(journalFolder / "downloads.log"), JournalHeader() + line) << "nothing of the second line";
+}
+
+#ifndef _WIN32
+// On a full disk a line is written whole or not at all: a write cut short is taken back, so that
+// the next line, once there is room again, is not glued onto a torn one.
+TEST_F(PlatformJournal, ALineCutShortByAFullDiskIsTakenBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  const fs::path disk = folder / "state";
+  fs::create_directories(disk);
+  ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16k,mode=0700"), 0) << std::strerror(errno);
+  struct Unmount {
+    fs::path path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  const std::string line = JournalLine(Outcome(DownloadResult::Complete), std::nullopt);
+  // The journal ends 40 bytes before a page boundary; the rest of the disk is taken.
+  fs::create_directories(journalFolder);
+  const std::string before = JournalHeader() + std::string(4096 - 40 - JournalHeader().size() - 1, 'x') + "\n";
+  std::ofstream(journalFolder / "downloads.log", std::ios::binary) << before;
+  {
+    std::ofstream filler(disk / "filler", std::ios::binary);
+    const std::string block(1024, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+    }
+  }
+  DownloadJournal journal(CreatePlatformJournalStore(journalFolder.wstring()));
+  std::vector<std::string> warnings;
+  journal.SetWarning([&](const std::string& text) { warnings.push_back(text); });
+
+  journal.Record(Outcome(DownloadResult::Complete));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("No space left on device"), std::string::npos) << warnings[0];
+  EXPECT_EQ(Read(journalFolder / "downloads.log"), before) << "the torn line is taken back";
+
+  fs::remove(disk / "filler");
+  journal.Record(Outcome(DownloadResult::Complete));
+  EXPECT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(Read(journalFolder / "downloads.log"), before + line);
+}
+
+// Nothing under the journal's name or a target's name that is no regular file is written or
+// read: a FIFO, a device, a folder, a link (the journal's name is never followed). Each costs a
+// warning or no digest, at once.
+TEST_F(PlatformJournal, OnlyARegularFileIsWrittenOrDigested) {
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& at)> make;
+  };
+  const Case cases[] = {
+      {"/dev/zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }},
+      {"/dev/full", [](const fs::path& at) { fs::create_symlink("/dev/full", at); }},
+      {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"a folder", [](const fs::path& at) { fs::create_directory(at); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    fs::create_directories(journalFolder);
+    c.make(journalFolder / "downloads.log");
+    c.make(folder / "target.txt");
+    auto store = CreatePlatformJournalStore(journalFolder.wstring());
+    const auto start = Clock::now();
+    EXPECT_FALSE(store->Digest((folder / "target.txt").wstring()));
+    EXPECT_FALSE(store->Digest(c.name[0] == '/' ? fs::path(c.name).wstring() : (folder / "target.txt").wstring()));
+    DownloadJournal journal(std::move(store));
+    std::vector<std::string> warnings;
+    journal.SetWarning([&](const std::string& text) { warnings.push_back(text); });
+    journal.Record(Outcome(DownloadResult::Complete));
+    EXPECT_EQ(warnings.size(), 1u);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  }
+}
+#endif
 
 TEST_F(PlatformJournal, AFolderThatCannotBeMadeIsAWarning) {
   fs::create_directories(folder);

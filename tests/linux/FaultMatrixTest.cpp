@@ -10,13 +10,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -760,13 +763,106 @@ TEST_F(FaultMatrix, TargetReplacedByAFolder) {
     if (c.at == 0) {
       EXPECT_EQ(Narrow(endOfFirst), " Download nicht gestartet! - Verbunden mit MERIDOX an COM-Port 42");
     } else {
-      EXPECT_EQ(Narrow(endOfFirst), " Download nicht abgeschlossen (300/300)! - Verbunden mit MERIDOX an COM-Port 42");
+      EXPECT_EQ(Narrow(endOfFirst),
+                " Download nicht gespeichert, Datei von anderem Programm ver?ndert! - Verbunden mit MERIDOX an COM-Port 42");
     }
     EXPECT_EQ(run.lastStatus(), kComplete) << Describe(run);
     Proof second = bench.Check();
     Account(second, "after the folder was moved away");
     EXPECT_TRUE(second.complete);
   }
+}
+
+// ---- A clock that steps back, and backups that read the target ----
+
+// The clock stepped back (the repeated autumn hour, a time correction): the time-stamped name this
+// download takes is one an earlier download already has. Every earlier file stays byte for byte,
+// with the overwrite question answered Yes as the station's --overwrite does; the download takes
+// the next free name, "..._2.txt", and asks nothing.
+TEST_F(FaultMatrix, ClockSteppedBackOntoATimeStampedName) {
+  row.fault = "clock stepped back: the time-stamped name exists";
+  Bench bench(100, /*appending*/ false);
+  const fs::path folder = bench.station.dir / "stamped";
+  fs::create_directories(folder);
+  bench.station.WriteSiteFile(kCom, bench.SiteLines() + "addDateAndTime=yes\nsaveInFile=" +
+                                        (folder / "MERIDOXData.txt").string() + "\n");
+  // Earlier downloads under every name that the stamps of the next minute give.
+  std::map<fs::path, std::string> earlier;
+  const std::time_t now = std::time(nullptr);
+  for (int s = -2; s <= 60; ++s) {
+    const std::time_t at = now + s;
+    std::tm local{};
+    ::localtime_r(&at, &local);
+    char stamp[40];
+    std::strftime(stamp, sizeof stamp, "_%Y-%m-%d_%H-%M-%S", &local);
+    const fs::path name = folder / ("MERIDOXData" + std::string(stamp) + ".txt");
+    earlier[name] = "an earlier download" + std::string(stamp) + "\r\n";
+    WriteFile(name, earlier[name]);
+  }
+  ASSERT_TRUE(bench.StartDevice({}));
+
+  Station::Run run = bench.station.RunDialog(Sequence({ClickWhenEnabled(IDC_CONNECT), WorkerRunning(), WorkerGone()}),
+                                             std::chrono::seconds(120));
+
+  ASSERT_TRUE(run.finished) << Describe(run);
+  EXPECT_TRUE(run.boxes.empty()) << "no question for a name the user never chose\n" << Describe(run);
+  EXPECT_EQ(run.lastStatus(), kComplete) << Describe(run);
+  for (const auto& [name, content] : earlier) EXPECT_EQ(ReadFile(name), content) << name;
+  std::vector<fs::path> written;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (!earlier.count(entry.path())) written.push_back(entry.path());
+  }
+  ASSERT_EQ(written.size(), 1u);
+  const std::string name = written[0].filename().string();
+  ASSERT_TRUE(name.size() > 6 && name.compare(name.size() - 6, 6, "_2.txt") == 0) << name;
+  row.injected = earlier.count(folder / (name.substr(0, name.size() - 6) + ".txt")) ? 1 : 0;
+  bench.target = written[0];
+  bench.old = "";
+  Proof proof = bench.Check();
+  Account(proof, "the download under the next free name");
+  row.compared += static_cast<long long>(earlier.size());
+  EXPECT_TRUE(proof.complete);
+  EXPECT_TRUE(proof.memoryDeleted);
+}
+
+// Backup tools and virus scanners read the target during the transfer and put its access time
+// back; touch, chmod and a new link change its details. None of it changes a byte: the download
+// completes. (A change of content is refused: OutputFileTest.)
+TEST_F(FaultMatrix, TargetReadAndItsDetailsChangedDuringTheTransfer) {
+  row.fault = "a backup reads the target during the transfer (access time put back, touch, chmod, a link)";
+  Bench bench(300);
+  ASSERT_TRUE(bench.StartDevice({}));
+  bool acted = false;
+  const std::string target = bench.target.string();
+
+  Station::Run run = bench.station.RunDialog(
+      Sequence({
+          ClickWhenEnabled(IDC_CONNECT), WorkerRunning(),
+          [&](CMERIDOXDownloadDlg& dlg, QtWindow&, const std::wstring& status) {
+            if (ProgressIndex(status) < 150) return !dlg.WorkerAlive();
+            struct stat before {};
+            ::stat(target.c_str(), &before);
+            (void)ReadFile(bench.target);
+            const struct timespec restored[2] = {before.st_atim, before.st_mtim};
+            const struct timespec touched[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+            acted = ::utimensat(AT_FDCWD, target.c_str(), restored, 0) == 0 &&
+                    ::utimensat(AT_FDCWD, target.c_str(), touched, 0) == 0 && ::chmod(target.c_str(), 0640) == 0 &&
+                    ::link(target.c_str(), (target + ".bak").c_str()) == 0;
+            return true;
+          },
+          WorkerGone(),
+      }),
+      std::chrono::seconds(120));
+
+  row.injected = acted ? 1 : 0;
+  ASSERT_TRUE(run.finished) << Describe(run);
+  EXPECT_TRUE(acted);
+  EXPECT_TRUE(run.boxes.empty()) << Describe(run);
+  EXPECT_EQ(run.lastStatus(), kComplete) << Describe(run);
+  Proof proof = bench.Check();
+  Account(proof, "the download");
+  EXPECT_TRUE(proof.complete);
+  EXPECT_TRUE(proof.memoryDeleted);
 }
 
 // ---- Other stations and other programs in the target's folder ----
