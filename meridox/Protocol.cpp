@@ -235,13 +235,16 @@ bool PayloadReader::Text(std::string& text, std::size_t maxBytes) {
 std::vector<std::uint8_t> BuildInitAck(const InitAck& a) {
   PayloadWriter w;
   w.U8(a.version).U32(a.recordCount).Text(a.name, kNameMax);
+  if (a.version >= 2) w.U32(a.capabilities);
   return std::move(w.bytes());
 }
 
 std::optional<InitAck> ParseInitAck(const std::vector<std::uint8_t>& p) {
   PayloadReader r(p);
   InitAck a;
-  if (!r.U8(a.version) || !r.U32(a.recordCount) || !r.Text(a.name, kNameMax) || !r.AtEnd()) return std::nullopt;
+  if (!r.U8(a.version) || a.version == 0 || !r.U32(a.recordCount) || !r.Text(a.name, kNameMax)) return std::nullopt;
+  if (a.version >= 2 && !r.U32(a.capabilities)) return std::nullopt;
+  if (a.version <= kEdition && !r.AtEnd()) return std::nullopt;
   if (a.name.find('\0') != std::string::npos) return std::nullopt;
   return a;
 }

@@ -23,7 +23,12 @@ inline constexpr std::size_t kMaxFrame = kHeaderSize + kMaxPayload + kTrailerSiz
 inline constexpr std::size_t kRecordMax = 511;  // longest record text
 inline constexpr std::size_t kTextMax = 64;     // longest command text on the line
 inline constexpr std::size_t kNameMax = 32;     // longest device name on the line
+// INIT carries 1, which every device of every edition answers. The device tells its own edition
+// in INIT_ACK; from the second edition on, INIT_ACK also carries the capabilities below.
 inline constexpr std::uint8_t kProtocolVersion = 1;
+inline constexpr std::uint8_t kEdition = 2;  // the newest edition the library speaks
+// Capabilities a device announces in INIT_ACK (bits of a u32).
+inline constexpr std::uint32_t kCapCountedDeletion = 0x01;  // command 33 deletes records 1..N only
 
 enum class FrameType : std::uint8_t {
   // host to device
@@ -166,10 +171,13 @@ class PayloadReader {
 // Payloads. Each Parse* accepts exactly the layout of PROTOCOL.md and rejects anything else
 // (short, trailing bytes, out-of-range fields).
 struct InitAck {
-  std::uint8_t version = kProtocolVersion;
+  std::uint8_t version = kProtocolVersion;  // the device's edition
   std::uint32_t recordCount = 0;
   std::string name;
+  std::uint32_t capabilities = 0;  // from edition 2 on; a first-edition device has none
 };
+// A first-edition INIT_ACK ends after the name; from edition 2 the capabilities follow it. Bytes
+// after them, in an edition above 2, are fields this library does not know: they are skipped.
 std::vector<std::uint8_t> BuildInitAck(const InitAck& a);
 std::optional<InitAck> ParseInitAck(const std::vector<std::uint8_t>& p);
 

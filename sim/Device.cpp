@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace meridox_sim {
 
@@ -88,6 +89,8 @@ void Device::OnFrame(const meridox::Frame& f) {
   const auto type = static_cast<FrameType>(f.type);
   if (silent_ && type != FrameType::kInit) return;  // a lost link: deaf until initialised again
   if (IgnoredAsRepeated(f)) return;
+  std::optional<meridox::Frame> lastDeletion;
+  if (type != FrameType::kCredit) lastDeletion = std::exchange(lastDeletion_, std::nullopt);
   switch (type) {
     case FrameType::kInit: {
       if (f.payload.size() != 1) return;
@@ -97,8 +100,10 @@ void Device::OnFrame(const meridox::Frame& f) {
       memory_.Refresh();
       log_("init");
       meridox::InitAck ack;
+      ack.version = options_.edition;
       ack.recordCount = memory_.Count();
       ack.name = options_.name;
+      if (options_.edition >= 2) ack.capabilities = meridox::kCapCountedDeletion;
       Answer(FrameType::kInitAck, f.seq, meridox::BuildInitAck(ack));
       break;
     }
@@ -111,6 +116,16 @@ void Device::OnFrame(const meridox::Frame& f) {
       if (!c) return;
       log_("command " + std::to_string(c->code) + " value=" + std::to_string(c->value) + " text1=" + Quoted(c->text1) +
            " text2=" + Quoted(c->text2));
+      if (c->code == meridox::kDeleteMemory) {
+        if (!lastDeletion || lastDeletion->seq != f.seq || lastDeletion->payload != f.payload) {
+          lastDeletionResult_ = Delete(*c);
+        } else {
+          log_("delete again with seq " + std::to_string(f.seq) + ": answered, nothing deleted");
+        }
+        lastDeletion_ = f;
+        Answer(FrameType::kResult, f.seq, meridox::BuildResult(lastDeletionResult_));
+        break;
+      }
       Answer(FrameType::kResult, f.seq, meridox::BuildResult(Execute(*c)));
       break;
     }
@@ -187,18 +202,34 @@ meridox::Result Device::Execute(const meridox::Command& c) {
       log_("open " + std::to_string(*start) + " of " + std::to_string(r.value));
       break;
     }
-    case meridox::kDeleteMemory:
-      stream_ = {};
-      if (memory_.Delete()) {
-        log_("delete");
-      } else {
-        log_("delete failed");
-        r.result = meridox::kBadArgument;
-      }
-      break;
     default:
       r.result = meridox::kUnknownCommand;
       break;
+  }
+  return r;
+}
+
+// Records 1..N of text1, the rest kept and numbered from 1 again; an empty text1 (a host of the
+// first edition) deletes every record, as does a device of that edition whatever the text.
+meridox::Result Device::Delete(const meridox::Command& c) {
+  meridox::Result r{c.code, meridox::kOk, c.value};
+  stream_ = {};
+  const std::uint32_t held = memory_.Count();
+  std::uint32_t count = held;
+  if (options_.edition >= 2 && !options_.ignoresDeletionCount && !c.text1.empty()) {
+    const auto n = ParseDecimal(c.text1);
+    if (!n || *n > held) {
+      log_("delete refused: " + Quoted(c.text1) + " of " + std::to_string(held));
+      r.result = meridox::kBadArgument;
+      return r;
+    }
+    count = *n;
+  }
+  if (memory_.DeleteFirst(count)) {
+    log_("delete " + std::to_string(count) + " of " + std::to_string(held));
+  } else {
+    log_("delete failed");
+    r.result = meridox::kBadArgument;
   }
   return r;
 }
@@ -242,8 +273,15 @@ bool Device::BuildStreamFrame(std::vector<std::uint8_t>& out) {
     ++stream_.next;
     ++n;
     log_("record " + std::to_string(index));
+    if (index == options_.addRecordAfter && !added_) {
+      // Collected while docked: after the frame, so that this stream does not carry it.
+      added_ = true;
+      memory_.AddRecord();
+      log_("added " + std::to_string(memory_.Count()));
+      break;
+    }
   }
-  const bool end = stream_.next > count;
+  const bool end = stream_.next > count;  // the count before a record added meanwhile
   if (n == 0 && !end) return false;  // waiting for credit
   if (end) {
     payload[4] |= meridox::kDataEnd;
@@ -260,6 +298,7 @@ void Device::PowerOn() {
   stream_ = {};
   silent_ = false;
   lastRequestSeq_ = 0;
+  lastDeletion_.reset();
   memory_.Refresh();
   log_("power on");
 }
