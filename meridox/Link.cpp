@@ -363,7 +363,10 @@ int HostLink::Command(int code, std::int32_t& value, const std::string& text1, c
   if (const int failed = Exchange({static_cast<std::uint16_t>(code), value, text1, text2})) return failed;
   value = result_.value;
   if (code == kOpenTransfer && result_.result == kOk) {
-    progress_.completed.reset();  // a transfer opened again has to reach its end again
+    // A transfer opened again has to reach its end again.
+    progress_.completed.reset();
+    progress_.transferCount.reset();
+    if (result_.value >= 0) progress_.transferCount = static_cast<std::uint32_t>(result_.value);
     // Start streaming at once, so the line is busy while the caller finishes its set-up.
     const auto start = ParseIndex(text1);
     if (start && result_.value >= 0 && *start <= static_cast<std::uint32_t>(result_.value)) {
@@ -466,6 +469,7 @@ int HostLink::GetRecord(std::int64_t index, char* out) {
     switch (stream_.TakeRecord(wanted, record)) {
       case RecordStream::Take::kRecord: {
         progress_.lastDelivered = wanted;
+        if (progress_.transferCount == wanted) progress_.completed = wanted;
         const std::size_t n = std::min(record.size(), kRecordMax);
         std::memcpy(out, record.data(), n);
         out[n] = '\0';

@@ -31,8 +31,10 @@ struct LinkTiming {
 // a transfer that read them to their end, so this outlives a port closed and opened again (the
 // program's reconnection in the middle of a transfer).
 struct ReadProgress {
-  std::uint32_t lastDelivered = 0;         // the last record handed to the caller
-  std::optional<std::uint32_t> completed;  // records 1..N read, and the device said none follows
+  std::uint32_t lastDelivered = 0;             // the last record handed to the caller
+  std::optional<std::uint32_t> transferCount;  // the count of the transfer opened last (command 32)
+  // Records 1..N read: up to the transfer's count, or until the device said none follows.
+  std::optional<std::uint32_t> completed;
 };
 
 class HostLink {

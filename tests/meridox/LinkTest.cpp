@@ -242,16 +242,16 @@ TEST_F(LinkWithDevice, TheDeletionRemovesOnlyTheRecordsTheTransferRead) {
     const char* name;
     std::uint8_t edition;
     bool addedWhileDocked;  // a record stored once the last one was sent
-    std::uint32_t readUpTo;  // 7: to the end, told that no record follows
+    std::uint32_t readUpTo;  // 6: to the count, as the program reads; 7: until told none follows
     bool loseFirstResult;    // the deletion's answer lost once: asked again with its seq
     int result;
     std::uint32_t left;
   } cases[] = {
-      {"counted, a record added", 2, true, 7, false, kOk, 1},
-      {"counted, the answer lost once", 2, true, 7, true, kOk, 1},
+      {"counted, a record added", 2, true, 6, false, kOk, 1},
+      {"counted, the answer lost once", 2, true, 6, true, kOk, 1},
       {"counted, nothing added", 2, false, 7, false, kOk, 0},
-      {"first edition, a record added", 1, true, 7, false, kBadArgument, 7},
-      {"first edition, nothing added", 1, false, 7, false, kOk, 0},
+      {"first edition, a record added", 1, true, 6, false, kBadArgument, 7},
+      {"first edition, nothing added", 1, false, 6, false, kOk, 0},
       {"the transfer not read to its end", 2, false, 3, false, kBadArgument, 6},
   };
   for (const auto& c : cases) {
