@@ -119,7 +119,7 @@ int Conformance::Get(std::uint32_t index, std::string& record, int* notReady) {
   }
 }
 
-bool Conformance::ReadAgain(std::uint32_t from, std::uint32_t to, std::string& why) {
+bool Conformance::ReadAgain(std::uint32_t from, std::uint32_t to, std::string& why, std::uint32_t shift) {
   std::string record;
   for (std::uint32_t i = from; i <= to; ++i) {
     const int result = Get(i, record);
@@ -127,12 +127,23 @@ bool Conformance::ReadAgain(std::uint32_t from, std::uint32_t to, std::string& w
       why = Format("record %u: result %d", i, result);
       return false;
     }
-    if (i < records_.size() && record != records_[i]) {
-      why = Format("record %u is not the one of the first reading", i);
+    if (i + shift < records_.size() && record != records_[i + shift]) {
+      why = shift ? Format("record %u is not record %u of the first reading", i, i + shift)
+                  : Format("record %u is not the one of the first reading", i);
       return false;
     }
   }
   return true;
+}
+
+bool Conformance::ReadAll(std::int32_t& count, std::string& why, std::uint32_t shift) {
+  count = -1;
+  const int opened = Command(meridox::kOpenTransfer, 1, "1", &count);
+  if (opened != meridox::kOk || count < 0) {
+    why = Format("command 32 from record 1: result %d", opened);
+    return false;
+  }
+  return count == 0 || ReadAgain(1, static_cast<std::uint32_t>(count), why, shift);
 }
 
 std::uint32_t Conformance::CostOf(std::uint32_t index) const {
@@ -342,10 +353,9 @@ void Conformance::LinkStart() {
                             journal_.events[init.answer].frame.seq, init.ms, ack->version, ack->recordCount,
                             meridox::Trace::Quote(ack->name.c_str(), meridox::kNameMax).c_str());
   bool ok = true;
-  if (ack->version != meridox::kProtocolVersion) {
-    ok = false;
-    seen += "; the version must be 1";
-  }
+  seen += Format(", capabilities 0x%x", ack->capabilities);
+  if (ack->capabilities & meridox::kCapCountedDeletion) seen += " (counted deletion)";
+  if (ack->version > meridox::kEdition) seen += Format("; checked as edition %u", meridox::kEdition);
   if (first != meridox::kOk) {
     ok = false;
     seen += "; it came only at the second probe, after the INIT went again: the first INIT was not answered in time";
@@ -879,19 +889,60 @@ void Conformance::RecordsPerFrame() {
   Verdict(faults.empty(), faults.empty() ? "at most " + Join(seen) : Join(faults));
 }
 
+bool Conformance::CountedDeletion(std::int32_t count, std::vector<std::string>& faults) {
+  std::int32_t value = 1;
+  const int one = link_->DeleteFirst(1, value);
+  std::int32_t left = -1;
+  const int opened = Command(meridox::kOpenTransfer, 1, "1", &left);
+  if (one != meridox::kOk || opened != meridox::kOk) {
+    faults.push_back(Format("command 33 with the count 1: result %d, then command 32: result %d", one, opened));
+    return false;
+  }
+  if (left != count - 1) {
+    faults.push_back(Format("command 33 with the count 1 left %d of %d records: the counted deletion it announces "
+                            "deletes records 1 to the count and keeps the rest, numbered from 1 again",
+                            left, count));
+    return false;
+  }
+  // Above what it holds: nothing is deleted, since the host would lose records it never read.
+  value = 1;
+  const int above = link_->DeleteFirst(static_cast<std::uint32_t>(left) + 1, value);
+  std::int32_t still = -1;
+  Command(meridox::kOpenTransfer, 1, "1", &still);
+  if (above != meridox::kBadArgument || still != left)
+    faults.push_back(Format("command 33 with the count %d, above the %d records held: result %d and %d records "
+                            "left, not 4 and %d", left + 1, left, above, still, left));
+  return true;
+}
+
 void Conformance::Deletion() {
   std::vector<std::string> faults;
-  const int deleted = Command(meridox::kDeleteMemory, 1);
-  if (deleted != meridox::kOk) faults.push_back(Format("command 33: result %d", deleted));
+  std::string why;
   std::int32_t count = -1;
-  const int opened = Command(meridox::kOpenTransfer, 1, "1", &count);
-  if (opened != meridox::kOk || count != 0)
-    faults.push_back(Format("command 32 after it: result %d and %d records, not 1 and 0", opened, count));
-  std::string record;
-  const int got = Get(1, record);
-  if (got != meridox::kErrNoRecord) faults.push_back(Format("record 1 after it: result %d, not -6", got));
-  Verdict(faults.empty(), faults.empty() ? "command 33: result 1; then command 32 counted 0 records, and record 1 was "
-                                           "no record"
+  const bool counted = (link_->capabilities() & meridox::kCapCountedDeletion) != 0;
+  std::string how = counted ? "with the counted deletion" : Format("edition %u, without the counted deletion",
+                                                                   link_->edition());
+  if (!ReadAll(count, why)) {
+    faults.push_back("the transfer before it: " + why);
+  } else if (counted && count >= 2) {
+    // Record 1 goes; the others are read again as records 1 to count - 1 before the deletion.
+    std::int32_t kept = -1;
+    if (CountedDeletion(count, faults) && !ReadAll(kept, why, 1)) faults.push_back("after the count 1: " + why);
+    how += Format(": the count 1 kept %d records, numbered from 1 again, and the count above them was refused", kept);
+  }
+  if (faults.empty()) {
+    const int deleted = Command(meridox::kDeleteMemory, 1);
+    if (deleted != meridox::kOk) faults.push_back(Format("command 33 after the transfer: result %d", deleted));
+    std::int32_t left = -1;
+    const int opened = Command(meridox::kOpenTransfer, 1, "1", &left);
+    if (opened != meridox::kOk || left != 0)
+      faults.push_back(Format("command 32 after it: result %d and %d records, not 1 and 0", opened, left));
+    std::string record;
+    const int got = Get(1, record);
+    if (got != meridox::kErrNoRecord) faults.push_back(Format("record 1 after it: result %d, not -6", got));
+  }
+  Verdict(faults.empty(), faults.empty() ? "command 33 after the transfer: result 1; then command 32 counted 0 records, "
+                                           "and record 1 was no record; " + how
                                          : Join(faults));
 }
 
@@ -928,8 +979,10 @@ void Conformance::FrameChecks() {
     switch (static_cast<FrameType>(f.type)) {
       case FrameType::kInitAck: {
         const auto a = meridox::ParseInitAck(f.payload);
-        fault = !a ? "does not fit its layout" : a->version != meridox::kProtocolVersion ? "has a version other than 1"
-                                                                                          : nullptr;
+        if (!a)
+          fault = "does not fit its layout (edition 1 ends after the name, edition 2 has the capabilities after it)";
+        else if (a->version == meridox::kEdition && (a->capabilities & ~meridox::kCapCountedDeletion))
+          fault = "announces a capability that edition 2 does not define";
         break;
       }
       case FrameType::kPong:

@@ -109,9 +109,15 @@ class Conformance {
   // getMERIDOXData as the download worker calls it: a record not ready is asked for again
   // after 20 ms, up to 50 times; notReady counts the answers 2.
   int Get(std::uint32_t index, std::string& record, int* notReady = nullptr);
-  // Reads records from..to and compares them with the first reading; false with why set at the
-  // first failure or difference.
-  bool ReadAgain(std::uint32_t from, std::uint32_t to, std::string& why);
+  // Reads records from..to and compares them with the first reading, where record i was record
+  // i + shift then; false with why set at the first failure or difference.
+  bool ReadAgain(std::uint32_t from, std::uint32_t to, std::string& why, std::uint32_t shift = 0);
+  // A whole transfer as the program runs it before a deletion: command 32 from record 1, then
+  // every record up to its count. false with why set.
+  bool ReadAll(std::int32_t& count, std::string& why, std::uint32_t shift = 0);
+  // The counted deletion: command 33 with the count 1 keeps the rest, one above the count is
+  // refused. Adds what it found wrong to faults; false when the deletion could not go on.
+  bool CountedDeletion(std::int32_t count, std::vector<std::string>& faults);
 
   Exchange Exchanged(std::size_t mark, meridox::FrameType request, meridox::FrameType answer) const;
   // The answer's time against 50 ms, the line time of both frames and the port's buffers.
