@@ -55,7 +55,7 @@ constexpr char kUsage[] =
     "                   [--lose KIND:N]... [--fault NAME]... [--add-record-after N] [--edition E]\n"
     "\n"
     "  --com N            serve the port COM<N> (a link in the ports folder to a pseudo-terminal)\n"
-    "  --records FILE     the device memory is FILE, one record per line; deleting it empties FILE\n"
+    "  --records FILE     the device memory is FILE, one record per line; a deletion writes back what stays\n"
     "  --generate COUNT   COUNT sample records in memory (default 100)\n"
     "  --baud B           pace both directions as a B-baud 8N1 line (default 38400; 0 = unpaced)\n"
     "  --drop-at K        fall silent the first time record K is due, until the host initialises again\n"
