@@ -44,6 +44,7 @@ class Tap final : public meridox::ITransport {
   int Read(std::uint8_t* buffer, std::size_t max, int timeoutMs) override;
   void DiscardInput() override;
   std::string Name() const override;
+  std::optional<Clock::time_point> LastByteAt() const override { return lastByte_; }
 
   // The next device frame for which matches() holds never reaches the library.
   void Hold(std::function<bool(const meridox::Frame&)> matches);

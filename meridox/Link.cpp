@@ -102,6 +102,9 @@ bool HostLink::Pump(int timeoutMs) {
       return false;
     }
     if (n == 0) {
+      // Silence is no byte on the line: a frame that the transport holds until it is whole is
+      // still arriving (the largest one takes 269 ms at 38400 baud).
+      if (const auto heard = transport_->LastByteAt(); heard && *heard > lastRx_) lastRx_ = *heard;
       // Only time spent listening counts as quiet: while the caller was elsewhere, the rest of a
       // frame may have been waiting in the port's buffer.
       quietMs_ = std::min(quietMs_ + wait, timing_.partialGapMs);

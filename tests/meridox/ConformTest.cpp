@@ -46,6 +46,9 @@ struct Device {
   std::vector<Line> lines;
   bool recordsKept;  // the records file is as it was
   Line others = {"PASS", "", ""};  // every rule not in lines
+  // Records of 507 and 508 bytes, two to a DATA frame of the largest payload, 1024 bytes (1033
+  // on the line, 269 ms at 38400 baud), instead of 150 sample records.
+  bool longestFrames = false;
 };
 
 void PrintTo(const Device& d, std::ostream* out) { *out << d.name; }
@@ -85,7 +88,12 @@ TEST_P(ConformTest, Finds) {
   const Device& d = GetParam();
   const fs::path records = dir / "records.txt";
   std::string memory;
-  for (std::uint32_t i = 1; i <= 150; ++i) memory += meridox_sim::SampleRecord(i) + "\n";
+  if (d.longestFrames) {
+    for (std::uint32_t i = 1; i <= 20; ++i)
+      memory += meridox_sim::SampleRecord(i) + std::string(507 + i % 2 - meridox_sim::SampleRecord(i).size(), 'x') + "\n";
+  } else {
+    for (std::uint32_t i = 1; i <= 150; ++i) memory += meridox_sim::SampleRecord(i) + "\n";
+  }
   std::ofstream(records, std::ios::binary) << memory;
 
   std::unique_ptr<meridox_test::Sim> sim;
@@ -205,6 +213,15 @@ INSTANTIATE_TEST_SUITE_P(
                 {"SKIP", "not ready", ""},
                 {"FAIL", "repeated seq", "a request sent again must be answered again"},
                 {"SKIP", "deletion", ""}},
+               true},
+        Device{"SendingTheLongestFrames",
+               88,
+               {},
+               {},
+               0,
+               {{"SKIP", "deletion", "--allow-delete"}, {"SKIP", "not ready", "no NOT_READY came"}},
+               true,
+               {"PASS", "", ""},
                true},
         Device{"NotThere", 0, {}, {}, 2, {}, true}),
     [](const ::testing::TestParamInfo<Device>& info) { return std::string(info.param.name); });
