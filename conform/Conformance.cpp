@@ -1,5 +1,7 @@
 #include "conform/Conformance.h"
 
+#include "conform/Common.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <iterator>
@@ -23,40 +25,12 @@ constexpr int kPortSlackMs = 20;             // the host's reading and an adapte
 constexpr int kDataAheadAtMost = 3;          // on the line, waiting behind it, in the adapter
 constexpr double kPacedAtMost = 2 * 3840.0;  // bytes a second: faster is no 38400-baud line
 
-std::string Format(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
-std::string Format(const char* format, ...) {
-  char buffer[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
-}
-
-std::uint8_t TypeOf(FrameType type) { return static_cast<std::uint8_t>(type); }
-
-// Line time at 38400 baud, 10 bits a byte, in whole ms rounded up.
-long long LineMs(std::size_t bytes) { return static_cast<long long>((bytes * 10 * 1000 + 38399) / 38400); }
-
-void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 // A host frame after which the device sends nothing more for the streams before it.
 bool EndsStreams(const meridox::Frame& f) {
   if (f.type == TypeOf(FrameType::kInit)) return true;
   if (f.type != TypeOf(FrameType::kCommand)) return false;
   const auto c = meridox::ParseCommand(f.payload);
   return c && meridox::EndsStream(c->code);
-}
-
-std::string Join(const std::vector<std::string>& parts, std::size_t atMost = 3) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size() && i < atMost; ++i) out += (i ? "; " : "") + parts[i];
-  if (parts.size() > atMost) out += Format("; and %zu more", parts.size() - atMost);
-  return out;
 }
 
 }  // namespace
@@ -290,6 +264,7 @@ int Conformance::Run(std::string& why) {
       {"repeated seq", &Conformance::RepeatedSeq, false},
       {"resumed stream", &Conformance::ResumedStream, true},
       {"records per frame", &Conformance::RecordsPerFrame, true},
+      {"robustness", &Conformance::Robustness, false},
       {"deletion", &Conformance::Deletion, false},
       {"frame checks", &Conformance::FrameChecks, false},
   };

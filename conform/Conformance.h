@@ -83,6 +83,7 @@ class Conformance {
   void RepeatedSeq();
   void ResumedStream();
   void RecordsPerFrame();
+  void Robustness();
   void Deletion();
   void FrameChecks();
 
@@ -94,6 +95,13 @@ class Conformance {
   void JudgeDuring(const During& d, const char* request, const char* answer);
   // Bytes a second of the DATA frames in the journal's window (0 when fewer than two came).
   double LineRate(std::size_t from, std::size_t to) const;
+
+  // Robustness: one malformed request written to the port past the library, and what the device
+  // sent within quietMs after it. Empty when it did what the protocol requires.
+  struct Malformed;
+  std::string TryMalformed(const Malformed& m);
+  // Device frames in the journal from the mark on.
+  std::vector<meridox::Frame> FromDevice(std::size_t mark) const;
 
   // One line for the rule being checked.
   void Verdict(bool passed, const std::string& seen);

@@ -139,7 +139,7 @@ class PayloadWriter {
   PayloadWriter& U16(std::uint16_t v);
   PayloadWriter& U32(std::uint32_t v);
   PayloadWriter& I32(std::int32_t v) { return U32(static_cast<std::uint32_t>(v)); }
-  // One length byte, then at most maxBytes bytes of text.
+  // One length byte, then at most maxBytes bytes of text (no NUL: the reader refuses it).
   PayloadWriter& Text(std::string_view text, std::size_t maxBytes);
   PayloadWriter& Bytes(const void* data, std::size_t size);
   std::vector<std::uint8_t>& bytes() { return bytes_; }
@@ -156,7 +156,7 @@ class PayloadReader {
   bool U16(std::uint16_t& v);
   bool U32(std::uint32_t& v);
   bool I32(std::int32_t& v);
-  bool Text(std::string& text, std::size_t maxBytes);
+  bool Text(std::string& text, std::size_t maxBytes);  // false on NUL or more than maxBytes
   bool AtEnd() const { return pos_ == size_; }
   std::size_t Remaining() const { return size_ - pos_; }
   const std::uint8_t* Here() const { return data_ + pos_; }
@@ -187,7 +187,8 @@ struct Command {
   std::string text1, text2;
 };
 std::vector<std::uint8_t> BuildCommand(const Command& c);
-std::optional<Command> ParseCommand(const std::vector<std::uint8_t>& p);
+// textMax above kTextMax only for a faulty device that takes longer texts.
+std::optional<Command> ParseCommand(const std::vector<std::uint8_t>& p, std::size_t textMax = kTextMax);
 
 struct Result {
   std::uint16_t code = 0;

@@ -24,9 +24,10 @@ std::string Quoted(const std::string& s) {
   return out + "\"";
 }
 
-// Decimal digits only; nullopt for anything else.
-std::optional<std::uint32_t> ParseDecimal(const std::string& text) {
+// Decimal digits only; nullopt for anything else (and for leading zeros, when so faulty).
+std::optional<std::uint32_t> ParseDecimal(const std::string& text, bool refuseLeadingZeros = false) {
   if (text.empty() || text.size() > 10) return std::nullopt;
+  if (refuseLeadingZeros && text.size() > 1 && text[0] == '0') return std::nullopt;
   std::uint64_t v = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
@@ -43,7 +44,8 @@ Device::Device(IMemory& memory, DeviceOptions options, Log log)
 
 void Device::Receive(const std::uint8_t* data, std::size_t size, long long nowMs) {
   // A partial frame older than the receive timeout is a remnant of something lost.
-  if (decoder_.Pending() > 0 && nowMs - lastRxMs_ > params_.receiveTimeoutMs) decoder_.Reset();
+  if (decoder_.Pending() > 0 && nowMs - lastRxMs_ > params_.receiveTimeoutMs && !options_.keepsPartialFrames)
+    decoder_.Reset();
   lastRxMs_ = nowMs;
   decoder_.Push(data, size);
   meridox::Frame f;
@@ -112,7 +114,7 @@ void Device::OnFrame(const meridox::Frame& f) {
       Answer(FrameType::kPong, f.seq, {static_cast<std::uint8_t>(stream_.active ? 1 : 0)});
       break;
     case FrameType::kCommand: {
-      auto c = meridox::ParseCommand(f.payload);
+      auto c = meridox::ParseCommand(f.payload, options_.takesOverlongTexts ? 255 : meridox::kTextMax);
       if (!c) return;
       log_("command " + std::to_string(c->code) + " value=" + std::to_string(c->value) + " text1=" + Quoted(c->text1) +
            " text2=" + Quoted(c->text2));
@@ -138,7 +140,7 @@ void Device::OnFrame(const meridox::Frame& f) {
     }
     case FrameType::kCredit: {
       auto limit = meridox::ParseU32(f.payload);
-      if (limit && stream_.active && f.seq == stream_.generation) stream_.limit = std::max<std::uint64_t>(stream_.limit, *limit);
+      if (limit && stream_.active && (f.seq == stream_.generation || options_.creditForAnyStream)) stream_.limit = std::max<std::uint64_t>(stream_.limit, *limit);
       break;
     }
     default:
@@ -180,7 +182,7 @@ meridox::Result Device::Execute(const meridox::Command& c) {
       inRange(20, 10000, params_.receiveTimeoutMs);
       break;
     case meridox::kRetryLevel: {
-      auto level = ParseDecimal(c.text1);
+      auto level = ParseDecimal(c.text1, options_.refusesLeadingZeros);
       if (!level || *level > 1000) {
         r.result = meridox::kBadArgument;
       } else {
@@ -193,7 +195,7 @@ meridox::Result Device::Execute(const meridox::Command& c) {
       break;
     case meridox::kOpenTransfer: {
       stream_ = {};
-      auto start = ParseDecimal(c.text1);
+      auto start = ParseDecimal(c.text1, options_.refusesLeadingZeros);
       if (!start || *start == 0) {
         r.result = meridox::kBadArgument;
         break;
@@ -266,7 +268,7 @@ bool Device::BuildStreamFrame(std::vector<std::uint8_t>& out) {
     }
     const std::string record = memory_.Record(index);
     const std::uint64_t cost = meridox::RecordCost(record.size());
-    if (stream_.sent + cost > stream_.limit) break;
+    if (stream_.sent + cost > stream_.limit && !(options_.firstRecordBeyondLimit && stream_.sent == 0)) break;
     if (payload.size() + meridox::EncodedRecordSize(record.size()) > meridox::kMaxPayload) break;
     meridox::AppendRecord(payload, record);
     stream_.sent += cost;

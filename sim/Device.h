@@ -29,6 +29,11 @@ struct DeviceOptions {
   bool answersBehindCredit = false;    // sends every DATA frame its credit allows before an answer
   bool ignoreRepeatedSeq = false;      // ignores a request with the seq of the request before
   bool ignoresDeletionCount = false;   // announces the counted deletion, then deletes every record
+  bool keepsPartialFrames = false;     // never drops a partial frame on the receive timeout
+  bool creditForAnyStream = false;     // applies a CREDIT to the running stream whatever its seq
+  bool firstRecordBeyondLimit = false; // sends a stream's first record even when it costs more than the limit
+  bool refusesLeadingZeros = false;    // refuses a decimal text with leading zeros
+  bool takesOverlongTexts = false;     // takes a command whose text is over 64 bytes
 };
 
 // The faulty devices by the names --fault takes.
@@ -46,6 +51,16 @@ inline constexpr DeviceFault kDeviceFaults[] = {
      "ignores a request whose seq is the one of the request before"},
     {"ignores-deletion-count", &DeviceOptions::ignoresDeletionCount,
      "announces the counted deletion, then deletes every record whatever the count"},
+    {"keeps-partial-frames", &DeviceOptions::keepsPartialFrames,
+     "never drops a partial frame on the receive timeout: the frames after it are swallowed"},
+    {"credit-for-any-stream", &DeviceOptions::creditForAnyStream,
+     "applies a CREDIT to the running stream whatever its seq"},
+    {"first-record-beyond-limit", &DeviceOptions::firstRecordBeyondLimit,
+     "sends a stream's first record even when it costs more than the stream's limit"},
+    {"refuses-leading-zeros", &DeviceOptions::refusesLeadingZeros,
+     "refuses a decimal text with leading zeros (result 4)"},
+    {"takes-overlong-texts", &DeviceOptions::takesOverlongTexts,
+     "takes a command whose text is over 64 bytes instead of ignoring it"},
 };
 
 // The parameters the host sets with the commands of the same names; defaults after power-on

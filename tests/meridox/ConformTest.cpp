@@ -28,7 +28,7 @@ const std::vector<std::string> kRules = {
     "command during a stream", "probe during a stream", "records in order", "credit at its limit",
     "credit as a new total", "not ready",        "probe between streams", "past the last record",
     "retransmission",        "repeated seq",     "resumed stream",      "records per frame",
-    "deletion",              "frame checks",
+    "robustness",            "deletion",         "frame checks",
 };
 
 struct Device {
@@ -37,7 +37,8 @@ struct Device {
   std::vector<std::string> sim;     // the simulator's options besides --com and --records
   std::vector<std::string> conform; // meridox-conform's besides --com
   int exitStatus;
-  // The status of each rule whose line must say more than PASS, and a text the line must hold.
+  // The status of each rule whose line must say more than PASS, and a text the line must hold
+  // (a rule may be given more than once, for each text).
   struct Line {
     const char* status;
     const char* rule;
@@ -123,15 +124,17 @@ TEST_P(ConformTest, Finds) {
   ASSERT_EQ(lines.size(), kRules.size() + 1);
   int passed = 0, failed = 0;
   for (std::size_t i = 0; i < kRules.size(); ++i) {
-    std::string status = d.others.status, holds = d.others.holds;
+    std::string status = d.others.status;
+    std::vector<std::string> holds = {d.others.holds};
     for (const auto& l : d.lines) {
       if (kRules[i] != l.rule) continue;
+      if (holds.size() == 1 && status == d.others.status && holds[0] == d.others.holds) holds.clear();
       status = l.status;
-      holds = l.holds;
+      holds.push_back(l.holds);
     }
     const std::string& line = lines[i];
     EXPECT_EQ(line.rfind(status + "  " + kRules[i] + ": ", 0), 0u) << line;
-    EXPECT_NE(line.find(holds), std::string::npos) << line;
+    for (const auto& h : holds) EXPECT_NE(line.find(h), std::string::npos) << line;
     passed += line.rfind("PASS", 0) == 0;
     failed += line.rfind("FAIL", 0) == 0;
   }
@@ -222,6 +225,22 @@ INSTANTIATE_TEST_SUITE_P(
                {{"SKIP", "deletion", "--allow-delete"}, {"SKIP", "not ready", "no NOT_READY came"}},
                true,
                {"PASS", "", ""},
+               true},
+        Device{"MeetingMalformedRequestsWrongly",
+               89,
+               {"--baud", "0", "--fault", "takes-overlong-texts", "--fault", "refuses-leading-zeros", "--fault",
+                "credit-for-any-stream", "--fault", "first-record-beyond-limit", "--fault", "keeps-partial-frames"},
+               {},
+               1,
+               {{"SKIP", "command during a stream", "not judged"},
+                {"SKIP", "probe during a stream", "not judged"},
+                {"SKIP", "not ready", ""},
+                {"FAIL", "robustness", "a text over 64 bytes: RESULT came, where the request must be ignored"},
+                {"FAIL", "robustness", "a number with leading zeros: result 4"},
+                {"FAIL", "robustness", "a CREDIT for an old stream changes nothing"},
+                {"FAIL", "robustness", "below its first record's cost: 1 DATA frame(s) came"},
+                {"FAIL", "robustness", "a partial frame followed by silence: the PING after it: result -4"},
+                {"SKIP", "deletion", ""}},
                true},
         Device{"NotThere", 0, {}, {}, 2, {}, true}),
     [](const ::testing::TestParamInfo<Device>& info) { return std::string(info.param.name); });

@@ -340,6 +340,44 @@ TEST_F(DeviceTest, EachFaultyDeviceBreaksItsRule) {
          const auto r = Command(meridox::kDeleteMemory, 1, "10");
          return r.result == kOk && memory.Count() == 30 && memory.Record(1) == "record 11";
        }},
+      {"keeps-partial-frames",
+       [this] {
+         // A header whose payload never comes is dropped after the receive timeout, from its
+         // last byte on: the PING after it is answered.
+         std::vector<std::uint8_t> partial;
+         meridox::EncodeFrame(FrameType::kCommand, 70, std::vector<std::uint8_t>(1024, 0), partial);
+         device->Receive(partial.data(), 7, 0);
+         std::vector<std::uint8_t> ping;
+         meridox::EncodeFrame(FrameType::kPing, 71, {}, ping);
+         device->Receive(ping.data(), ping.size(), 250);
+         const auto frames = Drain();
+         return frames.size() == 1 && frames[0].type == static_cast<std::uint8_t>(FrameType::kPong);
+       }},
+      {"credit-for-any-stream",
+       [this] {
+         // A CREDIT for the stream before the running one changes nothing.
+         Send(FrameType::kStream, meridox::BuildStream({1, 9}), 60);  // "record 1" costs 9
+         Send(FrameType::kStream, meridox::BuildStream({1, 9}), 61);
+         Drain();
+         Send(FrameType::kCredit, meridox::BuildU32(4096), 60);
+         return Drain().empty();
+       }},
+      {"first-record-beyond-limit",
+       [this] {
+         // A limit below the first record's cost: nothing until CREDIT.
+         Send(FrameType::kStream, meridox::BuildStream({1, 8}), 62);
+         return Drain().empty();
+       }},
+      {"refuses-leading-zeros",
+       [this] { return Command(meridox::kOpenTransfer, 1, "0001").result == kOk; }},
+      {"takes-overlong-texts",
+       [this] {
+         // A text over 64 bytes does not fit the layout: the frame is ignored.
+         meridox::PayloadWriter w;
+         w.U16(meridox::kDisplayState).I32(5).U8(65).Bytes(std::string(65, 'a').data(), 65).U8(0);
+         Send(FrameType::kCommand, w.bytes());
+         return Drain().empty();
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
