@@ -204,6 +204,16 @@ Conformance::Streams Conformance::Analyse(std::size_t from, std::size_t to) cons
       if (!askedBefore(f.seq)) s.faults.push_back(Format("%s seq=%u, the seq of no STREAM", name, f.seq));
       continue;
     }
+    // A frame or two of a replaced stream may still have been on their way; more are the device
+    // sending for a generation it should have left.
+    if (g != &s.generations.back() && ++g->afterReplaced > static_cast<std::size_t>(kDataAheadAtMost)) {
+      if (g->afterReplaced == static_cast<std::size_t>(kDataAheadAtMost) + 1)
+        s.faults.insert(s.faults.begin(),
+                        Format("the stream generation: %s frames with seq=%u went on after STREAM seq=%u replaced "
+                               "that stream; from a new STREAM on, every DATA and NOT_READY carries its seq",
+                               name, f.seq, s.generations.back().seq));
+      continue;
+    }
     std::uint32_t first = 0;
     const auto d = data ? meridox::ParseData(f.payload) : std::nullopt;
     const auto index = data ? std::nullopt : meridox::ParseU32(f.payload);
@@ -938,6 +948,8 @@ void Conformance::FrameChecks() {
                             r.crcCarried, r.crcComputed,
                             r.crcCarried == r.crcWithoutHeaderCheck
                                 ? "; that is the CRC-16 without the header check byte, which the CRC-16 must cover"
+                            : r.crcLowByteFirst()
+                                ? "; that is the right CRC-16 in the wrong byte order: it goes high byte first"
                                 : ""));
   if (r.stalled)
     faults.push_back(Format("%llu frame(s) broke off", static_cast<unsigned long long>(r.stalled)));

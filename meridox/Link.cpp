@@ -36,7 +36,9 @@ void TraceRejections(const FrameDecoder::Rejections& r) {
                 "6+length (the header check byte included) give 0x%04x%s",
                 static_cast<unsigned long long>(r.crc), FrameTypeName(r.crcType), r.crcSeq,
                 static_cast<unsigned>(r.crcLength), r.crcCarried, r.crcComputed,
-                r.crcCarried == r.crcWithoutHeaderCheck ? "; it is the CRC-16 without the header check byte" : "");
+                r.crcCarried == r.crcWithoutHeaderCheck ? "; it is the CRC-16 without the header check byte"
+                : r.crcLowByteFirst()                   ? "; it is the right CRC-16 sent low byte first: it goes high byte first"
+                                                        : "");
   if (r.stalled)
     Trace::Line("rx %llu frame candidate(s) rejected: unfinished when the line went quiet",
                 static_cast<unsigned long long>(r.stalled));

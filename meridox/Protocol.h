@@ -100,6 +100,10 @@ class FrameDecoder {
     // The CRC-16 over the same bytes without the header check byte: the commonest mistake.
     std::uint16_t crcWithoutHeaderCheck = 0;
     std::uint64_t total() const { return headerCheck + length + crc + stalled; }
+    // The carried CRC-16 is the right one with its bytes swapped: sent low byte first.
+    bool crcLowByteFirst() const {
+      return crcCarried != crcComputed && crcCarried == static_cast<std::uint16_t>((crcComputed >> 8) | (crcComputed << 8));
+    }
   };
 
   void Push(const std::uint8_t* data, std::size_t size);

@@ -56,6 +56,7 @@ void Device::Encode(FrameType type, std::uint8_t seq, const std::vector<std::uin
                     std::vector<std::uint8_t>& out) const {
   const std::size_t at = out.size();
   meridox::EncodeFrame(type, seq, payload, out);
+  if (options_.crcLowByteFirst) std::swap(out[out.size() - 2], out[out.size() - 1]);
   if (!options_.crcWithoutHeaderCheck) return;
   const std::uint16_t crc = meridox::Crc16WithoutHeaderCheck(out.data() + at, payload.size());
   out[out.size() - 2] = static_cast<std::uint8_t>(crc >> 8);
@@ -98,6 +99,7 @@ void Device::OnFrame(const meridox::Frame& f) {
       if (f.payload.size() != 1) return;
       silent_ = false;
       stream_ = {};
+      firstStreamSeq_ = 0;
       answers_.clear();
       memory_.Refresh();
       log_("init");
@@ -134,7 +136,8 @@ void Device::OnFrame(const meridox::Frame& f) {
     case FrameType::kStream: {
       auto s = meridox::ParseStream(f.payload);
       if (!s) return;
-      stream_ = {true, f.seq, s->start, 0, s->limit};
+      if (firstStreamSeq_ == 0) firstStreamSeq_ = f.seq;
+      stream_ = {true, f.seq, s->start, 0, s->limit, options_.staleStreamSeq ? firstStreamSeq_ : f.seq};
       log_("request " + std::to_string(s->start) + " limit=" + std::to_string(s->limit));
       break;
     }
@@ -195,6 +198,7 @@ meridox::Result Device::Execute(const meridox::Command& c) {
       break;
     case meridox::kOpenTransfer: {
       stream_ = {};
+      firstStreamSeq_ = 0;
       auto start = ParseDecimal(c.text1, options_.refusesLeadingZeros);
       if (!start || *start == 0) {
         r.result = meridox::kBadArgument;
@@ -262,7 +266,7 @@ bool Device::BuildStreamFrame(std::vector<std::uint8_t>& out) {
       if (n > 0) break;
       --notReadyLeft_;
       log_("not-ready " + std::to_string(index));
-      Encode(FrameType::kNotReady, stream_.generation, meridox::BuildU32(index), out);
+      Encode(FrameType::kNotReady, stream_.sendSeq, meridox::BuildU32(index), out);
       stream_.active = false;  // paused until the host asks again
       return true;
     }
@@ -289,7 +293,7 @@ bool Device::BuildStreamFrame(std::vector<std::uint8_t>& out) {
     payload[4] |= meridox::kDataEnd;
     stream_.active = false;
   }
-  Encode(FrameType::kData, stream_.generation, payload, out);
+  Encode(FrameType::kData, stream_.sendSeq, payload, out);
   return true;
 }
 

@@ -34,6 +34,8 @@ struct DeviceOptions {
   bool firstRecordBeyondLimit = false; // sends a stream's first record even when it costs more than the limit
   bool refusesLeadingZeros = false;    // refuses a decimal text with leading zeros
   bool takesOverlongTexts = false;     // takes a command whose text is over 64 bytes
+  bool crcLowByteFirst = false;        // sends the CRC-16 of its frames low byte first
+  bool staleStreamSeq = false;         // after a resume, sends the new STREAM's DATA with the first STREAM's seq
 };
 
 // The faulty devices by the names --fault takes.
@@ -61,6 +63,9 @@ inline constexpr DeviceFault kDeviceFaults[] = {
      "refuses a decimal text with leading zeros (result 4)"},
     {"takes-overlong-texts", &DeviceOptions::takesOverlongTexts,
      "takes a command whose text is over 64 bytes instead of ignoring it"},
+    {"crc-low-byte-first", &DeviceOptions::crcLowByteFirst, "sends the CRC-16 of its frames low byte first"},
+    {"stale-stream-seq", &DeviceOptions::staleStreamSeq,
+     "after a resume, sends the DATA of the new STREAM with the sequence of the first STREAM"},
 };
 
 // The parameters the host sets with the commands of the same names; defaults after power-on
@@ -99,6 +104,7 @@ class Device {
     std::uint32_t next = 0;   // next record to send
     std::uint64_t sent = 0;   // cost sent in this generation
     std::uint64_t limit = 0;  // credit granted
+    std::uint8_t sendSeq = 0;  // the seq its frames carry: the generation, unless faulty
   };
 
   void OnFrame(const meridox::Frame& f);
@@ -125,6 +131,7 @@ class Device {
   std::uint8_t lastRequestSeq_ = 0;  // 0: none yet (the host never uses it)
   std::uint32_t notReadyLeft_ = 0;
   bool added_ = false;
+  std::uint8_t firstStreamSeq_ = 0;  // of the transfer, for the faulty stale-stream-seq
   // The last request when it was a deletion: the same frame again (its answer lost) is answered
   // as before without deleting again, since the records after the count are numbered anew.
   std::optional<meridox::Frame> lastDeletion_;
