@@ -22,4 +22,14 @@ inline std::uint8_t TypeOf(meridox::FrameType type) { return static_cast<std::ui
 inline long long LineMs(std::size_t bytes) { return static_cast<long long>((bytes * 10 * 1000 + 38399) / 38400); }
 void Sleep(int ms);
 
+inline constexpr int kProgramWaitMs = 500;          // the program's wait after opening and before a probe
+inline constexpr std::uint32_t kReadAtMost = 300;   // records of the first reading: enough for every rule
+inline constexpr int kAnswerMs = 50;                // the device's time to answer
+inline constexpr int kPortSlackMs = 20;             // the host's reading and an adapter's buffers
+inline constexpr int kDataAheadAtMost = 3;          // on the line, waiting behind it, in the adapter
+inline constexpr double kPacedAtMost = 2 * 3840.0;  // bytes a second: faster is no 38400-baud line
+
+// A host frame after which the device sends nothing more for the streams before it.
+bool EndsStreams(const meridox::Frame& f);
+
 }  // namespace meridox_conform

@@ -52,7 +52,7 @@ class Conformance {
     std::size_t frames = 0;       // DATA frames
     std::size_t maxRecords = 0;   // in one DATA frame
     std::size_t streamEvent = 0;  // the STREAM's place in the journal
-    std::size_t afterReplaced = 0;  // its frames after a newer STREAM went out
+    std::size_t afterReplaced = 0;  // its frames for the records of a newer STREAM
   };
   struct Streams {
     std::vector<Generation> generations;  // in the order of their STREAM

@@ -35,9 +35,14 @@ Bytes RawCommand(std::uint16_t code, std::int32_t value, const std::string& text
 // What to send and what must come back. Steps that need more than bytes and one answer (a stream
 // and its CREDIT) are a function that returns what went wrong.
 struct Conformance::Malformed {
+  enum Answer { kNothing, kResult, kPong };
+  Malformed(const char* w, Bytes b, Answer a = kNothing, std::int32_t r = 0, std::int32_t v = 0)
+      : what(w), bytes(std::move(b)), answer(a), result(r), value(v) {}
+  Malformed(const char* w, std::function<std::string()> s) : what(w), steps(std::move(s)) {}
+
   const char* what;
   Bytes bytes;
-  enum { kNothing, kResult, kPong } answer = kNothing;
+  Answer answer = kNothing;
   std::int32_t result = 0, value = 0;  // the RESULT required (value -1: the record count)
   int waitMs = 100;                    // listened for after it
   std::function<std::string()> steps;  // instead of the above
@@ -113,7 +118,7 @@ void Conformance::Robustness() {
       {"a negative number", Encoded(FrameType::kCommand, kSeq + 4, RawCommand(meridox::kOpenTransfer, 1, "-1")),
        Malformed::kResult, meridox::kBadArgument, 1},
       {"seq 0", Encoded(FrameType::kPing, 0, {}), Malformed::kPong},
-      {"a CREDIT for an old stream", {}, Malformed::kNothing, 0, 0, 0,
+      {"a CREDIT for an old stream", 
        [&]() -> std::string {
          if (count_ < 2 || firstCost == 0) return {};
          stream(kSeq + 5, firstCost);  // record 1, then it waits
@@ -127,7 +132,7 @@ void Conformance::Robustness() {
          endStream();
          return n ? Format("%zu DATA frame(s) came after it: a CREDIT for an old stream changes nothing", n) : "";
        }},
-      {"a STREAM whose limit is below its first record's cost", {}, Malformed::kNothing, 0, 0, 0,
+      {"a STREAM whose limit is below its first record's cost", 
        [&]() -> std::string {
          if (firstCost == 0) return {};
          const std::size_t mark = journal_.Mark();
@@ -145,7 +150,7 @@ void Conformance::Robustness() {
          return fault;
        }},
       // Last: a device that keeps the partial frame swallows what comes after it.
-      {"a partial frame followed by silence", {}, Malformed::kNothing, 0, 0, 0,
+      {"a partial frame followed by silence", 
        [&]() -> std::string {
          tap_->WriteMalformed(partial.data(), meridox::kHeaderSize + 10);
          Sleep(200 + 100);  // the receive timeout (command 152, at its default), from the last byte

@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"SKIP", "probe during a stream", "not judged"},
                 {"SKIP", "not ready", ""},
                 {"FAIL", "past the last record", ""},
-                {"FAIL", "retransmission", "the stream generation: DATA frames with seq="},
+                {"FAIL", "retransmission", "the stream generation: DATA seq="},
                 {"SKIP", "deletion", ""}},
                true},
         Device{"NotThere", 0, {}, {}, 2, {}, true}),
