@@ -371,9 +371,15 @@ int HostLink::Command(int code, std::int32_t& value, const std::string& text1, c
     // A transfer opened again has to reach its end again.
     progress_.completed.reset();
     progress_.transferCount.reset();
-    if (result_.value >= 0) progress_.transferCount = static_cast<std::uint32_t>(result_.value);
-    // Start streaming at once, so the line is busy while the caller finishes its set-up.
     const auto start = ParseIndex(text1);
+    if (result_.value >= 0) {
+      const auto count = static_cast<std::uint32_t>(result_.value);
+      progress_.transferCount = count;
+      // A pass opened after the last record (the link was lost right after it) finds the
+      // transfer complete: the caller has every record up to the count.
+      if (start && *start == count + 1 && progress_.lastDelivered == count) progress_.completed = count;
+    }
+    // Start streaming at once, so the line is busy while the caller finishes its set-up.
     if (start && result_.value >= 0 && *start <= static_cast<std::uint32_t>(result_.value)) {
       const std::uint8_t g = NextSeq();
       SendStream({*start, stream_.Restart(g, *start)}, g);

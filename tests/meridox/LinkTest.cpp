@@ -244,15 +244,18 @@ TEST_F(LinkWithDevice, TheDeletionRemovesOnlyTheRecordsTheTransferRead) {
     bool addedWhileDocked;  // a record stored once the last one was sent
     std::uint32_t readUpTo;  // 6: to the count, as the program reads; 7: until told none follows
     bool loseFirstResult;    // the deletion's answer lost once: asked again with its seq
+    bool reopenedPastEnd;    // a pass opened again after the last record, as after a lost link
     int result;
     std::uint32_t left;
   } cases[] = {
-      {"counted, a record added", 2, true, 6, false, kOk, 1},
-      {"counted, the answer lost once", 2, true, 6, true, kOk, 1},
-      {"counted, nothing added", 2, false, 7, false, kOk, 0},
-      {"first edition, a record added", 1, true, 6, false, kBadArgument, 7},
-      {"first edition, nothing added", 1, false, 6, false, kOk, 0},
-      {"the transfer not read to its end", 2, false, 3, false, kBadArgument, 6},
+      {"counted, a record added", 2, true, 6, false, false, kOk, 1},
+      {"counted, the answer lost once", 2, true, 6, true, false, kOk, 1},
+      {"counted, nothing added", 2, false, 7, false, false, kOk, 0},
+      {"counted, reopened after the last record", 2, false, 6, false, true, kOk, 0},
+      {"first edition, a record added", 1, true, 6, false, false, kBadArgument, 7},
+      {"first edition, nothing added", 1, false, 6, false, false, kOk, 0},
+      {"the transfer not read to its end", 2, false, 3, false, false, kBadArgument, 6},
+      {"not read to its end, reopened after it", 2, false, 3, false, true, kBadArgument, 6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -273,6 +276,7 @@ TEST_F(LinkWithDevice, TheDeletionRemovesOnlyTheRecordsTheTransferRead) {
     char record[512];
     for (std::uint32_t i = 1; i <= c.readUpTo; ++i)
       ASSERT_EQ(link->GetRecord(i, record), i <= 6 ? kOk : kErrNoRecord) << i;
+    if (c.reopenedPastEnd) ASSERT_EQ(Open(7, count), kOk);
     std::int32_t one = 1;
     EXPECT_EQ(link->Command(kDeleteMemory, one, "", ""), c.result);
     EXPECT_EQ(one, 1);
