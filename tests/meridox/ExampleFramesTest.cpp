@@ -144,6 +144,20 @@ std::vector<Example> DocumentedExamples() {
          EXPECT_EQ(r->result, kOk);
          EXPECT_EQ(r->value, 1);
        }},
+      {"COMMAND with a text holding a NUL", FrameType::kCommand, 11,
+       [] {
+         PayloadWriter w;
+         w.U16(kDisplayState).I32(5).U8(2).U8('5').U8(0).U8(0);
+         return w.bytes();
+       }(),
+       [](const Bytes& p) { EXPECT_FALSE(ParseCommand(p)) << "a text holding a NUL does not fit the layout"; }},
+      {"STREAM below its first record's cost", FrameType::kStream, 12, BuildStream({1, 10}),
+       [](const Bytes& p) {
+         const auto s = ParseStream(p);
+         ASSERT_TRUE(s);
+         EXPECT_EQ(s->limit, 10u);
+         EXPECT_LT(s->limit, RecordCost(std::string("000001;12.5").size()));
+       }},
       {"STREAM", FrameType::kStream, 4, BuildStream({1, window}),
        [](const Bytes& p) {
          const auto s = ParseStream(p);
