@@ -52,6 +52,7 @@ class Conformance {
     std::size_t frames = 0;       // DATA frames
     std::size_t maxRecords = 0;   // in one DATA frame
     std::size_t streamEvent = 0;  // the STREAM's place in the journal
+    std::size_t afterReplaced = 0;  // its frames for the records of a newer STREAM
   };
   struct Streams {
     std::vector<Generation> generations;  // in the order of their STREAM
@@ -83,6 +84,7 @@ class Conformance {
   void RepeatedSeq();
   void ResumedStream();
   void RecordsPerFrame();
+  void Robustness();
   void Deletion();
   void FrameChecks();
 
@@ -94,6 +96,13 @@ class Conformance {
   void JudgeDuring(const During& d, const char* request, const char* answer);
   // Bytes a second of the DATA frames in the journal's window (0 when fewer than two came).
   double LineRate(std::size_t from, std::size_t to) const;
+
+  // Robustness: one malformed request written to the port past the library, and what the device
+  // sent within quietMs after it. Empty when it did what the protocol requires.
+  struct Malformed;
+  std::string TryMalformed(const Malformed& m);
+  // Device frames in the journal from the mark on.
+  std::vector<meridox::Frame> FromDevice(std::size_t mark) const;
 
   // One line for the rule being checked.
   void Verdict(bool passed, const std::string& seen);
@@ -109,9 +118,15 @@ class Conformance {
   // getMERIDOXData as the download worker calls it: a record not ready is asked for again
   // after 20 ms, up to 50 times; notReady counts the answers 2.
   int Get(std::uint32_t index, std::string& record, int* notReady = nullptr);
-  // Reads records from..to and compares them with the first reading; false with why set at the
-  // first failure or difference.
-  bool ReadAgain(std::uint32_t from, std::uint32_t to, std::string& why);
+  // Reads records from..to and compares them with the first reading, where record i was record
+  // i + shift then; false with why set at the first failure or difference.
+  bool ReadAgain(std::uint32_t from, std::uint32_t to, std::string& why, std::uint32_t shift = 0);
+  // A whole transfer as the program runs it before a deletion: command 32 from record 1, then
+  // every record up to its count. false with why set.
+  bool ReadAll(std::int32_t& count, std::string& why, std::uint32_t shift = 0);
+  // The counted deletion: command 33 with the count 1 keeps the rest, one above the count is
+  // refused. Adds what it found wrong to faults; false when the deletion could not go on.
+  bool CountedDeletion(std::int32_t count, std::vector<std::string>& faults);
 
   Exchange Exchanged(std::size_t mark, meridox::FrameType request, meridox::FrameType answer) const;
   // The answer's time against 50 ms, the line time of both frames and the port's buffers.

@@ -41,6 +41,11 @@ bool Tap::Write(const std::uint8_t* data, std::size_t size) {
   return port_->Write(data, size);
 }
 
+bool Tap::WriteMalformed(const std::uint8_t* data, std::size_t size) {
+  if (Take(0) < 0) return false;
+  return port_->Write(data, size);
+}
+
 void Tap::TakeRejections() {
   const auto r = fromDevice_.TakeRejections();
   auto& sum = journal_.rejected;

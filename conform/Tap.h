@@ -44,7 +44,11 @@ class Tap final : public meridox::ITransport {
   int Read(std::uint8_t* buffer, std::size_t max, int timeoutMs) override;
   void DiscardInput() override;
   std::string Name() const override;
+  std::optional<Clock::time_point> LastByteAt() const override { return lastByte_; }
 
+  // Bytes that no host in working order sends, past the journal of the host's frames (a partial
+  // frame there would swallow the next ones).
+  bool WriteMalformed(const std::uint8_t* data, std::size_t size);
   // The next device frame for which matches() holds never reaches the library.
   void Hold(std::function<bool(const meridox::Frame&)> matches);
   // Takes what the device sends, without handing it to the library yet, until nothing has come

@@ -20,6 +20,14 @@ namespace {
 
 std::mutex g_mutex;
 std::unique_ptr<meridox::HostLink> g_link;  // the open port, null when none is
+// What the caller read, kept while the port is closed: a reconnection in the middle of a
+// transfer goes on with it, and the deletion after it removes the records read, no others.
+meridox::ReadProgress g_progress;
+
+void CloseLink() {
+  if (g_link) g_progress = g_link->progress();
+  g_link.reset();
+}
 
 constexpr std::size_t kNameBufferMax = 256;
 
@@ -61,7 +69,7 @@ MERIDOX_API int initMERIDOXDll(int comPort, int baudRate, const char* text) {
   std::lock_guard<std::mutex> lock(g_mutex);
   meridox::Trace::Configure();
   return Guarded("initMERIDOXDll", [&] {
-    g_link.reset();
+    CloseLink();
     std::string error;
     meridox::OpenFailure failure = meridox::OpenFailure::kOther;
     auto transport = meridox::OpenSerialPort(comPort, baudRate, error, failure);
@@ -75,6 +83,7 @@ MERIDOX_API int initMERIDOXDll(int comPort, int baudRate, const char* text) {
     } else {
       const std::string name = transport->Name();
       g_link = std::make_unique<meridox::HostLink>(std::move(transport));
+      g_link->SetProgress(g_progress);
       g_link->BeginInit();
       error = "opened " + name;
     }
@@ -88,7 +97,7 @@ MERIDOX_API int exitMERIDOXDll(void) {
   std::lock_guard<std::mutex> lock(g_mutex);
   return Guarded("exitMERIDOXDll", [&] {
     const bool wasOpen = g_link != nullptr;
-    g_link.reset();
+    CloseLink();
     meridox::Trace::Line("exitMERIDOXDll() = 1%s", wasOpen ? "" : " (nothing open)");
     return meridox::kOk;
   });

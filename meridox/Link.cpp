@@ -36,7 +36,9 @@ void TraceRejections(const FrameDecoder::Rejections& r) {
                 "6+length (the header check byte included) give 0x%04x%s",
                 static_cast<unsigned long long>(r.crc), FrameTypeName(r.crcType), r.crcSeq,
                 static_cast<unsigned>(r.crcLength), r.crcCarried, r.crcComputed,
-                r.crcCarried == r.crcWithoutHeaderCheck ? "; it is the CRC-16 without the header check byte" : "");
+                r.crcCarried == r.crcWithoutHeaderCheck ? "; it is the CRC-16 without the header check byte"
+                : r.crcLowByteFirst()                   ? "; it is the right CRC-16 sent low byte first: it goes high byte first"
+                                                        : "");
   if (r.stalled)
     Trace::Line("rx %llu frame candidate(s) rejected: unfinished when the line went quiet",
                 static_cast<unsigned long long>(r.stalled));
@@ -102,6 +104,9 @@ bool HostLink::Pump(int timeoutMs) {
       return false;
     }
     if (n == 0) {
+      // Silence is no byte on the line: a frame that the transport holds until it is whole is
+      // still arriving (the largest one takes 269 ms at 38400 baud).
+      if (const auto heard = transport_->LastByteAt(); heard && *heard > lastRx_) lastRx_ = *heard;
       // Only time spent listening counts as quiet: while the caller was elsewhere, the rest of a
       // frame may have been waiting in the port's buffer.
       quietMs_ = std::min(quietMs_ + wait, timing_.partialGapMs);
@@ -149,6 +154,8 @@ void HostLink::Dispatch(const Frame& f) {
       lost_ = false;
       initPending_ = false;
       deviceName_ = ack->name;
+      edition_ = ack->version;
+      capabilities_ = ack->capabilities;
       stream_.Stop();  // INIT ends any stream on the device
       if (awaitType_ == static_cast<std::uint8_t>(FrameType::kInitAck) && awaitSeq_ == f.seq) answered_ = true;
       break;
@@ -343,21 +350,46 @@ int HostLink::Probe(const std::string& nameFilter) {
   return kOk;
 }
 
-int HostLink::Command(int code, std::int32_t& value, const std::string& text1, const std::string& text2) {
-  if (code < 0 || code > 0xFFFF) return kErrArgument;
+int HostLink::Ready() {
   if (portFailed_) return kErrPort;
   // A link found lost stays so until the host starts it again (init and probe): failing at
   // once keeps the caller's reconnection quick.
   if (lost_) return kErrTimeout;
   if (!Pump(0)) return kErrPort;
   if (!EnsureLink()) return portFailed_ ? kErrPort : kErrTimeout;
-  if (EndsStream(code)) stream_.Stop();  // the device ends its stream too
+  return 0;
+}
 
-  meridox::Command c;
-  c.code = static_cast<std::uint16_t>(code);
-  c.value = value;
-  c.text1 = text1;
-  c.text2 = text2;
+int HostLink::Command(int code, std::int32_t& value, const std::string& text1, const std::string& text2) {
+  if (code < 0 || code > 0xFFFF) return kErrArgument;
+  if (const int failed = Ready()) return failed;
+  if (code == kDeleteMemory) return DeleteRead(value);
+
+  if (const int failed = Exchange({static_cast<std::uint16_t>(code), value, text1, text2})) return failed;
+  value = result_.value;
+  if (code == kOpenTransfer && result_.result == kOk) {
+    // A transfer opened again has to reach its end again.
+    progress_.completed.reset();
+    progress_.transferCount.reset();
+    const auto start = ParseIndex(text1);
+    if (result_.value >= 0) {
+      const auto count = static_cast<std::uint32_t>(result_.value);
+      progress_.transferCount = count;
+      // A pass opened after the last record (the link was lost right after it) finds the
+      // transfer complete: the caller has every record up to the count.
+      if (start && *start == count + 1 && progress_.lastDelivered == count) progress_.completed = count;
+    }
+    // Start streaming at once, so the line is busy while the caller finishes its set-up.
+    if (start && result_.value >= 0 && *start <= static_cast<std::uint32_t>(result_.value)) {
+      const std::uint8_t g = NextSeq();
+      SendStream({*start, stream_.Restart(g, *start)}, g);
+    }
+  }
+  return result_.result;
+}
+
+int HostLink::Exchange(const meridox::Command& c) {
+  if (EndsStream(c.code)) stream_.Stop();  // the device ends its stream too
   Frame request{static_cast<std::uint8_t>(FrameType::kCommand), NextSeq(), BuildCommand(c)};
   awaitType_ = static_cast<std::uint8_t>(FrameType::kResult);
   awaitSeq_ = request.seq;
@@ -374,15 +406,42 @@ int HostLink::Command(int code, std::int32_t& value, const std::string& text1, c
     linkUp_ = false;
     return kErrTimeout;
   }
+  return 0;
+}
+
+int HostLink::DeleteFirst(std::uint32_t count, std::int32_t& value) {
+  if (const int failed = Ready()) return failed;
+  if (const int failed = Exchange({kDeleteMemory, value, std::to_string(count), ""})) return failed;
   value = result_.value;
-  if (code == kOpenTransfer && result_.result == kOk) {
-    // Start streaming at once, so the line is busy while the caller finishes its set-up.
-    const auto start = ParseIndex(text1);
-    if (start && result_.value >= 0 && *start <= static_cast<std::uint32_t>(result_.value)) {
-      const std::uint8_t g = NextSeq();
-      SendStream({*start, stream_.Restart(g, *start)}, g);
-    }
+  return result_.result;
+}
+
+// A record stored while the device is docked comes after the ones the transfer read: deleting
+// every record would lose it. A device with the counted deletion deletes records 1..N and keeps
+// the rest; one without it deletes all, so it is asked only when it holds exactly the N records.
+// Otherwise the memory is kept and the caller told (result 4): the records come again with the
+// next download, and none is lost.
+int HostLink::DeleteRead(std::int32_t& value) {
+  if (!progress_.completed) {
+    Trace::Line("command 33 not sent: no transfer has read the records to their end; the memory is kept");
+    return kBadArgument;
   }
+  const std::uint32_t read = *progress_.completed;
+  if (capabilities_ & kCapCountedDeletion) {
+    if (const int failed = Exchange({kDeleteMemory, value, std::to_string(read), ""})) return failed;
+  } else {
+    if (const int failed = Exchange({kOpenTransfer, 1, "1", ""})) return failed;
+    if (result_.result != kOk) return result_.result;
+    const std::int32_t held = result_.value;
+    if (held < 0 || static_cast<std::uint32_t>(held) != read) {
+      Trace::Line("command 33 not sent: the device of edition %u holds %d records, the transfer read %u, and it "
+                  "deletes every record; the memory is kept", edition_, held, read);
+      return kBadArgument;
+    }
+    if (const int failed = Exchange({kDeleteMemory, value, "", ""})) return failed;
+  }
+  value = result_.value;
+  if (result_.result == kOk) progress_ = {};  // those are gone: a second deletion needs a new transfer
   return result_.result;
 }
 
@@ -397,10 +456,7 @@ void HostLink::SendCreditIfDue() {
 int HostLink::GetRecord(std::int64_t index, char* out) {
   if (index < 1 || index > std::numeric_limits<std::uint32_t>::max() - 1) return kErrArgument;
   const auto wanted = static_cast<std::uint32_t>(index);
-  if (portFailed_) return kErrPort;
-  if (lost_) return kErrTimeout;
-  if (!Pump(0)) return kErrPort;
-  if (!EnsureLink()) return portFailed_ ? kErrPort : kErrTimeout;
+  if (const int failed = Ready()) return failed;
 
   const auto start = Clock::now();
   auto lastRequest = start;
@@ -423,6 +479,8 @@ int HostLink::GetRecord(std::int64_t index, char* out) {
     }
     switch (stream_.TakeRecord(wanted, record)) {
       case RecordStream::Take::kRecord: {
+        progress_.lastDelivered = wanted;
+        if (progress_.transferCount == wanted) progress_.completed = wanted;
         const std::size_t n = std::min(record.size(), kRecordMax);
         std::memcpy(out, record.data(), n);
         out[n] = '\0';
@@ -432,6 +490,8 @@ int HostLink::GetRecord(std::int64_t index, char* out) {
       case RecordStream::Take::kNotReady:
         return kNotReady;
       case RecordStream::Take::kPastEnd:
+        // Records 1..wanted-1 were read in order when the one before was the last handed out.
+        if (wanted == 1 || progress_.lastDelivered == wanted - 1) progress_.completed = wanted - 1;
         return kErrNoRecord;
       case RecordStream::Take::kRestart: {
         resumeNeeded_ = false;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "meridox/Codes.h"
@@ -26,6 +27,16 @@ struct LinkTiming {
   int partialGapMs = 100;   // listened this long with no byte: a frame begun is not coming whole
 };
 
+// What the caller has read of the device's records. The deletion removes exactly the records of
+// a transfer that read them to their end, so this outlives a port closed and opened again (the
+// program's reconnection in the middle of a transfer).
+struct ReadProgress {
+  std::uint32_t lastDelivered = 0;             // the last record handed to the caller
+  std::optional<std::uint32_t> transferCount;  // the count of the transfer opened last (command 32)
+  // Records 1..N read: up to the transfer's count, or until the device said none follows.
+  std::optional<std::uint32_t> completed;
+};
+
 class HostLink {
  public:
   explicit HostLink(std::unique_ptr<ITransport> transport, LinkTiming timing = {});
@@ -42,10 +53,24 @@ class HostLink {
   int GetRecord(std::int64_t index, char* out);
 
   const RecordStream& stream() const { return stream_; }
+  // The device's edition and capabilities from its last INIT_ACK (0 before one came).
+  std::uint8_t edition() const { return edition_; }
+  std::uint32_t capabilities() const { return capabilities_; }
+  const ReadProgress& progress() const { return progress_; }
+  void SetProgress(const ReadProgress& progress) { progress_ = progress; }
+  // Command 33 on the line with the count given, whatever the transfer read: for meridox-conform,
+  // which checks that a device keeps the records after the count.
+  int DeleteFirst(std::uint32_t count, std::int32_t& value);
 
  private:
   using Clock = std::chrono::steady_clock;
 
+  // The link up for a command or a record request: 0, or the failure to return.
+  int Ready();
+  // One command and its RESULT (in result_), with the retries: 0, or the library's failure.
+  int Exchange(const meridox::Command& c);
+  // Command 33 as the caller sends it: the records that the completed transfer read, no others.
+  int DeleteRead(std::int32_t& value);
   bool Send(FrameType type, std::uint8_t seq, const std::vector<std::uint8_t>& payload);
   std::uint8_t NextSeq();
   // Reads what arrives within timeoutMs (the first byte), decodes and dispatches it.
@@ -87,6 +112,9 @@ class HostLink {
   Clock::time_point initSentAt_{};  // when it was last sent
   Clock::time_point triesFrom_{};   // when the tries of the current probe began
   std::string deviceName_;
+  std::uint8_t edition_ = 0;
+  std::uint32_t capabilities_ = 0;
+  ReadProgress progress_;
 
   // The request in flight and its answer.
   std::uint8_t awaitSeq_ = 0;

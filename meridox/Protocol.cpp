@@ -228,6 +228,7 @@ bool PayloadReader::Text(std::string& text, std::size_t maxBytes) {
   std::uint8_t n;
   if (!U8(n) || n > maxBytes || Remaining() < n) return false;
   text.assign(reinterpret_cast<const char*>(data_ + pos_), n);
+  if (text.find('\0') != std::string::npos) return false;  // a text has no NUL
   pos_ += n;
   return true;
 }
@@ -235,14 +236,16 @@ bool PayloadReader::Text(std::string& text, std::size_t maxBytes) {
 std::vector<std::uint8_t> BuildInitAck(const InitAck& a) {
   PayloadWriter w;
   w.U8(a.version).U32(a.recordCount).Text(a.name, kNameMax);
+  if (a.version >= 2) w.U32(a.capabilities);
   return std::move(w.bytes());
 }
 
 std::optional<InitAck> ParseInitAck(const std::vector<std::uint8_t>& p) {
   PayloadReader r(p);
   InitAck a;
-  if (!r.U8(a.version) || !r.U32(a.recordCount) || !r.Text(a.name, kNameMax) || !r.AtEnd()) return std::nullopt;
-  if (a.name.find('\0') != std::string::npos) return std::nullopt;
+  if (!r.U8(a.version) || a.version == 0 || !r.U32(a.recordCount) || !r.Text(a.name, kNameMax)) return std::nullopt;
+  if (a.version >= 2 && !r.U32(a.capabilities)) return std::nullopt;
+  if (a.version <= kEdition && !r.AtEnd()) return std::nullopt;
   return a;
 }
 
@@ -252,10 +255,10 @@ std::vector<std::uint8_t> BuildCommand(const Command& c) {
   return std::move(w.bytes());
 }
 
-std::optional<Command> ParseCommand(const std::vector<std::uint8_t>& p) {
+std::optional<Command> ParseCommand(const std::vector<std::uint8_t>& p, std::size_t textMax) {
   PayloadReader r(p);
   Command c;
-  if (!r.U16(c.code) || !r.I32(c.value) || !r.Text(c.text1, kTextMax) || !r.Text(c.text2, kTextMax) ||
+  if (!r.U16(c.code) || !r.I32(c.value) || !r.Text(c.text1, textMax) || !r.Text(c.text2, textMax) ||
       !r.AtEnd())
     return std::nullopt;
   return c;

@@ -23,7 +23,12 @@ inline constexpr std::size_t kMaxFrame = kHeaderSize + kMaxPayload + kTrailerSiz
 inline constexpr std::size_t kRecordMax = 511;  // longest record text
 inline constexpr std::size_t kTextMax = 64;     // longest command text on the line
 inline constexpr std::size_t kNameMax = 32;     // longest device name on the line
+// INIT carries 1, which every device of every edition answers. The device tells its own edition
+// in INIT_ACK; from the second edition on, INIT_ACK also carries the capabilities below.
 inline constexpr std::uint8_t kProtocolVersion = 1;
+inline constexpr std::uint8_t kEdition = 2;  // the newest edition the library speaks
+// Capabilities a device announces in INIT_ACK (bits of a u32).
+inline constexpr std::uint32_t kCapCountedDeletion = 0x01;  // command 33 deletes records 1..N only
 
 enum class FrameType : std::uint8_t {
   // host to device
@@ -95,6 +100,10 @@ class FrameDecoder {
     // The CRC-16 over the same bytes without the header check byte: the commonest mistake.
     std::uint16_t crcWithoutHeaderCheck = 0;
     std::uint64_t total() const { return headerCheck + length + crc + stalled; }
+    // The carried CRC-16 is the right one with its bytes swapped: sent low byte first.
+    bool crcLowByteFirst() const {
+      return crcCarried != crcComputed && crcCarried == static_cast<std::uint16_t>((crcComputed >> 8) | (crcComputed << 8));
+    }
   };
 
   void Push(const std::uint8_t* data, std::size_t size);
@@ -134,7 +143,7 @@ class PayloadWriter {
   PayloadWriter& U16(std::uint16_t v);
   PayloadWriter& U32(std::uint32_t v);
   PayloadWriter& I32(std::int32_t v) { return U32(static_cast<std::uint32_t>(v)); }
-  // One length byte, then at most maxBytes bytes of text.
+  // One length byte, then at most maxBytes bytes of text (no NUL: the reader refuses it).
   PayloadWriter& Text(std::string_view text, std::size_t maxBytes);
   PayloadWriter& Bytes(const void* data, std::size_t size);
   std::vector<std::uint8_t>& bytes() { return bytes_; }
@@ -151,7 +160,7 @@ class PayloadReader {
   bool U16(std::uint16_t& v);
   bool U32(std::uint32_t& v);
   bool I32(std::int32_t& v);
-  bool Text(std::string& text, std::size_t maxBytes);
+  bool Text(std::string& text, std::size_t maxBytes);  // false on NUL or more than maxBytes
   bool AtEnd() const { return pos_ == size_; }
   std::size_t Remaining() const { return size_ - pos_; }
   const std::uint8_t* Here() const { return data_ + pos_; }
@@ -166,10 +175,13 @@ class PayloadReader {
 // Payloads. Each Parse* accepts exactly the layout of PROTOCOL.md and rejects anything else
 // (short, trailing bytes, out-of-range fields).
 struct InitAck {
-  std::uint8_t version = kProtocolVersion;
+  std::uint8_t version = kProtocolVersion;  // the device's edition
   std::uint32_t recordCount = 0;
   std::string name;
+  std::uint32_t capabilities = 0;  // from edition 2 on; a first-edition device has none
 };
+// A first-edition INIT_ACK ends after the name; from edition 2 the capabilities follow it. Bytes
+// after them, in an edition above 2, are fields this library does not know: they are skipped.
 std::vector<std::uint8_t> BuildInitAck(const InitAck& a);
 std::optional<InitAck> ParseInitAck(const std::vector<std::uint8_t>& p);
 
@@ -179,7 +191,8 @@ struct Command {
   std::string text1, text2;
 };
 std::vector<std::uint8_t> BuildCommand(const Command& c);
-std::optional<Command> ParseCommand(const std::vector<std::uint8_t>& p);
+// textMax above kTextMax only for a faulty device that takes longer texts.
+std::optional<Command> ParseCommand(const std::vector<std::uint8_t>& p, std::size_t textMax = kTextMax);
 
 struct Result {
   std::uint16_t code = 0;

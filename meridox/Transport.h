@@ -2,9 +2,11 @@
 // Transport_posix.cpp (termios) and Transport_win32.cpp (Win32 communications API) implement it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace meridox {
@@ -21,6 +23,10 @@ class ITransport {
   virtual void DiscardInput() = 0;
   // The system's name of the open port (for the trace).
   virtual std::string Name() const = 0;
+  // When the last byte came off the line, for a transport that holds bytes back until a frame is
+  // whole (meridox-conform's tap): a frame still arriving is no silence. Empty for a port that
+  // hands bytes on as they come, since its reads tell that already.
+  virtual std::optional<std::chrono::steady_clock::time_point> LastByteAt() const { return std::nullopt; }
 };
 
 // Why a port could not be opened, as far as the user can do something about it.

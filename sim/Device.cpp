@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace meridox_sim {
 
@@ -23,9 +24,10 @@ std::string Quoted(const std::string& s) {
   return out + "\"";
 }
 
-// Decimal digits only; nullopt for anything else.
-std::optional<std::uint32_t> ParseDecimal(const std::string& text) {
+// Decimal digits only; nullopt for anything else (and for leading zeros, when so faulty).
+std::optional<std::uint32_t> ParseDecimal(const std::string& text, bool refuseLeadingZeros = false) {
   if (text.empty() || text.size() > 10) return std::nullopt;
+  if (refuseLeadingZeros && text.size() > 1 && text[0] == '0') return std::nullopt;
   std::uint64_t v = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
@@ -42,7 +44,8 @@ Device::Device(IMemory& memory, DeviceOptions options, Log log)
 
 void Device::Receive(const std::uint8_t* data, std::size_t size, long long nowMs) {
   // A partial frame older than the receive timeout is a remnant of something lost.
-  if (decoder_.Pending() > 0 && nowMs - lastRxMs_ > params_.receiveTimeoutMs) decoder_.Reset();
+  if (decoder_.Pending() > 0 && nowMs - lastRxMs_ > params_.receiveTimeoutMs && !options_.keepsPartialFrames)
+    decoder_.Reset();
   lastRxMs_ = nowMs;
   decoder_.Push(data, size);
   meridox::Frame f;
@@ -53,6 +56,7 @@ void Device::Encode(FrameType type, std::uint8_t seq, const std::vector<std::uin
                     std::vector<std::uint8_t>& out) const {
   const std::size_t at = out.size();
   meridox::EncodeFrame(type, seq, payload, out);
+  if (options_.crcLowByteFirst) std::swap(out[out.size() - 2], out[out.size() - 1]);
   if (!options_.crcWithoutHeaderCheck) return;
   const std::uint16_t crc = meridox::Crc16WithoutHeaderCheck(out.data() + at, payload.size());
   out[out.size() - 2] = static_cast<std::uint8_t>(crc >> 8);
@@ -88,17 +92,22 @@ void Device::OnFrame(const meridox::Frame& f) {
   const auto type = static_cast<FrameType>(f.type);
   if (silent_ && type != FrameType::kInit) return;  // a lost link: deaf until initialised again
   if (IgnoredAsRepeated(f)) return;
+  std::optional<meridox::Frame> lastDeletion;
+  if (type != FrameType::kCredit) lastDeletion = std::exchange(lastDeletion_, std::nullopt);
   switch (type) {
     case FrameType::kInit: {
       if (f.payload.size() != 1) return;
       silent_ = false;
       stream_ = {};
+      firstStreamSeq_ = 0;
       answers_.clear();
       memory_.Refresh();
       log_("init");
       meridox::InitAck ack;
+      ack.version = options_.edition;
       ack.recordCount = memory_.Count();
       ack.name = options_.name;
+      if (options_.edition >= 2) ack.capabilities = meridox::kCapCountedDeletion;
       Answer(FrameType::kInitAck, f.seq, meridox::BuildInitAck(ack));
       break;
     }
@@ -107,23 +116,34 @@ void Device::OnFrame(const meridox::Frame& f) {
       Answer(FrameType::kPong, f.seq, {static_cast<std::uint8_t>(stream_.active ? 1 : 0)});
       break;
     case FrameType::kCommand: {
-      auto c = meridox::ParseCommand(f.payload);
+      auto c = meridox::ParseCommand(f.payload, options_.takesOverlongTexts ? 255 : meridox::kTextMax);
       if (!c) return;
       log_("command " + std::to_string(c->code) + " value=" + std::to_string(c->value) + " text1=" + Quoted(c->text1) +
            " text2=" + Quoted(c->text2));
+      if (c->code == meridox::kDeleteMemory) {
+        if (!lastDeletion || lastDeletion->seq != f.seq || lastDeletion->payload != f.payload) {
+          lastDeletionResult_ = Delete(*c);
+        } else {
+          log_("delete again with seq " + std::to_string(f.seq) + ": answered, nothing deleted");
+        }
+        lastDeletion_ = f;
+        Answer(FrameType::kResult, f.seq, meridox::BuildResult(lastDeletionResult_));
+        break;
+      }
       Answer(FrameType::kResult, f.seq, meridox::BuildResult(Execute(*c)));
       break;
     }
     case FrameType::kStream: {
       auto s = meridox::ParseStream(f.payload);
       if (!s) return;
-      stream_ = {true, f.seq, s->start, 0, s->limit};
+      if (firstStreamSeq_ == 0) firstStreamSeq_ = f.seq;
+      stream_ = {true, f.seq, s->start, 0, s->limit, options_.staleStreamSeq ? firstStreamSeq_ : f.seq};
       log_("request " + std::to_string(s->start) + " limit=" + std::to_string(s->limit));
       break;
     }
     case FrameType::kCredit: {
       auto limit = meridox::ParseU32(f.payload);
-      if (limit && stream_.active && f.seq == stream_.generation) stream_.limit = std::max<std::uint64_t>(stream_.limit, *limit);
+      if (limit && stream_.active && (f.seq == stream_.generation || options_.creditForAnyStream)) stream_.limit = std::max<std::uint64_t>(stream_.limit, *limit);
       break;
     }
     default:
@@ -165,7 +185,7 @@ meridox::Result Device::Execute(const meridox::Command& c) {
       inRange(20, 10000, params_.receiveTimeoutMs);
       break;
     case meridox::kRetryLevel: {
-      auto level = ParseDecimal(c.text1);
+      auto level = ParseDecimal(c.text1, options_.refusesLeadingZeros);
       if (!level || *level > 1000) {
         r.result = meridox::kBadArgument;
       } else {
@@ -178,7 +198,8 @@ meridox::Result Device::Execute(const meridox::Command& c) {
       break;
     case meridox::kOpenTransfer: {
       stream_ = {};
-      auto start = ParseDecimal(c.text1);
+      firstStreamSeq_ = 0;
+      auto start = ParseDecimal(c.text1, options_.refusesLeadingZeros);
       if (!start || *start == 0) {
         r.result = meridox::kBadArgument;
         break;
@@ -187,18 +208,34 @@ meridox::Result Device::Execute(const meridox::Command& c) {
       log_("open " + std::to_string(*start) + " of " + std::to_string(r.value));
       break;
     }
-    case meridox::kDeleteMemory:
-      stream_ = {};
-      if (memory_.Delete()) {
-        log_("delete");
-      } else {
-        log_("delete failed");
-        r.result = meridox::kBadArgument;
-      }
-      break;
     default:
       r.result = meridox::kUnknownCommand;
       break;
+  }
+  return r;
+}
+
+// Records 1..N of text1, the rest kept and numbered from 1 again; an empty text1 (a host of the
+// first edition) deletes every record, as does a device of that edition whatever the text.
+meridox::Result Device::Delete(const meridox::Command& c) {
+  meridox::Result r{c.code, meridox::kOk, c.value};
+  stream_ = {};
+  const std::uint32_t held = memory_.Count();
+  std::uint32_t count = held;
+  if (options_.edition >= 2 && !options_.ignoresDeletionCount && !c.text1.empty()) {
+    const auto n = ParseDecimal(c.text1);
+    if (!n || *n > held) {
+      log_("delete refused: " + Quoted(c.text1) + " of " + std::to_string(held));
+      r.result = meridox::kBadArgument;
+      return r;
+    }
+    count = *n;
+  }
+  if (memory_.DeleteFirst(count)) {
+    log_("delete " + std::to_string(count) + " of " + std::to_string(held));
+  } else {
+    log_("delete failed");
+    r.result = meridox::kBadArgument;
   }
   return r;
 }
@@ -229,27 +266,34 @@ bool Device::BuildStreamFrame(std::vector<std::uint8_t>& out) {
       if (n > 0) break;
       --notReadyLeft_;
       log_("not-ready " + std::to_string(index));
-      Encode(FrameType::kNotReady, stream_.generation, meridox::BuildU32(index), out);
+      Encode(FrameType::kNotReady, stream_.sendSeq, meridox::BuildU32(index), out);
       stream_.active = false;  // paused until the host asks again
       return true;
     }
     const std::string record = memory_.Record(index);
     const std::uint64_t cost = meridox::RecordCost(record.size());
-    if (stream_.sent + cost > stream_.limit) break;
+    if (stream_.sent + cost > stream_.limit && !(options_.firstRecordBeyondLimit && stream_.sent == 0)) break;
     if (payload.size() + meridox::EncodedRecordSize(record.size()) > meridox::kMaxPayload) break;
     meridox::AppendRecord(payload, record);
     stream_.sent += cost;
     ++stream_.next;
     ++n;
     log_("record " + std::to_string(index));
+    if (index == options_.addRecordAfter && !added_) {
+      // Collected while docked: after the frame, so that this stream does not carry it.
+      added_ = true;
+      memory_.AddRecord();
+      log_("added " + std::to_string(memory_.Count()));
+      break;
+    }
   }
-  const bool end = stream_.next > count;
+  const bool end = stream_.next > count;  // the count before a record added meanwhile
   if (n == 0 && !end) return false;  // waiting for credit
   if (end) {
     payload[4] |= meridox::kDataEnd;
     stream_.active = false;
   }
-  Encode(FrameType::kData, stream_.generation, payload, out);
+  Encode(FrameType::kData, stream_.sendSeq, payload, out);
   return true;
 }
 
@@ -260,6 +304,7 @@ void Device::PowerOn() {
   stream_ = {};
   silent_ = false;
   lastRequestSeq_ = 0;
+  lastDeletion_.reset();
   memory_.Refresh();
   log_("power on");
 }

@@ -20,12 +20,22 @@ struct DeviceOptions {
   std::uint32_t dropAt = 0;       // falls silent the first time this record is due (0: never)
   std::uint32_t notReadyAt = 0;   // answers NOT_READY for this record ...
   std::uint32_t notReadyCount = 0;  // ... this many times
+  std::uint32_t addRecordAfter = 0;  // stores one more record once this record has been sent (0: never)
+  std::uint8_t edition = meridox::kEdition;  // 1: a first-edition device, without the counted deletion
 
   // A faulty device that breaks the protocol as firmware written from a misreading would; for
   // showing what that does to the host, and that meridox-conform finds it.
   bool crcWithoutHeaderCheck = false;  // its frames' CRC-16 leaves out the header check byte
   bool answersBehindCredit = false;    // sends every DATA frame its credit allows before an answer
   bool ignoreRepeatedSeq = false;      // ignores a request with the seq of the request before
+  bool ignoresDeletionCount = false;   // announces the counted deletion, then deletes every record
+  bool keepsPartialFrames = false;     // never drops a partial frame on the receive timeout
+  bool creditForAnyStream = false;     // applies a CREDIT to the running stream whatever its seq
+  bool firstRecordBeyondLimit = false; // sends a stream's first record even when it costs more than the limit
+  bool refusesLeadingZeros = false;    // refuses a decimal text with leading zeros
+  bool takesOverlongTexts = false;     // takes a command whose text is over 64 bytes
+  bool crcLowByteFirst = false;        // sends the CRC-16 of its frames low byte first
+  bool staleStreamSeq = false;         // after a resume, sends the new STREAM's DATA with the first STREAM's seq
 };
 
 // The faulty devices by the names --fault takes.
@@ -41,6 +51,21 @@ inline constexpr DeviceFault kDeviceFaults[] = {
      "sends every DATA frame its credit allows before it answers a request"},
     {"ignore-repeated-seq", &DeviceOptions::ignoreRepeatedSeq,
      "ignores a request whose seq is the one of the request before"},
+    {"ignores-deletion-count", &DeviceOptions::ignoresDeletionCount,
+     "announces the counted deletion, then deletes every record whatever the count"},
+    {"keeps-partial-frames", &DeviceOptions::keepsPartialFrames,
+     "never drops a partial frame on the receive timeout: the frames after it are swallowed"},
+    {"credit-for-any-stream", &DeviceOptions::creditForAnyStream,
+     "applies a CREDIT to the running stream whatever its seq"},
+    {"first-record-beyond-limit", &DeviceOptions::firstRecordBeyondLimit,
+     "sends a stream's first record even when it costs more than the stream's limit"},
+    {"refuses-leading-zeros", &DeviceOptions::refusesLeadingZeros,
+     "refuses a decimal text with leading zeros (result 4)"},
+    {"takes-overlong-texts", &DeviceOptions::takesOverlongTexts,
+     "takes a command whose text is over 64 bytes instead of ignoring it"},
+    {"crc-low-byte-first", &DeviceOptions::crcLowByteFirst, "sends the CRC-16 of its frames low byte first"},
+    {"stale-stream-seq", &DeviceOptions::staleStreamSeq,
+     "after a resume, sends the DATA of the new STREAM with the sequence of the first STREAM"},
 };
 
 // The parameters the host sets with the commands of the same names; defaults after power-on
@@ -79,6 +104,7 @@ class Device {
     std::uint32_t next = 0;   // next record to send
     std::uint64_t sent = 0;   // cost sent in this generation
     std::uint64_t limit = 0;  // credit granted
+    std::uint8_t sendSeq = 0;  // the seq its frames carry: the generation, unless faulty
   };
 
   void OnFrame(const meridox::Frame& f);
@@ -88,6 +114,7 @@ class Device {
               std::vector<std::uint8_t>& out) const;
   void Answer(meridox::FrameType type, std::uint8_t seq, std::vector<std::uint8_t> payload);
   meridox::Result Execute(const meridox::Command& c);
+  meridox::Result Delete(const meridox::Command& c);
   bool BuildStreamFrame(std::vector<std::uint8_t>& out);
   std::uint32_t RecordsPerFrame() const;
 
@@ -103,6 +130,12 @@ class Device {
   bool dropped_ = false;
   std::uint8_t lastRequestSeq_ = 0;  // 0: none yet (the host never uses it)
   std::uint32_t notReadyLeft_ = 0;
+  bool added_ = false;
+  std::uint8_t firstStreamSeq_ = 0;  // of the transfer, for the faulty stale-stream-seq
+  // The last request when it was a deletion: the same frame again (its answer lost) is answered
+  // as before without deleting again, since the records after the count are numbered anew.
+  std::optional<meridox::Frame> lastDeletion_;
+  meridox::Result lastDeletionResult_;
 };
 
 }  // namespace meridox_sim

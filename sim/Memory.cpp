@@ -1,5 +1,6 @@
 #include "sim/Memory.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -26,14 +27,19 @@ class GeneratedMemory final : public IMemory {
  public:
   explicit GeneratedMemory(std::uint32_t count) : count_(count) {}
   std::uint32_t Count() const override { return count_; }
-  std::string Record(std::uint32_t index) const override { return SampleRecord(index); }
-  bool Delete() override {
-    count_ = 0;
+  // The records keep their texts when the ones before them are deleted.
+  std::string Record(std::uint32_t index) const override { return SampleRecord(deleted_ + index); }
+  bool DeleteFirst(std::uint32_t count) override {
+    count = std::min(count, count_);
+    deleted_ += count;
+    count_ -= count;
     return true;
   }
+  std::string AddRecord() override { return Record(++count_); }
 
  private:
   std::uint32_t count_;
+  std::uint32_t deleted_ = 0;
 };
 
 class FileMemory final : public IMemory {
@@ -45,40 +51,61 @@ class FileMemory final : public IMemory {
       error = "cannot read " + path_;
       return false;
     }
-    records_.clear();
-    std::string line;
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> records;
     std::size_t pos = 0;
-    while (pos < content.size()) {
+    for (std::size_t line = 1; pos < content.size(); ++line) {
       std::size_t end = content.find('\n', pos);
       if (end == std::string::npos) end = content.size();
-      line.clear();
-      for (std::size_t i = pos; i < end; ++i)
-        if (content[i] != '\0') line += content[i];
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      for (char& c : line)
-        if (c == '\r') c = ' ';
-      if (line.size() > meridox::kRecordMax) line.resize(meridox::kRecordMax);
-      records_.push_back(line);
+      std::string record = content.substr(pos, end - pos);
+      if (end < content.size() && !record.empty() && record.back() == '\r') record.pop_back();
+      const char* fault = nullptr;
+      if (record.find('\0') != std::string::npos)
+        fault = "holds a NUL byte";
+      else if (record.find('\r') != std::string::npos)
+        fault = "holds a CR that does not end the line";
+      else if (record.size() > meridox::kRecordMax)
+        fault = "is longer than 511 bytes";
+      if (fault) {
+        error = path_ + ": line " + std::to_string(line) + " " + fault + ", which no record may";
+        return false;
+      }
+      records.push_back(std::move(record));
       pos = end + 1;
     }
+    records_ = std::move(records);
     return true;
   }
   std::uint32_t Count() const override { return static_cast<std::uint32_t>(records_.size()); }
   std::string Record(std::uint32_t index) const override { return records_.at(index - 1); }
-  bool Delete() override {
-    std::FILE* f = std::fopen(path_.c_str(), "wb");  // truncates
-    if (!f) return false;
-    const bool ok = std::fclose(f) == 0;
-    if (ok) records_.clear();
-    return ok;
+  bool DeleteFirst(std::uint32_t count) override {
+    const std::size_t n = std::min<std::size_t>(count, records_.size());
+    if (!Write(n)) return false;
+    records_.erase(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(n));
+    return true;
+  }
+  std::string AddRecord() override {
+    std::string record = SampleRecord(Count() + 1);
+    records_.push_back(record);
+    if (!Write(0)) records_.pop_back();  // anew: the file's last line may lack its LF
+    return record;
   }
   void Refresh() override {
     std::string error;
-    Load(error);  // a file gone meanwhile keeps the records read before
+    Load(error);  // a file gone or refused meanwhile keeps the records read before
   }
 
  private:
+  // Writes the file anew with the records from index `from` (0-based) on.
+  bool Write(std::size_t from) {
+    std::FILE* f = std::fopen(path_.c_str(), "wb");
+    if (!f) return false;
+    bool ok = true;
+    for (std::size_t i = from; i < records_.size() && ok; ++i)
+      ok = std::fwrite(records_[i].data(), 1, records_[i].size(), f) == records_[i].size() && std::fputc('\n', f) != EOF;
+    return std::fclose(f) == 0 && ok;
+  }
+
   std::string path_;
   std::vector<std::string> records_;
 };

@@ -3,7 +3,7 @@
 //
 //   meridox-sim --com N [--records FILE | --generate COUNT] [--baud B] [--drop-at K]
 //               [--not-ready K:COUNT] [--noise P] [--seed S] [--off] [--log FILE] [--name TEXT]
-//               [--lose KIND:N]... [--fault NAME]...
+//               [--lose KIND:N]... [--fault NAME]... [--add-record-after N] [--edition E]
 //   meridox-sim --help | --version
 //
 // While it runs, SIGUSR1 switches the device off (it falls silent, as with --off) and SIGUSR2
@@ -52,10 +52,10 @@ struct Options {
 constexpr char kUsage[] =
     "usage: meridox-sim --com N [--records FILE | --generate COUNT] [--baud B] [--drop-at K]\n"
     "                   [--not-ready K:COUNT] [--noise P] [--seed S] [--off] [--log FILE] [--name TEXT]\n"
-    "                   [--lose KIND:N]... [--fault NAME]...\n"
+    "                   [--lose KIND:N]... [--fault NAME]... [--add-record-after N] [--edition E]\n"
     "\n"
     "  --com N            serve the port COM<N> (a link in the ports folder to a pseudo-terminal)\n"
-    "  --records FILE     the device memory is FILE, one record per line; deleting it empties FILE\n"
+    "  --records FILE     the device memory is FILE, one record per line; a deletion writes back what stays\n"
     "  --generate COUNT   COUNT sample records in memory (default 100)\n"
     "  --baud B           pace both directions as a B-baud 8N1 line (default 38400; 0 = unpaced)\n"
     "  --drop-at K        fall silent the first time record K is due, until the host initialises again\n"
@@ -64,6 +64,8 @@ constexpr char kUsage[] =
     "  --seed S           seed of the noise (default 1)\n"
     "  --lose KIND:N      the N-th frame of this kind that the device sends is lost on the line\n"
     "                     (KIND: init-ack, pong, result, data, not-ready); may be given again\n"
+    "  --add-record-after N  store one more record once record N has been sent (collecting while docked)\n"
+    "  --edition E        the protocol edition the device speaks: 2 (default) or 1 (no counted deletion)\n"
     "  --off              start switched off: the port is open but nothing answers\n"
     "  --log FILE         append one line per event to FILE\n"
     "  --name TEXT        the device name in the link initialisation (default MERIDOX)\n"
@@ -152,6 +154,12 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         }
       }
       if (!known) return Usage("--fault needs the name of a faulty device"), false;
+    } else if (a == "--add-record-after") {
+      if (!ParseU(value(), 0xFFFFFFFE, u) || u == 0) return Usage("--add-record-after needs a record number"), false;
+      o.device.addRecordAfter = static_cast<std::uint32_t>(u);
+    } else if (a == "--edition") {
+      if (!ParseU(value(), meridox::kEdition, u) || u == 0) return Usage("--edition needs 1 or 2"), false;
+      o.device.edition = static_cast<std::uint8_t>(u);
     } else if (a == "--off") {
       o.faults.off = true;
     } else if (a == "--log") {

@@ -28,7 +28,7 @@ const std::vector<std::string> kRules = {
     "command during a stream", "probe during a stream", "records in order", "credit at its limit",
     "credit as a new total", "not ready",        "probe between streams", "past the last record",
     "retransmission",        "repeated seq",     "resumed stream",      "records per frame",
-    "deletion",              "frame checks",
+    "robustness",            "deletion",         "frame checks",
 };
 
 struct Device {
@@ -37,7 +37,8 @@ struct Device {
   std::vector<std::string> sim;     // the simulator's options besides --com and --records
   std::vector<std::string> conform; // meridox-conform's besides --com
   int exitStatus;
-  // The status of each rule whose line must say more than PASS, and a text the line must hold.
+  // The status of each rule whose line must say more than PASS, and a text the line must hold
+  // (a rule may be given more than once, for each text).
   struct Line {
     const char* status;
     const char* rule;
@@ -46,6 +47,9 @@ struct Device {
   std::vector<Line> lines;
   bool recordsKept;  // the records file is as it was
   Line others = {"PASS", "", ""};  // every rule not in lines
+  // Records of 507 and 508 bytes, two to a DATA frame of the largest payload, 1024 bytes (1033
+  // on the line, 269 ms at 38400 baud), instead of 150 sample records.
+  bool longestFrames = false;
 };
 
 void PrintTo(const Device& d, std::ostream* out) { *out << d.name; }
@@ -85,7 +89,12 @@ TEST_P(ConformTest, Finds) {
   const Device& d = GetParam();
   const fs::path records = dir / "records.txt";
   std::string memory;
-  for (std::uint32_t i = 1; i <= 150; ++i) memory += meridox_sim::SampleRecord(i) + "\n";
+  if (d.longestFrames) {
+    for (std::uint32_t i = 1; i <= 20; ++i)
+      memory += meridox_sim::SampleRecord(i) + std::string(507 + i % 2 - meridox_sim::SampleRecord(i).size(), 'x') + "\n";
+  } else {
+    for (std::uint32_t i = 1; i <= 150; ++i) memory += meridox_sim::SampleRecord(i) + "\n";
+  }
   std::ofstream(records, std::ios::binary) << memory;
 
   std::unique_ptr<meridox_test::Sim> sim;
@@ -115,15 +124,17 @@ TEST_P(ConformTest, Finds) {
   ASSERT_EQ(lines.size(), kRules.size() + 1);
   int passed = 0, failed = 0;
   for (std::size_t i = 0; i < kRules.size(); ++i) {
-    std::string status = d.others.status, holds = d.others.holds;
+    std::string status = d.others.status;
+    std::vector<std::string> holds = {d.others.holds};
     for (const auto& l : d.lines) {
       if (kRules[i] != l.rule) continue;
+      if (holds.size() == 1 && status == d.others.status && holds[0] == d.others.holds) holds.clear();
       status = l.status;
-      holds = l.holds;
+      holds.push_back(l.holds);
     }
     const std::string& line = lines[i];
     EXPECT_EQ(line.rfind(status + "  " + kRules[i] + ": ", 0), 0u) << line;
-    EXPECT_NE(line.find(holds), std::string::npos) << line;
+    for (const auto& h : holds) EXPECT_NE(line.find(h), std::string::npos) << line;
     passed += line.rfind("PASS", 0) == 0;
     failed += line.rfind("FAIL", 0) == 0;
   }
@@ -150,7 +161,27 @@ INSTANTIATE_TEST_SUITE_P(
                {{"SKIP", "command during a stream", "not judged: the line carried"},
                 {"SKIP", "probe during a stream", "not judged: the line carried"},
                 {"SKIP", "not ready", "no NOT_READY came"},
-                {"PASS", "deletion", "counted 0 records"}},
+                {"PASS", "deletion", "with the counted deletion: the count 1 kept 149 records"}},
+               false},
+        Device{"OfTheFirstEdition",
+               86,
+               {"--baud", "0", "--edition", "1"},
+               {"--allow-delete"},
+               0,
+               {{"SKIP", "command during a stream", "not judged: the line carried"},
+                {"SKIP", "probe during a stream", "not judged: the line carried"},
+                {"SKIP", "not ready", "no NOT_READY came"},
+                {"PASS", "deletion", "counted 0 records, and record 1 was no record; edition 1, without the counted"}},
+               false},
+        Device{"IgnoringTheDeletionCount",
+               87,
+               {"--baud", "0", "--fault", "ignores-deletion-count"},
+               {"--allow-delete"},
+               1,
+               {{"SKIP", "command during a stream", "not judged: the line carried"},
+                {"SKIP", "probe during a stream", "not judged: the line carried"},
+                {"SKIP", "not ready", "no NOT_READY came"},
+                {"FAIL", "deletion", "left 0 of 150 records: the counted deletion it announces"}},
                false},
         Device{"ACrcWithoutTheHeaderCheckByte",
                83,
@@ -184,6 +215,53 @@ INSTANTIATE_TEST_SUITE_P(
                 {"SKIP", "probe during a stream", "not judged"},
                 {"SKIP", "not ready", ""},
                 {"FAIL", "repeated seq", "a request sent again must be answered again"},
+                {"SKIP", "deletion", ""}},
+               true},
+        Device{"SendingTheLongestFrames",
+               88,
+               {},
+               {},
+               0,
+               {{"SKIP", "deletion", "--allow-delete"}, {"SKIP", "not ready", "no NOT_READY came"}},
+               true,
+               {"PASS", "", ""},
+               true},
+        Device{"MeetingMalformedRequestsWrongly",
+               89,
+               {"--baud", "0", "--fault", "takes-overlong-texts", "--fault", "refuses-leading-zeros", "--fault",
+                "credit-for-any-stream", "--fault", "first-record-beyond-limit", "--fault", "keeps-partial-frames"},
+               {},
+               1,
+               {{"SKIP", "command during a stream", "not judged"},
+                {"SKIP", "probe during a stream", "not judged"},
+                {"SKIP", "not ready", ""},
+                {"FAIL", "robustness", "a text over 64 bytes: RESULT came, where the request must be ignored"},
+                {"FAIL", "robustness", "a number with leading zeros: result 4"},
+                {"FAIL", "robustness", "a CREDIT for an old stream changes nothing"},
+                {"FAIL", "robustness", "below its first record's cost: 1 DATA frame(s) came"},
+                {"FAIL", "robustness", "a partial frame followed by silence: the PING after it: result -4"},
+                {"SKIP", "deletion", ""}},
+               true},
+        Device{"ACrcLowByteFirst",
+               90,
+               {"--baud", "0", "--fault", "crc-low-byte-first"},
+               {},
+               1,
+               {{"FAIL", "link start", "failed their checks"},
+                {"SKIP", "deletion", ""},
+                {"FAIL", "frame checks", "the right CRC-16 in the wrong byte order: it goes high byte first"}},
+               true,
+               {"FAIL", "", "not checked: the link did not start"}},
+        Device{"KeepingTheSeqOfAnEarlierStream",
+               91,
+               {"--baud", "0", "--fault", "stale-stream-seq"},
+               {},
+               1,
+               {{"SKIP", "command during a stream", "not judged"},
+                {"SKIP", "probe during a stream", "not judged"},
+                {"SKIP", "not ready", ""},
+                {"FAIL", "past the last record", ""},
+                {"FAIL", "retransmission", "the stream generation: DATA seq="},
                 {"SKIP", "deletion", ""}},
                true},
         Device{"NotThere", 0, {}, {}, 2, {}, true}),

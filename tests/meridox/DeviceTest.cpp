@@ -31,9 +31,13 @@ class FakeMemory final : public IMemory {
   std::vector<std::string> records;
   std::uint32_t Count() const override { return static_cast<std::uint32_t>(records.size()); }
   std::string Record(std::uint32_t i) const override { return records.at(i - 1); }
-  bool Delete() override {
-    records.clear();
+  bool DeleteFirst(std::uint32_t n) override {
+    records.erase(records.begin(), records.begin() + std::min<std::size_t>(n, records.size()));
     return true;
+  }
+  std::string AddRecord() override {
+    records.push_back("added " + std::to_string(records.size() + 1));
+    return records.back();
   }
 };
 
@@ -228,6 +232,69 @@ TEST_F(DeviceTest, AStreamPastTheLastRecordSaysSo) {
 }
 
 // Each faulty device breaks its rule, and the device without the fault keeps it.
+TEST_F(DeviceTest, TheDeletionRemovesTheCountedRecordsOnceAndKeepsTheRest) {
+  const struct {
+    std::uint8_t edition;
+    const char* text1;
+    std::int32_t result;
+    std::uint32_t left;
+    const char* first;  // record 1 afterwards
+  } cases[] = {
+      {2, "10", kOk, 30, "record 11"},
+      {2, "40", kOk, 0, nullptr},
+      {2, "0", kOk, 40, "record 1"},
+      {2, "", kOk, 0, nullptr},            // a host of the first edition: every record
+      {2, "41", kBadArgument, 40, "record 1"},  // more than it holds: nothing
+      {2, "1x", kBadArgument, 40, "record 1"},
+      {1, "10", kOk, 0, nullptr},          // a first-edition device deletes every record
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("edition ") + std::to_string(c.edition) + " text1 \"" + c.text1 + "\"");
+    DeviceOptions options;
+    options.edition = c.edition;
+    Make(options, 40);
+    Send(FrameType::kInit, {1});
+    const auto ack = meridox::ParseInitAck(Drain().at(0).payload);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->version, c.edition);
+    EXPECT_EQ(ack->capabilities, c.edition >= 2 ? meridox::kCapCountedDeletion : 0u);
+    // The same request twice (its answer lost): answered twice, done once.
+    for (int i = 0; i < 2; ++i) {
+      Send(FrameType::kCommand, meridox::BuildCommand({meridox::kDeleteMemory, 1, c.text1, ""}), 50);
+      const auto frames = Drain();
+      ASSERT_EQ(frames.size(), 1u);
+      const auto r = meridox::ParseResult(frames[0].payload);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->result, c.result);
+      EXPECT_EQ(r->value, 1);
+    }
+    EXPECT_EQ(memory.Count(), c.left);
+    if (c.first) EXPECT_EQ(memory.Record(1), c.first);
+  }
+  // The same seq in a new request (a PING between them, or a new session) deletes again.
+  Make({}, 40);
+  Command(meridox::kDeleteMemory, 1, "10");
+  Send(FrameType::kPing, {});
+  Drain();
+  Send(FrameType::kCommand, meridox::BuildCommand({meridox::kDeleteMemory, 1, "10", ""}), seq - 1);
+  Drain();
+  EXPECT_EQ(memory.Count(), 20u);
+}
+
+TEST_F(DeviceTest, ARecordCollectedAfterTheLastOneSentWaitsForTheNextStream) {
+  DeviceOptions options;
+  options.addRecordAfter = 5;
+  Make(options, 5);
+  Send(FrameType::kStream, meridox::BuildStream({1, 4096}));
+  auto frames = Drain();
+  EXPECT_EQ(Records(frames).size(), 5u);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(meridox::ParseData(frames.back().payload)->flags, meridox::kDataEnd);
+  EXPECT_EQ(memory.Count(), 6u);
+  Send(FrameType::kStream, meridox::BuildStream({6, 4096}));
+  EXPECT_EQ(Records(Drain()), std::vector<std::string>{"added 6"});
+}
+
 TEST_F(DeviceTest, EachFaultyDeviceBreaksItsRule) {
   const struct {
     const char* fault;
@@ -267,6 +334,50 @@ TEST_F(DeviceTest, EachFaultyDeviceBreaksItsRule) {
          }
          return answers == 4;
        }},
+      {"ignores-deletion-count",
+       [this] {
+         // The records after the count stay, numbered from 1 again.
+         const auto r = Command(meridox::kDeleteMemory, 1, "10");
+         return r.result == kOk && memory.Count() == 30 && memory.Record(1) == "record 11";
+       }},
+      {"keeps-partial-frames",
+       [this] {
+         // A header whose payload never comes is dropped after the receive timeout, from its
+         // last byte on: the PING after it is answered.
+         std::vector<std::uint8_t> partial;
+         meridox::EncodeFrame(FrameType::kCommand, 70, std::vector<std::uint8_t>(1024, 0), partial);
+         device->Receive(partial.data(), 7, 0);
+         std::vector<std::uint8_t> ping;
+         meridox::EncodeFrame(FrameType::kPing, 71, {}, ping);
+         device->Receive(ping.data(), ping.size(), 250);
+         const auto frames = Drain();
+         return frames.size() == 1 && frames[0].type == static_cast<std::uint8_t>(FrameType::kPong);
+       }},
+      {"credit-for-any-stream",
+       [this] {
+         // A CREDIT for the stream before the running one changes nothing.
+         Send(FrameType::kStream, meridox::BuildStream({1, 9}), 60);  // "record 1" costs 9
+         Send(FrameType::kStream, meridox::BuildStream({1, 9}), 61);
+         Drain();
+         Send(FrameType::kCredit, meridox::BuildU32(4096), 60);
+         return Drain().empty();
+       }},
+      {"first-record-beyond-limit",
+       [this] {
+         // A limit below the first record's cost: nothing until CREDIT.
+         Send(FrameType::kStream, meridox::BuildStream({1, 8}), 62);
+         return Drain().empty();
+       }},
+      {"refuses-leading-zeros",
+       [this] { return Command(meridox::kOpenTransfer, 1, "0001").result == kOk; }},
+      {"takes-overlong-texts",
+       [this] {
+         // A text over 64 bytes does not fit the layout: the frame is ignored.
+         meridox::PayloadWriter w;
+         w.U16(meridox::kDisplayState).I32(5).U8(65).Bytes(std::string(65, 'a').data(), 65).U8(0);
+         Send(FrameType::kCommand, w.bytes());
+         return Drain().empty();
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -283,26 +394,53 @@ TEST_F(DeviceTest, EachFaultyDeviceBreaksItsRule) {
   }
 }
 
-TEST(MeridoxFileMemory, ReadsLinesAsTheDeviceHoldsThemAndDeleteEmptiesTheFile) {
+// A records file as the device holds it: what it cannot hold is refused, naming the line, and the
+// file stays as it was; the deletion and an added record write it.
+TEST(MeridoxFileMemory, HoldsTheFileAsItIsOrRefusesIt) {
   char path[] = "/tmp/meridox-memory-XXXXXX";
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
-  const std::string content = std::string("one\r\ntw\0o\n\n", 12) + std::string(600, 'L') + "\nlast-no-newline";
-  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
   close(fd);
+  auto put = [&](const std::string& content) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  };
+  auto get = [&] {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
   std::string error;
+  const struct {
+    std::string content;
+    const char* names;
+  } refused[] = {
+      {std::string("one\ntw\0o\n", 9), "line 2 holds a NUL"},
+      {"one\ntwo\nth\rree\n", "line 3 holds a CR"},
+      {"one\n" + std::string(512, 'L') + "\n", "line 2 is longer than 511"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.names);
+    put(c.content);
+    EXPECT_FALSE(CreateFileMemory(path, error));
+    EXPECT_NE(error.find(c.names), std::string::npos) << error;
+    EXPECT_EQ(get(), c.content);
+  }
+
+  put("one\r\n\n" + std::string(511, 'L') + "\nfour\nlast-no-newline");
   auto memory = CreateFileMemory(path, error);
   ASSERT_TRUE(memory) << error;
   ASSERT_EQ(memory->Count(), 5u);
   EXPECT_EQ(memory->Record(1), "one");
-  EXPECT_EQ(memory->Record(2), "two");
-  EXPECT_EQ(memory->Record(3), "");
-  EXPECT_EQ(memory->Record(4), std::string(meridox::kRecordMax, 'L'));
+  EXPECT_EQ(memory->Record(2), "");
+  EXPECT_EQ(memory->Record(3), std::string(meridox::kRecordMax, 'L'));
   EXPECT_EQ(memory->Record(5), "last-no-newline");
-  EXPECT_TRUE(memory->Delete());
+  EXPECT_TRUE(memory->DeleteFirst(3));
+  EXPECT_EQ(get(), "four\nlast-no-newline\n");
+  const std::string added = memory->AddRecord();
+  EXPECT_EQ(get(), "four\nlast-no-newline\n" + added + "\n");
+  EXPECT_EQ(memory->Record(3), added);
+  EXPECT_TRUE(memory->DeleteFirst(3));
   EXPECT_EQ(memory->Count(), 0u);
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "");
+  EXPECT_EQ(get(), "");
   std::remove(path);
   EXPECT_FALSE(CreateFileMemory("/nonexistent/records.txt", error));
 }

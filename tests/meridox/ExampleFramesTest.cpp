@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "meridox/Codes.h"
 #include "meridox/Protocol.h"
 
 namespace meridox {
@@ -100,6 +101,15 @@ std::vector<Example> DocumentedExamples() {
          EXPECT_EQ(a->recordCount, 3u);
          EXPECT_EQ(a->name, "MERIDOX");
        }},
+      {"INIT_ACK of the second edition", FrameType::kInitAck, 1, BuildInitAck({2, 3, "MERIDOX", kCapCountedDeletion}),
+       [](const Bytes& p) {
+         const auto a = ParseInitAck(p);
+         ASSERT_TRUE(a);
+         EXPECT_EQ(a->version, 2);
+         EXPECT_EQ(a->recordCount, 3u);
+         EXPECT_EQ(a->name, "MERIDOX");
+         EXPECT_EQ(a->capabilities, kCapCountedDeletion);
+       }},
       {"PING", FrameType::kPing, 2, {}, [](const Bytes& p) { EXPECT_TRUE(p.empty()); }},
       {"PONG", FrameType::kPong, 2, {0}, [](const Bytes& p) { EXPECT_EQ(p, Bytes{0}); }},
       {"COMMAND", FrameType::kCommand, 3, BuildCommand({32, 1, "1", ""}),
@@ -118,6 +128,35 @@ std::vector<Example> DocumentedExamples() {
          EXPECT_EQ(r->code, 32);
          EXPECT_EQ(r->result, 1);
          EXPECT_EQ(r->value, 3);
+       }},
+      {"COMMAND 33 with a count", FrameType::kCommand, 9, BuildCommand({33, 1, "150", ""}),
+       [](const Bytes& p) {
+         const auto c = ParseCommand(p);
+         ASSERT_TRUE(c);
+         EXPECT_EQ(c->code, kDeleteMemory);
+         EXPECT_EQ(c->text1, "150");
+       }},
+      {"RESULT of command 33", FrameType::kResult, 9, BuildResult({33, 1, 1}),
+       [](const Bytes& p) {
+         const auto r = ParseResult(p);
+         ASSERT_TRUE(r);
+         EXPECT_EQ(r->code, kDeleteMemory);
+         EXPECT_EQ(r->result, kOk);
+         EXPECT_EQ(r->value, 1);
+       }},
+      {"COMMAND with a text holding a NUL", FrameType::kCommand, 11,
+       [] {
+         PayloadWriter w;
+         w.U16(kDisplayState).I32(5).U8(2).U8('5').U8(0).U8(0);
+         return w.bytes();
+       }(),
+       [](const Bytes& p) { EXPECT_FALSE(ParseCommand(p)) << "a text holding a NUL does not fit the layout"; }},
+      {"STREAM below its first record's cost", FrameType::kStream, 12, BuildStream({1, 10}),
+       [](const Bytes& p) {
+         const auto s = ParseStream(p);
+         ASSERT_TRUE(s);
+         EXPECT_EQ(s->limit, 10u);
+         EXPECT_LT(s->limit, RecordCost(std::string("000001;12.5").size()));
        }},
       {"STREAM", FrameType::kStream, 4, BuildStream({1, window}),
        [](const Bytes& p) {

@@ -235,6 +235,60 @@ TEST_F(LinkWithDevice, OpensNoStreamBeyondTheLastRecord) {
   EXPECT_EQ(link->GetRecord(0, record), kErrArgument);
 }
 
+// The deletion after a transfer: exactly the records it read, never one collected meanwhile,
+// and with a device of the first edition (which deletes every record) only when it holds no other.
+TEST_F(LinkWithDevice, TheDeletionRemovesOnlyTheRecordsTheTransferRead) {
+  const struct {
+    const char* name;
+    std::uint8_t edition;
+    bool addedWhileDocked;  // a record stored once the last one was sent
+    std::uint32_t readUpTo;  // 6: to the count, as the program reads; 7: until told none follows
+    bool loseFirstResult;    // the deletion's answer lost once: asked again with its seq
+    bool reopenedPastEnd;    // a pass opened again after the last record, as after a lost link
+    int result;
+    std::uint32_t left;
+  } cases[] = {
+      {"counted, a record added", 2, true, 6, false, false, kOk, 1},
+      {"counted, the answer lost once", 2, true, 6, true, false, kOk, 1},
+      {"counted, nothing added", 2, false, 7, false, false, kOk, 0},
+      {"counted, reopened after the last record", 2, false, 6, false, true, kOk, 0},
+      {"first edition, a record added", 1, true, 6, false, false, kBadArgument, 7},
+      {"first edition, nothing added", 1, false, 6, false, false, kOk, 0},
+      {"the transfer not read to its end", 2, false, 3, false, false, kBadArgument, 6},
+      {"not read to its end, reopened after it", 2, false, 3, false, true, kBadArgument, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    meridox_sim::DeviceOptions options;
+    options.edition = c.edition;
+    if (c.addedWhileDocked) options.addRecordAfter = 6;
+    Make(6, options);
+    EXPECT_EQ(link->edition(), c.edition);
+    bool lost = false;
+    line->tamper = [&](Bytes& frame, int) {
+      if (c.loseFirstResult && !lost && frame[2] == static_cast<std::uint8_t>(FrameType::kResult) && frame[7] == 33) {
+        lost = true;
+        frame.clear();
+      }
+    };
+    std::int32_t count = 0;
+    ASSERT_EQ(Open(1, count), kOk);
+    char record[512];
+    for (std::uint32_t i = 1; i <= c.readUpTo; ++i)
+      ASSERT_EQ(link->GetRecord(i, record), i <= 6 ? kOk : kErrNoRecord) << i;
+    if (c.reopenedPastEnd) ASSERT_EQ(Open(7, count), kOk);
+    std::int32_t one = 1;
+    EXPECT_EQ(link->Command(kDeleteMemory, one, "", ""), c.result);
+    EXPECT_EQ(one, 1);
+    EXPECT_EQ(lost, c.loseFirstResult);
+    EXPECT_EQ(memory->Count(), c.left);
+    if (c.left == 1) EXPECT_EQ(memory->Record(1), meridox_sim::SampleRecord(7)) << "the record collected meanwhile";
+    // Those records are gone: a second deletion needs a transfer read to its end again.
+    if (c.result == kOk) EXPECT_EQ(link->Command(kDeleteMemory, one, "", ""), kBadArgument);
+    EXPECT_EQ(memory->Count(), c.left);
+  }
+}
+
 // A device whose INIT_ACKs are lost on the line until the given one (1-based; 0: all are lost);
 // once it has answered, it answers pings.
 class InitLine final : public ScriptedLine {

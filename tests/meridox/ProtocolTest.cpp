@@ -314,6 +314,37 @@ TEST(MeridoxPayloads, RoundTripAndRejectTrailingOrShortBytes) {
   EXPECT_FALSE(ParseInitAck(Bytes{1, 0, 0, 0, 0, 40}));  // name longer than allowed
 }
 
+// INIT_ACK in each edition: the first ends after the name, the second carries the capabilities,
+// a later one may append fields that this library skips.
+TEST(MeridoxPayloads, InitAckOfEachEdition) {
+  const Bytes first = {1, 3, 0, 0, 0, 1, 'M'};
+  const Bytes caps = {1, 0, 0, 0};
+  const struct {
+    const char* name;
+    Bytes payload;
+    bool taken;
+    std::uint32_t capabilities;
+  } cases[] = {
+      {"edition 1", first, true, 0},
+      {"edition 1 with bytes after the name", [&] { Bytes b = first; b.insert(b.end(), caps.begin(), caps.end()); return b; }(), false, 0},
+      {"edition 2", [&] { Bytes b = first; b[0] = 2; b.insert(b.end(), caps.begin(), caps.end()); return b; }(), true, 1},
+      {"edition 2 without capabilities", [&] { Bytes b = first; b[0] = 2; return b; }(), false, 0},
+      {"edition 2 with a byte after them", [&] { Bytes b = first; b[0] = 2; b.insert(b.end(), caps.begin(), caps.end()); b.push_back(9); return b; }(), false, 0},
+      {"edition 3 with a field unknown here", [&] { Bytes b = first; b[0] = 3; b.insert(b.end(), caps.begin(), caps.end()); b.push_back(9); return b; }(), true, 1},
+      {"edition 0", [&] { Bytes b = first; b[0] = 0; return b; }(), false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto a = ParseInitAck(c.payload);
+    ASSERT_EQ(a.has_value(), c.taken);
+    if (!a) continue;
+    EXPECT_EQ(a->recordCount, 3u);
+    EXPECT_EQ(a->name, "M");
+    EXPECT_EQ(a->capabilities, c.capabilities);
+    if (a->version <= kEdition) EXPECT_EQ(BuildInitAck(*a), c.payload);
+  }
+}
+
 // ---- the host's record stream ----
 
 class RecordStreamTest : public ::testing::Test {

@@ -327,22 +327,44 @@ TEST_F(MeridoxWithSim, ASwitchedOffDeviceNeverCountsAsConnected) {
   EXPECT_NE(r, MERIDOX_NOT_READY);
 }
 
-TEST_F(MeridoxWithSim, DeletingTheMemoryEmptiesTheRecordsFile) {
-  const fs::path file = WriteRecords({"a;1", "b;2", "c;3"});
-  const fs::path log = dir / "sim.log";
-  Start(70, {"--records", file.string(), "--baud", "0", "--log", log.string()});
-  ASSERT_TRUE(Connect(70));
-  ASSERT_EQ(Download(70), (std::vector<std::string>{"a;1", "b;2", "c;3"}));
-  char deletion[64] = {};
-  int one = 1;
-  EXPECT_EQ(setMERIDOXCommand(name, MERIDOX_CMD_DELETE_MEMORY, &one, deletion, deletion), MERIDOX_OK);
-  EXPECT_EQ(fs::file_size(file), 0u);
-  int count = 1;
-  char index[] = "1";
-  EXPECT_EQ(setMERIDOXCommand(name, MERIDOX_CMD_OPEN_TRANSFER, &count, index, scratch), MERIDOX_OK);
-  EXPECT_EQ(count, 0);
-  sim->Stop();
-  EXPECT_EQ(CountLines(ReadFile(log), "delete"), 1);
+// The program's deletion after a complete download: the records file keeps exactly the records
+// that came after the ones downloaded, and the next download brings them. A device of the first
+// edition, which can only delete every record, keeps its memory when it holds one more.
+TEST_F(MeridoxWithSim, TheDeletionKeepsARecordCollectedDuringTheDownload) {
+  const std::string added = meridox_sim::SampleRecord(4);
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    int deleted;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"nothing collected", {}, MERIDOX_OK, {}},
+      {"one collected", {"--add-record-after", "3"}, MERIDOX_OK, {added}},
+      {"first edition, nothing collected", {"--edition", "1"}, MERIDOX_OK, {}},
+      {"first edition, one collected", {"--edition", "1", "--add-record-after", "3"}, MERIDOX_BAD_ARGUMENT,
+       {"a;1", "b;2", "c;3", added}},
+  };
+  int com = 70;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exitMERIDOXDll();
+    const fs::path file = WriteRecords({"a;1", "b;2", "c;3"});
+    const fs::path log = dir / ("sim" + std::to_string(com) + ".log");
+    std::vector<std::string> options = {"--records", file.string(), "--baud", "0", "--log", log.string()};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    Start(++com, options);
+    ASSERT_TRUE(Connect(com));
+    ASSERT_EQ(Download(com), (std::vector<std::string>{"a;1", "b;2", "c;3"}));
+    char deletion[64] = {};
+    int one = 1;
+    EXPECT_EQ(setMERIDOXCommand(name, MERIDOX_CMD_DELETE_MEMORY, &one, deletion, deletion), c.deleted);
+    std::string expected;
+    for (const auto& r : c.kept) expected += r + "\n";
+    EXPECT_EQ(ReadFile(file), expected);
+    EXPECT_EQ(Download(com), c.kept) << "the next download";
+    sim->Stop();
+    EXPECT_EQ(CountLines(ReadFile(log), "delete"), c.deleted == MERIDOX_OK ? 1 : 0);
+  }
 }
 
 TEST_F(MeridoxWithSim, CallsFromAnotherThreadDuringADownloadDoNotDisturbIt) {
