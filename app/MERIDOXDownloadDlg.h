@@ -62,6 +62,7 @@ struct DownloadRun {
   int retryLevel = 0;
   int notReadyCount = 0;
   int reconnectionFailures = 0;
+  int fruitlessPasses = 0;  // passes in a row that brought no record
   bool started = false;
   bool complete = false;
   bool exportDone = false;

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "app/MERIDOXDownloadDlg.h"
+#include "app/StopDeadline.h"
 #include "app/Text.h"
 #include "meridox/Codes.h"
 #include "platform/System.h"
@@ -20,6 +22,10 @@ enum class Next { Pass, Interrupted, Finish };
 constexpr int kNotReadyLimit = 25;             // answers "not ready" in a row that end a pass
 constexpr int kMaxRetryLevel = 10;
 constexpr int kToleratedReconnectionFailures = 3;  // per run; the next one ends it
+// Passes in a row that bring no record are tolerated as failed reconnections are: a device that
+// answers every new pass but never delivers the record due would otherwise keep the worker
+// reconnecting for good.
+constexpr int kToleratedFruitlessPasses = kToleratedReconnectionFailures;
 
 constexpr wchar_t kOtherDevice[] =
     L"Nach dem Wiederverbinden hat sich ein MERIDOX mit anderen Daten gemeldet. Der Download wurde abgebrochen: "
@@ -240,6 +246,10 @@ DownloadOutcome OutcomeOf(const DownloadRun& run, bool stopped, const std::wstri
   return outcome;
 }
 
+bool ExportAsked(const CMERIDOXDownloadDlg& dlg, const DownloadRun& run) {
+  return dlg.m_saveAs == 2 && (run.workbookMode == 1 || run.workbookMode == 2);
+}
+
 }  // namespace
 
 void CMERIDOXDownloadDlg::OnDownload() {
@@ -260,6 +270,7 @@ unsigned CMERIDOXDownloadDlg::DownloadThreadProc(CMERIDOXDownloadDlg* dialog) {
   run.rememberedPort = dlg.m_connectedPort;
   MemoryDeletion deletion = MemoryDeletion::No;
   ExportResult exported = ExportResult::None;
+  bool savedLineFinal = false;  // the journal's line after the replacement told everything
   dlg.m_downloadPort = run.rememberedPort;
 
   if (dlg.ChooseOutputFile(run)) {
@@ -273,14 +284,39 @@ unsigned CMERIDOXDownloadDlg::DownloadThreadProc(CMERIDOXDownloadDlg* dialog) {
     dlg.m_clock.Sleep(1000);
     dlg.m_device.Command(run.scratch, meridox::kResetSession, &run.commandInteger, nullptr, nullptr);
     Next next = dlg.m_device.IsConnected(dlg.m_deviceName) == meridox::kOk ? Next::Pass : Next::Finish;
-    while (next != Next::Finish) next = next == Next::Pass ? RunPass(dlg, run) : Reconnect(dlg, run);
+    while (next != Next::Finish) {
+      if (next != Next::Pass) {
+        next = Reconnect(dlg, run);
+        continue;
+      }
+      const int due = run.nextIndex;
+      next = RunPass(dlg, run);
+      run.fruitlessPasses = run.nextIndex > due ? 0 : run.fruitlessPasses + 1;
+      if (next == Next::Interrupted && run.fruitlessPasses > kToleratedFruitlessPasses) next = Next::Finish;
+    }
 
-    dlg.FinishOutputFile(run);  // clears complete when the file could not be saved
+    // Read once, after the last record: the journal's lines and the deletion agree on it.
+    const bool deleteAsked = dlg.m_deleteMemory != 0;
+    {
+      // From the replacement of the target until the journal tells of it, the process is not
+      // ended from outside; killed any later, it leaves that line saying the file is complete.
+      std::optional<NoEndHere> replacing;
+      if (run.complete) replacing.emplace();
+      dlg.FinishOutputFile(run);  // clears complete when the file could not be saved
+      if (run.complete) {
+        DownloadOutcome saved = OutcomeOf(run, false, {});
+        saved.memory = deleteAsked ? MemoryDeletion::Pending : MemoryDeletion::No;
+        saved.exported = ExportAsked(dlg, run) ? ExportResult::Pending : ExportResult::None;
+        dlg.JournalOutcome(saved);
+        // What is pending gets the attempt's final line; with nothing pending, this one is it.
+        savedLineFinal = saved.memory != MemoryDeletion::Pending && saved.exported != ExportResult::Pending;
+      }
+    }
     if (run.otherDevice) {
       window.MessageBox(kOtherDevice, L"Tolvarin", MsgOk | MsgIconWarning, true);
     }
     if (run.complete) {
-      if (dlg.m_deleteMemory != 0) {
+      if (deleteAsked) {
         dlg.SetStatus(L" MERIDOX Speicher wird gel\u00f6scht!");
         int one = 1;
         std::memset(run.deletionBuffer, 0, sizeof run.deletionBuffer);
@@ -294,7 +330,14 @@ unsigned CMERIDOXDownloadDlg::DownloadThreadProc(CMERIDOXDownloadDlg* dialog) {
           window.MessageBox(kDeletionNotConfirmed, L"Tolvarin", MsgOk | MsgIconWarning, true);
         }
       }
-      if (dlg.m_saveAs == 2 && (run.workbookMode == 1 || run.workbookMode == 2)) {
+      if (ExportAsked(dlg, run)) {
+        if (deleteAsked) {
+          // The export may take long: what became of the memory is told before it.
+          DownloadOutcome deleted = OutcomeOf(run, false, {});
+          deleted.memory = deletion;
+          deleted.exported = ExportResult::Pending;
+          dlg.JournalOutcome(deleted);
+        }
         dlg.ExportToWorkbook(run);
         exported = run.exportDone ? ExportResult::Done : ExportResult::Failed;
       }
@@ -340,7 +383,7 @@ unsigned CMERIDOXDownloadDlg::DownloadThreadProc(CMERIDOXDownloadDlg* dialog) {
   dlg.m_busy = false;
   dlg.ApplyUiLocks();
   // Last, so that writing the journal holds up neither the window nor the next download.
-  dlg.JournalOutcome(outcome);
+  if (!savedLineFinal) dlg.JournalOutcome(outcome);
   return run.complete ? static_cast<unsigned>(run.recordCount) : 0u;
 }
 

@@ -117,7 +117,9 @@ void Device::OnFrame(const meridox::Frame& f) {
     case FrameType::kStream: {
       auto s = meridox::ParseStream(f.payload);
       if (!s) return;
-      stream_ = {true, f.seq, s->start, 0, s->limit};
+      if (firstStreamSeq_ == 0) firstStreamSeq_ = f.seq;
+      // The faulty device answers every later stream as if it were the first.
+      stream_ = {true, options_.staleStreamSeq ? firstStreamSeq_ : f.seq, s->start, 0, s->limit};
       log_("request " + std::to_string(s->start) + " limit=" + std::to_string(s->limit));
       break;
     }

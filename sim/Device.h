@@ -26,6 +26,7 @@ struct DeviceOptions {
   bool crcWithoutHeaderCheck = false;  // its frames' CRC-16 leaves out the header check byte
   bool answersBehindCredit = false;    // sends every DATA frame its credit allows before an answer
   bool ignoreRepeatedSeq = false;      // ignores a request with the seq of the request before
+  bool staleStreamSeq = false;         // sends a resumed stream's DATA with the first stream's seq
 };
 
 // The faulty devices by the names --fault takes.
@@ -41,6 +42,8 @@ inline constexpr DeviceFault kDeviceFaults[] = {
      "sends every DATA frame its credit allows before it answers a request"},
     {"ignore-repeated-seq", &DeviceOptions::ignoreRepeatedSeq,
      "ignores a request whose seq is the one of the request before"},
+    {"stale-stream-seq", &DeviceOptions::staleStreamSeq,
+     "after a resume, sends the DATA of the new STREAM with the sequence of the first STREAM"},
 };
 
 // The parameters the host sets with the commands of the same names; defaults after power-on
@@ -103,6 +106,7 @@ class Device {
   bool dropped_ = false;
   std::uint8_t lastRequestSeq_ = 0;  // 0: none yet (the host never uses it)
   std::uint32_t notReadyLeft_ = 0;
+  std::uint8_t firstStreamSeq_ = 0;  // 0: no STREAM yet
 };
 
 }  // namespace meridox_sim

@@ -292,6 +292,56 @@ TEST(DownloadWorker, TheFourthFailedReconnectionEndsTheRun) {
   }
 }
 
+TEST(DownloadWorker, TheFourthPassInARowWithoutARecordEndsTheRun) {
+  // The first pass breaks at a record; then each later pass breaks at the record due as often
+  // as the case says, as a device does that answers every new pass but spoils the resumed stream.
+  struct Case {
+    const char* name;
+    std::map<int, int> fruitless;  // record -> passes after the first break that fail at it
+    unsigned result;
+    std::wstring status;
+    int passes;
+  };
+  const Case cases[] = {
+      {"three fruitless passes are tolerated", {{4, 3}}, 10u,
+       L" Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 3", 5},
+      {"the fourth ends the run", {{4, 4}}, 0u,
+       L" Download nicht abgeschlossen (4/10)! - Verbunden mit MERIDOX an COM-Port 3", 5},
+      {"a record in between starts the count anew", {{4, 3}, {6, 3}}, 10u,
+       L" Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 3", 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Station st;
+    st.HoldRecords(10);
+    std::map<int, int> breaks;
+    for (const auto& [index, passes] : c.fruitless) breaks[index] = passes + 1;  // and the first break
+    int written = 0;
+    st.rig.device.onData = [&](int index, char* record) {
+      // Only the record due breaks: the resumed pass's look at the last record written succeeds.
+      if (index == written + 1 && breaks[index] > 0) {
+        --breaks[index];
+        return 0;
+      }
+      written = std::max(written, index);
+      return Deliver(st.rig.device.records, index, record);
+    };
+
+    EXPECT_EQ(st.Run(), c.result);
+
+    EXPECT_EQ(st.CommandCalls(meridox::kOpenTransfer).size(), static_cast<std::size_t>(c.passes));
+    EXPECT_EQ(st.LastStatus(), c.status);
+    if (c.result == 0) {
+      // The device keeps its records and the target was never written.
+      EXPECT_TRUE(st.CommandCalls(meridox::kDeleteMemory).empty());
+      EXPECT_FALSE(PathExists(st.target));
+      EXPECT_FALSE(PathExists(st.target + L".tmp"));
+    } else {
+      EXPECT_EQ(ReadBytes(st.target), Lines(1, 10));
+    }
+  }
+}
+
 TEST(DownloadWorker, AStopLeavesTheTargetAndTheDeviceMemoryAlone) {
   struct Case {
     int stopAfter;  // records delivered when the user stops
