@@ -1,5 +1,6 @@
 // The program's own options on every platform: --help and --version, and the station mode
-// (--station [FOLDER] [--overwrite] [--trace FILE]), which downloads once without a window.
+// (--station [FOLDER] [--overwrite] [--trace FILE] [--port PORT] [--wait SECONDS]), which
+// downloads once without a window.
 // Arguments are 8-bit text as the system hands them over (UTF-8 on Linux).
 #pragma once
 
@@ -22,7 +23,12 @@ struct StationOptions {
   std::string folder;     // its Tolvarin.ini is the site file; empty: the working folder
   bool overwrite = false;  // answer Yes when asked whether a file may be overwritten
   std::string traceFile;  // the device library's trace goes there; empty: as the site file says
+  std::string port;       // the one port to connect to: COM<n> or a device path; empty: as the settings say
+  int waitSeconds = 15 * 60;  // how long to wait for a target another instance writes (append mode)
 };
+
+// n of a port named "COM<n>" (1 to 255, as the port box takes it), else 0.
+int ComPortNumber(const std::string& name);
 
 struct CommandLine {
   enum class Action { Window, Help, Version, Station, Reject };

@@ -156,6 +156,9 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
   static unsigned DownloadThreadProc(CMERIDOXDownloadDlg* dlg);
   bool ChooseOutputFile(DownloadRun& run);
   bool OpenTemporaryFile(DownloadRun& run);
+  // Another instance writes the target (two cradles, one file in append mode): waits for it, at
+  // most m_targetWaitSeconds, creating the temporary file again each second. True once created.
+  bool WaitForOtherWriter(DownloadRun& run, TemporaryResult& made);
   void WriteRecordLine(DownloadRun& run);
   void FinishOutputFile(DownloadRun& run);
   // A worker thread exists (it may be in its last steps with m_busy already clear).
@@ -214,6 +217,9 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
   // Where the device library's trace goes: a file the program's caller names (before the
   // dialog runs), else the one of the site file; empty: as MERIDOX_TRACE says.
   std::wstring m_traceFile;
+  // How long a download waits for a target that another instance is writing (append mode);
+  // 0: it does not wait, and says the file is in use. The station mode sets it.
+  int m_targetWaitSeconds = 0;
   std::wstring m_traceDestination;  // where it goes: a file, "stderr", or empty while it is off
 
   // The platform's parts.

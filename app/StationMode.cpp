@@ -14,6 +14,7 @@ StationMode::StationMode(const DialogServices& services, ConsoleWindow& window, 
 int StationMode::Run() {
   CMERIDOXDownloadDlg dlg(m_services);
   dlg.m_traceFile = m_traceFile;
+  dlg.m_targetWaitSeconds = m_waitSeconds;
   m_dlg = &dlg;
   m_window.SetAfterEachEvent([this] { Step(); });
   dlg.DoModal();
@@ -52,6 +53,15 @@ void StationMode::Step() {
       // The dialog has sent the trace there; a file that cannot be written is said once.
       if (!m_traceFile.empty() && dlg.m_traceDestination != m_traceFile && m_output)
         m_output("Warnung: Das Ablaufprotokoll kann nicht nach " + WideToUtf8(m_traceFile) + " geschrieben werden.");
+      // The port the station was started for, and no other: a search would take any device,
+      // another cradle's as well.
+      if (m_port != 0) {
+        m_window.KillTimer(TIMER_STARTUP_CONNECT);
+        m_window.SetText(IDC_COMPORT, std::to_wstring(m_port));
+        dlg.OnCommand(IDC_CONNECT, NotifyClicked);
+        m_phase = Phase::Download;
+        break;
+      }
       // The site file or the settings may have the dialog search at start-up, at the first tick
       // of its timer; that search also starts the automatic download.
       if (m_window.TimerArmed(TIMER_STARTUP_CONNECT)) {

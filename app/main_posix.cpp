@@ -19,6 +19,7 @@
 #include "app/PlatformServices.h"
 #include "app/StationMode.h"
 #include "app/StopDeadline.h"
+#include "common/PortMap_posix.h"
 #include "common/Utf8.h"
 #include "ui/Window_console.h"
 
@@ -94,11 +95,25 @@ int RunStation(const tolvarin::StationOptions& options) {
   ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
+  // The port, from the map as it stands now: a device path becomes the COM number the map gives it.
+  int port = 0;
+  if (!options.port.empty()) {
+    port = tolvarin::ComPortNumber(options.port);
+    if (port == 0) port = tolvarin::posix_ports::ComNumberOfDevice(tolvarin::CreatePlatformPortMap()->Read(), options.port);
+    if (port == 0) {
+      std::fprintf(stderr, "%s: --port: '%s' is neither COM<n> nor a serial port of this machine\n", kProgram,
+                   options.port.c_str());
+      return tolvarin::kStationBadArguments;
+    }
+  }
+
   const tolvarin::PlatformServices platform;
   // A journal that cannot be written costs one line on standard error, never the download.
   platform.Journal().SetWarning([](const std::string& text) { std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str()); });
   tolvarin::ConsoleWindow window(PrintLine, options.overwrite);
   tolvarin::StationMode station(platform.With(window), window, PrintLine, tolvarin::Utf8ToWide(options.traceFile));
+  station.UsePort(port);
+  station.WaitForTarget(options.waitSeconds);
 
   std::atomic<int> firstStop{0};
   tolvarin::StopDeadline deadline(kStopGrace, kStopHold, [&firstStop] {

@@ -93,11 +93,19 @@ int RunStation(const tolvarin::StationOptions& options) {
     return tolvarin::kStationBadArguments;
   }
 
+  const int port = tolvarin::ComPortNumber(options.port);
+  if (!options.port.empty() && port == 0) {
+    PrintError("--port: '" + options.port + "' is no COM<n>");
+    return tolvarin::kStationBadArguments;
+  }
+
   const tolvarin::PlatformServices platform;
   // A journal that cannot be written costs one line on standard error, never the download.
   platform.Journal().SetWarning(PrintError);
   tolvarin::ConsoleWindow window(PrintLine, options.overwrite);
   tolvarin::StationMode station(platform.With(window), window, PrintLine, tolvarin::Utf8ToWide(options.traceFile));
+  station.UsePort(port);
+  station.WaitForTarget(options.waitSeconds);
 
   g_ended = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   {

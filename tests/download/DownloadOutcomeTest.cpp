@@ -188,7 +188,9 @@ TEST(DownloadOutcome, TheJournalTellsOfTheReplacedTargetBeforeTheDeletionAndTheE
       EXPECT_EQ(journaled[i].memory, c.lines[i].first);
       EXPECT_EQ(journaled[i].exported, c.lines[i].second);
     }
-    if (c.deleteMemory) EXPECT_EQ(linesAtDeletion, 1u);
+    if (c.deleteMemory) {
+      EXPECT_EQ(linesAtDeletion, 1u);
+    }
   }
 }
 

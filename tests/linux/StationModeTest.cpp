@@ -44,9 +44,10 @@ Lines ReadLines(const fs::path& path) {
 // output and error go to files.
 class StationProcess {
  public:
-  // output: where its standard output goes instead of the file (a pipe's end), when given.
-  StationProcess(const Station& station, const Lines& arguments, int output = -1)
-      : m_out(station.dir / "station.out"), m_err(station.dir / "station.err") {
+  // output: where its standard output goes instead of the file (a pipe's end), when given;
+  // name: of the files for its output, so that several may run in one folder.
+  StationProcess(const Station& station, const Lines& arguments, int output = -1, const std::string& name = "station")
+      : m_out(station.dir / (name + ".out")), m_err(station.dir / (name + ".err")) {
     // Everything is made before the fork.
     std::vector<std::string> args = {TOLVARIN_PATH, "--station"};
     args.insert(args.end(), arguments.begin(), arguments.end());
@@ -338,6 +339,52 @@ TEST(StationMode, ASignalEndsAStationHeldUpByItsOutputWithinTenSeconds) {
   // Ended before the replacement: nothing of the old file or of the device memory is lost.
   EXPECT_EQ(ReadFile(station.output), old);
   EXPECT_EQ(ReadFile(station.memory), JoinLines(records, "\n"));
+}
+
+// Two cradles on one machine, one target in append mode: each station connects to the port it
+// was started for (one by its COM number, one by its device path), the second waits for the
+// first one's file and then appends; every record arrives once and both memories are emptied.
+TEST(StationMode, TwoCradlesOneTargetEachStationItsPortTheSecondWaits) {
+  Station station;
+  const auto first = SampleRecords(200);
+  const auto second = SampleRecords(200, 201);
+  const fs::path secondMemory = station.dir / "second-memory.txt";
+  station.WriteMemory(first);
+  WriteFile(secondMemory, JoinLines(second, "\n"));
+  // No fixed port: the command line says which.
+  station.WriteSiteFile(0, "appendDataInFile=yes\nfixedCOMPort=no\n");
+  // At the line's pace, so that the two transfers overlap whichever starts first.
+  SimulatedDevice sim1(kCom, {"--records", station.memory.string()});
+  SimulatedDevice sim2(kCom + 1, {"--records", secondMemory.string()});
+  ASSERT_TRUE(sim1.ready() && sim2.ready());
+  const fs::path secondTty = fs::read_symlink(fs::path(std::getenv("XDG_CONFIG_HOME")) / "Quenbrook/ports/COM42");
+
+  StationProcess one(station, {"--port", "COM41"}, -1, "one");
+  StationProcess two(station, {"--port", secondTty.string()}, -1, "two");
+  const int codeOne = one.Wait({});
+  const int codeTwo = two.Wait({});
+
+  EXPECT_EQ(codeOne, 0) << Describe(one.Printed());
+  EXPECT_EQ(codeTwo, 0) << Describe(two.Printed());
+  // One of them waited for the other, and said so.
+  const std::string waiting = " Warte auf die Datei, die ein anderer Tolvarin beschreibt (h\xC3\xB6" "chstens 900 s)...";
+  std::string missing;
+  EXPECT_TRUE(InOrder(one.Printed(), {waiting}, missing) || InOrder(two.Printed(), {waiting}, missing))
+      << Describe(one.Printed()) << Describe(two.Printed());
+  // Each its own port only.
+  for (const std::string& line : one.Printed()) EXPECT_EQ(line.find("COM-Port 42"), std::string::npos) << line;
+  for (const std::string& line : two.Printed()) EXPECT_EQ(line.find("COM-Port 41"), std::string::npos) << line;
+  const std::string target = ReadFile(station.output);
+  EXPECT_TRUE(target == JoinLines(first) + JoinLines(second) || target == JoinLines(second) + JoinLines(first))
+      << target.size() << " bytes";
+  EXPECT_EQ(ReadFile(station.memory), "");
+  EXPECT_EQ(ReadFile(secondMemory), "");
+  const std::vector<JournalEntry> journal = ReadJournal(station.journal);
+  ASSERT_EQ(journal.size(), 2u);
+  for (const JournalEntry& e : journal) {
+    EXPECT_EQ(e.at("outcome"), "complete");
+    EXPECT_EQ(e.at("memory deleted"), "yes");
+  }
 }
 
 // The device library's trace of every call and frame goes to the file the site file's traceFile
