@@ -15,6 +15,7 @@ enum StationExit : int {
   kStationNotComplete = 1,   // it did not complete, or it was stopped (SIGTERM, SIGINT, Ctrl+C)
   kStationNotStarted = 2,    // it did not start, or no device was found
   kStationBadArguments = 3,  // the command line or the folder cannot be used
+  kStationExportFailed = 4,  // the download completed, the export into the workbook failed
 };
 // A window program's usage error.
 constexpr int kBadWindowArguments = 2;

@@ -220,6 +220,9 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
   // How long a download waits for a target that another instance is writing (append mode);
   // 0: it does not wait, and says the file is in use. The station mode sets it.
   int m_targetWaitSeconds = 0;
+  // The exit code of a process that an automation failure of the export ends (the station mode
+  // has one of its own).
+  int m_automationFailureExit = 0;
   std::wstring m_traceDestination;  // where it goes: a file, "stderr", or empty while it is off
 
   // The platform's parts.

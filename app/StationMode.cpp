@@ -15,6 +15,7 @@ int StationMode::Run() {
   CMERIDOXDownloadDlg dlg(m_services);
   dlg.m_traceFile = m_traceFile;
   dlg.m_targetWaitSeconds = m_waitSeconds;
+  dlg.m_automationFailureExit = kStationExportFailed;
   m_dlg = &dlg;
   m_window.SetAfterEachEvent([this] { Step(); });
   dlg.DoModal();
@@ -93,6 +94,7 @@ int StationExitCode(const std::optional<DownloadOutcome>& outcome, bool stopped)
   if (!outcome) return stopped ? kStationNotComplete : kStationNotStarted;
   switch (outcome->result) {
     case DownloadResult::Complete:
+      return outcome->exported == ExportResult::Failed ? kStationExportFailed : kStationComplete;
     case DownloadResult::NoRecords:
       return kStationComplete;
     case DownloadResult::NotComplete:

@@ -9,6 +9,7 @@
 #include "app/MERIDOXDownloadDlg.h"
 #include "app/StopDeadline.h"
 #include "app/Text.h"
+#include "export/AutoWrap.h"
 #include "meridox/Codes.h"
 #include "platform/System.h"
 
@@ -331,14 +332,22 @@ unsigned CMERIDOXDownloadDlg::DownloadThreadProc(CMERIDOXDownloadDlg* dialog) {
         }
       }
       if (ExportAsked(dlg, run)) {
+        DownloadOutcome exporting = OutcomeOf(run, false, {});
+        exporting.memory = deletion;
+        // The export may take long: what became of the memory is told before it.
         if (deleteAsked) {
-          // The export may take long: what became of the memory is told before it.
-          DownloadOutcome deleted = OutcomeOf(run, false, {});
-          deleted.memory = deletion;
-          deleted.exported = ExportResult::Pending;
-          dlg.JournalOutcome(deleted);
+          exporting.exported = ExportResult::Pending;
+          dlg.JournalOutcome(exporting);
         }
+        // A failure of the spreadsheet program's automation ends the process after its box:
+        // the journal says so first.
+        exporting.exported = ExportResult::Failed;
+        SetAutomationFailureEnding([&dlg, exporting] {
+          dlg.JournalOutcome(exporting);
+          return dlg.m_automationFailureExit;
+        });
         dlg.ExportToWorkbook(run);
+        SetAutomationFailureEnding(nullptr);
         exported = run.exportDone ? ExportResult::Done : ExportResult::Failed;
       }
     }

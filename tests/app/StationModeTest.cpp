@@ -199,13 +199,69 @@ TEST(StationMode, AStopFromOutsideStopsTheTransferAndExitsOne) {
             (Lines{" Verbindungsaufbau mit MERIDOX an COM-Port 3", " Verbunden mit MERIDOX an COM-Port 3"}));
 }
 
+// --port: that port and no other, even where the site file asks for a search at start-up.
+TEST(StationMode, AGivenPortIsTheOnlyOneTried) {
+  StationRig s;
+  s.rig.ports.Add(4);
+  s.rig.ports.Add(5);
+  s.SiteFile("searchAndConnectOnStartup=yes\nautomaticDownload=yes\n");
+
+  EXPECT_EQ(s.Run(false, [](StationMode& station) { station.UsePort(5); }), kStationComplete);
+
+  for (const test::DeviceCall& call : s.rig.device.Calls()) {
+    if (call.function == "init") EXPECT_EQ(call.port, 5);
+  }
+  const Lines lines = s.printed.lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(Lines(lines.begin(), lines.begin() + 3),
+            (Lines{" MERIDOX einschalten und verbinden...", " Verbindungsaufbau mit MERIDOX an COM-Port 5",
+                   " Verbunden mit MERIDOX an COM-Port 5"}));
+  EXPECT_EQ(lines.back(), " Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 5");
+}
+
+// Each outcome the journal is given, as a line on standard error: what a process that has ended
+// leaves to be seen.
+class StderrJournal final : public IDownloadJournal {
+ public:
+  void Record(const DownloadOutcome& outcome) override {
+    std::fprintf(stderr, "journal: result %d memory %d export %d\n", static_cast<int>(outcome.result),
+                 static_cast<int>(outcome.memory), static_cast<int>(outcome.exported));
+  }
+};
+
+// An automation failure of the export ends the process after its box: in the station mode the
+// journal says first that the file is complete and the export failed, and the exit code is 4.
+TEST(StationModeDeathTest, AnAutomationFailureOfTheExportIsJournaledAndExitsFour) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        StationRig s;
+        s.SiteFile("exportToExcel=yes\n");
+        s.rig.automation.installed = true;
+        s.rig.automation.journal->failing[L"SaveAs"] = static_cast<HResult>(0x800A03EC);
+        StderrJournal journal;
+        DialogServices services = s.rig.Services();
+        services.journal = &journal;
+        ConsoleWindow window(s.printed.Output(), false);
+        StationMode station(services, window, s.printed.Output());
+        station.Run();
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(kStationExportFailed),
+      // Pending deletion and export, the deletion done, then the export failed.
+      "journal: result 0 memory 3 export 3\njournal: result 0 memory 0 export 3\njournal: result 0 memory 0 export 2\n$");
+}
+
 TEST(StationMode, ExitCodes) {
   struct Case {
     std::optional<DownloadResult> result;
     bool stopped;
     int code;
+    ExportResult exported = ExportResult::None;
   };
   const Case cases[] = {
+      {DownloadResult::Complete, false, 4, ExportResult::Failed},
+      {DownloadResult::Complete, false, 0, ExportResult::Done},
       {DownloadResult::Complete, false, 0},    {DownloadResult::Complete, true, 0},
       {DownloadResult::NoRecords, false, 0},   {DownloadResult::NotComplete, false, 1},
       {DownloadResult::Stopped, true, 1},      {DownloadResult::NotStarted, false, 2},
@@ -217,6 +273,7 @@ TEST(StationMode, ExitCodes) {
     if (c.result) {
       outcome.emplace();
       outcome->result = *c.result;
+      outcome->exported = c.exported;
     }
     EXPECT_EQ(StationExitCode(outcome, c.stopped), c.code) << static_cast<int>(c.result.value_or(DownloadResult{})) << " "
                                                           << c.stopped;
