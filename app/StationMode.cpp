@@ -30,9 +30,11 @@ void StationMode::RequestStop(const std::string& why) {
   m_window.Post([this, why] { Stop(why); });
 }
 
-void StationMode::Press(int id) {
+bool StationMode::Press(int id) {
   // As a user would: only a button that is enabled.
-  if (m_window.IsControlEnabled(id)) m_dlg->OnCommand(id, NotifyClicked);
+  if (!m_window.IsControlEnabled(id)) return false;
+  m_dlg->OnCommand(id, NotifyClicked);
+  return true;
 }
 
 void StationMode::Stop(const std::string& why) {
@@ -69,8 +71,14 @@ void StationMode::Step() {
         m_phase = Phase::StartupSearch;
         return;
       }
-      // Nothing set up: the fixed port of the site file, else a search over every port.
-      Press(dlg.m_lockPort && dlg.m_selectedCOMPort != 0 ? IDC_CONNECT : IDC_SEARCHCONNECT);
+      // Nothing set up: the fixed port of the site file, else a search over every port. A fixed
+      // port that this machine lacks locks the search as well: nothing is tried, and the last
+      // line says why.
+      if (!Press(dlg.m_lockPort && dlg.m_selectedCOMPort != 0 ? IDC_CONNECT : IDC_SEARCHCONNECT) && m_output) {
+        m_output(dlg.m_lockPort ? " Nicht Verbunden. Der feste COM-Port der Standortdatei (fixedCOMPort) ist kein Port "
+                                  "dieses Rechners, und ohne ihn wird nicht gesucht."
+                                : " Nicht Verbunden. Verbinden und Suchen sind gesperrt.");
+      }
       m_phase = Phase::Download;
       break;
     case Phase::StartupSearch:

@@ -42,7 +42,7 @@ class StationMode {
 
   void Step();
   void Stop(const std::string& why);
-  void Press(int id);
+  bool Press(int id);  // false: the button is disabled
 
   DialogServices m_services;
   ConsoleWindow& m_window;

@@ -190,6 +190,9 @@ Next Reconnect(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
 // the count that matters is the one the device reported last.
 int ReportedCount(const DownloadRun& run) { return run.reportedCount > 0 ? run.reportedCount : run.recordCount; }
 
+// The records that arrived before the transfer ended: one count for the status and the journal.
+int ArrivedCount(const DownloadRun& run) { return std::max(run.nextIndex - 1, 0); }
+
 // The outcome in the status line; returns the text.
 std::wstring WriteFinalStatus(CMERIDOXDownloadDlg& dlg, const DownloadRun& run, int port) {
   const int count = ReportedCount(run);
@@ -211,13 +214,12 @@ std::wstring WriteFinalStatus(CMERIDOXDownloadDlg& dlg, const DownloadRun& run, 
                ? FormatStatus(L" Download%lsabgeschlossen! - Verbunden mit MERIDOX an COM-Port %i", insert, port)
                : FormatStatus(L" Download%lsabgeschlossen! - MERIDOX nicht Verbunden.", insert);
   } else {
-    // The record that was due; when all of them arrived but could not be saved, none was due,
-    // and the count is shown rather than a number past it.
-    int due = std::min(run.nextIndex, count);
+    // The records that arrived, as the last progress text and the journal count them.
+    const int arrived = ArrivedCount(run);
     text = port != 0 ? FormatStatus(L" Download%lsnicht abgeschlossen (%i/%i)! - Verbunden mit MERIDOX an COM-Port %i",
-                                    insert, due, count, port)
+                                    insert, arrived, count, port)
                      : FormatStatus(L" Download%lsnicht abgeschlossen (%i/%i)! - MERIDOX nicht Verbunden.", insert,
-                                    due, count);
+                                    arrived, count);
   }
   dlg.SetStatus(text);
   dlg.m_window.EnableControl(IDC_DOWNLOAD, true);
@@ -231,7 +233,7 @@ DownloadOutcome OutcomeOf(const DownloadRun& run, bool stopped, const std::wstri
   outcome.time = run.startTime;
   outcome.port = run.rememberedPort;
   outcome.reported = std::max(run.reportedCount, 0);
-  outcome.fetched = std::max(run.nextIndex - 1, 0);
+  outcome.fetched = ArrivedCount(run);
   outcome.target = run.targetName;
   if (!run.started) {
     outcome.result = DownloadResult::NotStarted;

@@ -120,6 +120,12 @@ TEST(StationMode, ConnectsDownloadsAndEndsWithTheOutcomesExitCode) {
        kStationNotStarted, {" MERIDOX einschalten und verbinden...", " Suche MERIDOX an COM-Port 3",
                             " Nicht Verbunden. Kein MERIDOX gefunden!"},
        ""},
+      // Nothing is tried, and the last line says why.
+      {"a fixed port this machine lacks", "fixedCOMPort=9\ndisableUI=yes\n", nullptr, false, kStationNotStarted,
+       {" MERIDOX einschalten und verbinden...",
+        " Nicht Verbunden. Der feste COM-Port der Standortdatei (fixedCOMPort) ist kein Port dieses Rechners, und "
+        "ohne ihn wird nicht gesucht."},
+       ""},
       {"existing file: No", "", [&](StationRig& s) { std::ofstream(s.target, std::ios::binary) << old; }, false,
        kStationNotStarted,
        plus(search, {"@question -> Nein", "Speichern unter: ohne Fenster keine Auswahl, abgebrochen",

@@ -2,6 +2,7 @@
 // journal, once per attempt, whatever way the attempt ended.
 #include <functional>
 
+#include "common/Utf8.h"
 #include "meridox/Codes.h"
 #include "tests/download/DownloadFixture.h"
 
@@ -127,6 +128,11 @@ TEST(DownloadOutcome, EveryWayARunEndsIsReportedOnce) {
     EXPECT_EQ(o.time.year, 2024);
     EXPECT_EQ(o.time.second, 9);
 
+    // The status and the journal count the records alike: those that arrived.
+    if (o.result == DownloadResult::NotComplete) {
+      const std::wstring counts = L"(" + std::to_wstring(o.fetched) + L"/" + std::to_wstring(o.reported) + L")";
+      EXPECT_NE(st.LastStatus().find(counts), std::wstring::npos) << WideToUtf8(st.LastStatus());
+    }
     // The journal's last line for the attempt is the same outcome.
     std::vector<DownloadOutcome> journaled = st.rig.downloads.Outcomes();
     ASSERT_FALSE(journaled.empty());

@@ -120,7 +120,7 @@ TEST(DownloadWorker, NothingToFetchLeavesTheTargetAlone) {
        [](ScriptedDevice& d) {
          d.onCommand = [](int code, int*, char*, char*) { return code == meridox::kOpenTransfer ? 0 : meridox::kOk; };
        },
-       L" Download nicht abgeschlossen (1/1)! - Verbunden mit MERIDOX an COM-Port 3", true},
+       L" Download nicht abgeschlossen (0/1)! - Verbunden mit MERIDOX an COM-Port 3", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,7 +251,7 @@ TEST(DownloadWorker, TheFourthFailedReconnectionEndsTheRun) {
   };
   const Case cases[] = {
       {3, 10u, L" Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 3"},
-      {4, 0u, L" Download nicht abgeschlossen (4/10)! - MERIDOX nicht Verbunden."},
+      {4, 0u, L" Download nicht abgeschlossen (3/10)! - MERIDOX nicht Verbunden."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failedReconnections);
@@ -306,7 +306,7 @@ TEST(DownloadWorker, TheFourthPassInARowWithoutARecordEndsTheRun) {
       {"three fruitless passes are tolerated", {{4, 3}}, 10u,
        L" Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 3", 5},
       {"the fourth ends the run", {{4, 4}}, 0u,
-       L" Download nicht abgeschlossen (4/10)! - Verbunden mit MERIDOX an COM-Port 3", 5},
+       L" Download nicht abgeschlossen (3/10)! - Verbunden mit MERIDOX an COM-Port 3", 5},
       {"a record in between starts the count anew", {{4, 3}, {6, 3}}, 10u,
        L" Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 3", 9},
   };
@@ -569,7 +569,7 @@ TEST(DownloadWorker, AnotherDeviceAfterTheReconnectionEndsTheRun) {
       EXPECT_TRUE(st.CommandCalls(meridox::kDeleteMemory).empty()) << "neither memory may be deleted";
       ASSERT_EQ(boxes.size(), 1u);
       EXPECT_NE(boxes[0].text.find(L"ein MERIDOX mit anderen Daten"), std::wstring::npos);
-      EXPECT_EQ(st.LastStatus(), L" Download nicht abgeschlossen (4/6)! - Verbunden mit MERIDOX an COM-Port 3");
+      EXPECT_EQ(st.LastStatus(), L" Download nicht abgeschlossen (3/6)! - Verbunden mit MERIDOX an COM-Port 3");
       // Nothing fetched after the check: at most the last record written, asked for again.
       std::vector<int> requested = st.RequestedRecords();
       auto failed = std::find(requested.begin(), requested.end(), 4);
@@ -605,7 +605,7 @@ TEST(DownloadWorker, AResumedPassWithoutACountReportsTheRecordDueAndTheLastCount
   EXPECT_EQ(st.Run(), 0u);
 
   EXPECT_EQ(st.CommandTexts(meridox::kOpenTransfer), (Strings{"1", "4"}));
-  EXPECT_EQ(st.LastStatus(), L" Download nicht abgeschlossen (4/10)! - Verbunden mit MERIDOX an COM-Port 3");
+  EXPECT_EQ(st.LastStatus(), L" Download nicht abgeschlossen (3/10)! - Verbunden mit MERIDOX an COM-Port 3");
   EXPECT_FALSE(PathExists(st.target));
   EXPECT_TRUE(st.CommandCalls(meridox::kDeleteMemory).empty());
 }
