@@ -154,8 +154,8 @@ std::string StationOptionsText(const std::string& stops) {
          "  --overwrite    answer Yes when asked whether an existing file may be overwritten\n"
          "                 (otherwise the answer is No and the download does not start)\n"
          "  --trace FILE   write the device library's trace of every call and frame to FILE\n"
-         "  --port PORT    connect to this port only (COM<n>, or the device, such as /dev/ttyUSB0),\n"
-         "                 whatever the settings say\n"
+         "  --port PORT    connect to this port only, whatever the settings say: COM<n>, or on\n"
+         "                 Linux the device (/dev/ttyUSB0, a /dev/serial/by-id/ link)\n"
          "  --wait SECONDS when another Tolvarin is writing the same file (append mode), wait for it\n"
          "                 at most this long before giving up (default 900)\n"
          "\n"
@@ -165,7 +165,8 @@ std::string StationOptionsText(const std::string& stops) {
          stops +
          " stop the download as \"Herunterladen stoppen\" does.\n"
          "Exit status: 0 the download completed (or the device held no records), 1 it did not\n"
-         "complete or was stopped, 2 it did not start or no device was found, 3 bad arguments.\n";
+         "complete or was stopped, 2 it did not start or no device was found, 3 bad arguments,\n"
+         "4 it completed but the export into the workbook failed.\n";
 }
 
 std::string HelpText(const std::string& program) {
