@@ -5,6 +5,7 @@
 // Ctrl+Break and closing the console stop the download as "Herunterladen stoppen" does.
 #include <windows.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "app/CommandLine.h"
 #include "app/PlatformServices.h"
 #include "app/StationMode.h"
+#include "app/StopDeadline.h"
 #include "common/SystemError_win32.h"
 #include "common/Utf8.h"
 #include "ui/Window_console.h"
@@ -68,6 +70,7 @@ std::string HelpText() {
 std::mutex g_stationMutex;
 tolvarin::StationMode* g_station = nullptr;  // while it runs
 HANDLE g_ended = nullptr;                    // set once it has run to its end
+tolvarin::StopDeadline* g_deadline = nullptr;  // ends a station that cannot act on the stop in time
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   const char* why = event == CTRL_C_EVENT         ? "Ctrl+C"
@@ -79,6 +82,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     std::lock_guard lock(g_stationMutex);
     if (!g_station) return FALSE;
     g_station->RequestStop(why);
+    g_deadline->Arm();
   }
   // The console closes or the session ends: Windows ends the process once this returns, so the
   // stop is given the few seconds it has to leave the target old or complete.
@@ -107,16 +111,21 @@ int RunStation(const tolvarin::StationOptions& options) {
   station.UsePort(port);
   station.WaitForTarget(options.waitSeconds);
 
+  // Within 10 s whatever it is doing; the target is only ever replaced whole.
+  tolvarin::StopDeadline deadline(std::chrono::seconds(8), std::chrono::milliseconds(1500),
+                                  [] { ::ExitProcess(tolvarin::kStationNotComplete); });
   g_ended = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   {
     std::lock_guard lock(g_stationMutex);
     g_station = &station;
+    g_deadline = &deadline;
   }
   ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
   const int code = station.Run();
   {
     std::lock_guard lock(g_stationMutex);
     g_station = nullptr;
+    g_deadline = nullptr;
   }
   if (g_ended) ::SetEvent(g_ended);
   return code;
