@@ -2,6 +2,7 @@
 
 #include "app/CommandLine.h"
 #include "common/Utf8.h"
+#include "settings/SiteConfiguration.h"
 
 namespace tolvarin {
 
@@ -53,6 +54,7 @@ void StationMode::Step() {
   if (m_stop && !m_stopped) return;  // the stop is on its way to the loop
   switch (m_phase) {
     case Phase::Begin:
+      WarnOfCutSiteFile();
       // The dialog has sent the trace there; a file that cannot be written is said once.
       if (!m_traceFile.empty() && dlg.m_traceDestination != m_traceFile && m_output)
         m_output("Warnung: Das Ablaufprotokoll kann nicht nach " + WideToUtf8(m_traceFile) + " geschrieben werden.");
@@ -96,6 +98,37 @@ void StationMode::Step() {
     m_phase = Phase::Done;
     dlg.OnCancel();  // as Escape: the settings stay as they were
   }
+}
+
+void StationMode::WarnOfCutSiteFile() {
+  // The dialog reads the site file's first bytes only. Nobody at a station sees what that leaves
+  // out (a saveInFile beyond the cut sends the records to the default file): one line names it.
+  if (!m_output || !m_services.system) return;
+  constexpr std::size_t kLooked = 64 * 1024;
+  const std::optional<std::string> bytes = m_services.system->ReadSiteFile(L"Tolvarin.ini", kLooked);
+  if (!bytes || bytes->size() <= kSiteFileMaxBytes) return;
+  const std::string_view read = SiteFileContent(*bytes);
+  if (read.size() < kSiteFileMaxBytes) return;  // ends at a NUL byte: the rest is no text
+  // Counted lines end with a break inside the part read; the rest of the file is left out.
+  const std::size_t lastBreak = read.find_last_of("\r\n");
+  const std::size_t from = lastBreak == std::string_view::npos ? 0 : lastBreak + 1;
+  std::string keys;
+  int named = 0;
+  std::string_view rest = std::string_view(*bytes).substr(from);
+  while (!rest.empty() && named < 8) {
+    const std::size_t end = rest.find_first_of("\r\n");
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.empty() || line[0] == '#') continue;
+    std::string key(line.substr(0, std::min<std::size_t>(line.find('='), 40)));
+    for (char& c : key) {
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+    }
+    keys += (named++ ? ", " : "") + key;
+  }
+  m_output("Warnung: Tolvarin.ini ist l\xC3\xA4nger als " + std::to_string(kSiteFileMaxBytes) +
+           " Bytes; was ab Byte " + std::to_string(from + 1) + " steht, gilt nicht" +
+           (keys.empty() ? std::string(".") : ": " + keys + (rest.empty() ? "" : ", ...")));
 }
 
 int StationExitCode(const std::optional<DownloadOutcome>& outcome, bool stopped) {

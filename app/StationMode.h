@@ -43,6 +43,7 @@ class StationMode {
   void Step();
   void Stop(const std::string& why);
   bool Press(int id);  // false: the button is disabled
+  void WarnOfCutSiteFile();
 
   DialogServices m_services;
   ConsoleWindow& m_window;

@@ -13,6 +13,7 @@
 #include "app/CommandLine.h"
 #include "app/StationMode.h"
 #include "common/Utf8.h"
+#include "settings/SiteConfiguration.h"
 #include "tests/fakes/Fakes.h"
 #include "ui/Window_console.h"
 
@@ -223,6 +224,48 @@ TEST(StationMode, AGivenPortIsTheOnlyOneTried) {
             (Lines{" MERIDOX einschalten und verbinden...", " Verbindungsaufbau mit MERIDOX an COM-Port 5",
                    " Verbunden mit MERIDOX an COM-Port 5"}));
   EXPECT_EQ(lines.back(), " Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 5");
+}
+
+// The window reads the site file's first 4096 bytes only; a station names what that leaves out.
+TEST(StationMode, ASiteFileLongerThanItsFirstBytesIsWarnedOf) {
+  struct Case {
+    const char* name;
+    std::size_t padding;  // bytes of comment lines before the last lines
+    std::string warning;  // "" : none
+  };
+  const Case cases[] = {
+      {"all read", 100, ""},
+      {"the target beyond the cut", 4096,
+       "Warnung: Tolvarin.ini ist l\xC3\xA4nger als 4096 Bytes; was ab Byte @ steht, gilt nicht: saveInFile, "
+       "deleteMERIDOXData"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StationRig s;
+    std::string padding;
+    while (padding.size() < c.padding) padding += "# " + std::string(60, '-') + "\n";
+    s.SiteFile();
+    const std::string head = "searchAndConnectOnStartup=no\n" + padding;
+    s.rig.system.siteFile = head + "saveInFile=" + s.target.string() + "\n# a comment\ndeleteMERIDOXData=no\n";
+    s.rig.device.records.clear();  // nothing is written to the default file either
+
+    s.Run(false);
+
+    const Lines lines = s.printed.lines();
+    std::string warning = c.warning;
+    const std::size_t cutLine = head.rfind('\n', kSiteFileMaxBytes - 1) + 2;  // the first byte of the cut line
+    if (auto at = warning.find('@'); at != std::string::npos) warning.replace(at, 1, std::to_string(cutLine));
+    const auto found = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("Warnung: Tolvarin.ini", 0) == 0; });
+    if (warning.empty()) {
+      EXPECT_EQ(found, lines.end());
+    } else {
+      ASSERT_NE(found, lines.end());
+      EXPECT_EQ(*found, warning);
+      // The window's rule stands: the target beyond the cut is not taken.
+      ASSERT_TRUE(s.outcome);
+      EXPECT_NE(s.outcome->target, s.target.wstring());
+    }
+  }
 }
 
 // Each outcome the journal is given, as a line on standard error: what a process that has ended
