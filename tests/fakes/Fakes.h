@@ -55,8 +55,10 @@ class FakeSystem final : public ISystem {
   std::wstring documents = L"/home/user/Documents";
   std::optional<std::string> siteFile;  // the bytes of Tolvarin.ini; nullopt: no file
 
+  std::wstring working = L"/srv/station";
   std::wstring DocumentsFolder() override { return documents; }
   wchar_t PathSeparator() override { return L'/'; }
+  std::wstring WorkingFolder() override { return working; }
   std::optional<std::string> ReadSiteFile(const std::wstring&, std::size_t maxBytes) override {
     if (!siteFile) return std::nullopt;
     return siteFile->substr(0, maxBytes);
