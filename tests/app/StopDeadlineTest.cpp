@@ -57,8 +57,8 @@ TEST(StopDeadline, EndsAfterItsGraceButNeverInsideASectionThatMustNotBeCutShort)
         deadline.Arm();
         deadline.Arm();  // a second stop changes nothing
       }
-      const auto after = EndedAfter(ended, start);
       if (c.earliest) {
+        const auto after = EndedAfter(ended, start);
         ASSERT_TRUE(after);
         EXPECT_GE(*after, *c.earliest);
         EXPECT_LE(*after, *c.latest);
