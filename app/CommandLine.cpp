@@ -40,6 +40,28 @@ CommandLine StationOptionsOf(const std::vector<std::string>& arguments, std::siz
       if (haveTrace) return Reject("--trace given twice", kStationBadArguments);
       haveTrace = true;
       line.station.traceFile = file;
+    } else if (argument == "--port" || StartsWith(argument, "--port=") || argument == "--wait" ||
+               StartsWith(argument, "--wait=")) {
+      const bool port = StartsWith(argument, "--port");
+      const std::string option = port ? "--port" : "--wait";
+      std::string value;
+      if (argument == option) {
+        if (i + 1 >= arguments.size() || i + 1 == skip) return Reject(option + (port ? " needs a port" : " needs a number of seconds"), kStationBadArguments);
+        value = arguments[++i];
+      } else {
+        value = argument.substr(option.size() + 1);
+      }
+      if (port) {
+        if (value.empty()) return Reject("--port needs a port", kStationBadArguments);
+        if (!line.station.port.empty()) return Reject("--port given twice", kStationBadArguments);
+        line.station.port = value;
+      } else {
+        // Whole seconds, at most a day.
+        if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(value) > 86400)
+          return Reject("--wait needs a number of seconds from 0 to 86400, not '" + value + "'", kStationBadArguments);
+        line.station.waitSeconds = std::stoi(value);
+      }
     } else if (argument == "--help" || argument == "-h") {
       line.action = CommandLine::Action::Help;
       return line;
@@ -59,6 +81,14 @@ CommandLine StationOptionsOf(const std::vector<std::string>& arguments, std::siz
 }
 
 }  // namespace
+
+int ComPortNumber(const std::string& name) {
+  if (name.size() < 4 || name.size() > 6 || name.compare(0, 3, "COM") != 0 || name[3] == '0' ||
+      name.find_first_not_of("0123456789", 3) != std::string::npos)
+    return 0;
+  const int n = std::stoi(name.substr(3));
+  return n <= 255 ? n : 0;
+}
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -115,7 +145,7 @@ int RefuseCommandLine(const std::string& program, const std::string& problem, in
 
 std::string UsageText(const std::string& program) {
   return "Usage: " + program + " [--help | --version] [Qt options]\n       " + program +
-         " --station [FOLDER] [--overwrite] [--trace FILE]\n";
+         " --station [FOLDER] [--overwrite] [--trace FILE] [--port PORT] [--wait SECONDS]\n";
 }
 
 std::string StationOptionsText(const std::string& stops) {
@@ -124,6 +154,10 @@ std::string StationOptionsText(const std::string& stops) {
          "  --overwrite    answer Yes when asked whether an existing file may be overwritten\n"
          "                 (otherwise the answer is No and the download does not start)\n"
          "  --trace FILE   write the device library's trace of every call and frame to FILE\n"
+         "  --port PORT    connect to this port only, whatever the settings say: COM<n>, or on\n"
+         "                 Linux the device (/dev/ttyUSB0, a /dev/serial/by-id/ link)\n"
+         "  --wait SECONDS when another Tolvarin is writing the same file (append mode), wait for it\n"
+         "                 at most this long before giving up (default 900)\n"
          "\n"
          "It connects (the search at start-up that the site file asks for, else its fixed port,\n"
          "else a search over every port), downloads, deletes the device memory and exports as the\n"
@@ -131,7 +165,8 @@ std::string StationOptionsText(const std::string& stops) {
          stops +
          " stop the download as \"Herunterladen stoppen\" does.\n"
          "Exit status: 0 the download completed (or the device held no records), 1 it did not\n"
-         "complete or was stopped, 2 it did not start or no device was found, 3 bad arguments.\n";
+         "complete or was stopped, 2 it did not start or no device was found, 3 bad arguments,\n"
+         "4 it completed but the export into the workbook failed.\n";
 }
 
 std::string HelpText(const std::string& program) {
@@ -144,7 +179,7 @@ std::string HelpText(const std::string& program) {
          "      --version  print the version and exit\n"
          "      --station  download once without a window and exit (no display needed):\n"
          "\n" +
-         StationOptionsText("SIGTERM or SIGINT") +
+         StationOptionsText("SIGTERM, SIGINT or SIGHUP") +
          "\n"
          "Qt's own options, each with one dash, are passed to Qt (for example -platform offscreen).\n"
          "The settings are kept in ${XDG_CONFIG_HOME:-~/.config}/Quenbrook/Tolvarin.conf; a file\n"

@@ -1,5 +1,6 @@
 // The program's own options on every platform: --help and --version, and the station mode
-// (--station [FOLDER] [--overwrite] [--trace FILE]), which downloads once without a window.
+// (--station [FOLDER] [--overwrite] [--trace FILE] [--port PORT] [--wait SECONDS]), which
+// downloads once without a window.
 // Arguments are 8-bit text as the system hands them over (UTF-8 on Linux).
 #pragma once
 
@@ -14,6 +15,7 @@ enum StationExit : int {
   kStationNotComplete = 1,   // it did not complete, or it was stopped (SIGTERM, SIGINT, Ctrl+C)
   kStationNotStarted = 2,    // it did not start, or no device was found
   kStationBadArguments = 3,  // the command line or the folder cannot be used
+  kStationExportFailed = 4,  // the download completed, the export into the workbook failed
 };
 // A window program's usage error.
 constexpr int kBadWindowArguments = 2;
@@ -22,7 +24,12 @@ struct StationOptions {
   std::string folder;     // its Tolvarin.ini is the site file; empty: the working folder
   bool overwrite = false;  // answer Yes when asked whether a file may be overwritten
   std::string traceFile;  // the device library's trace goes there; empty: as the site file says
+  std::string port;       // the one port to connect to: COM<n> or a device path; empty: as the settings say
+  int waitSeconds = 15 * 60;  // how long to wait for a target another instance writes (append mode)
 };
+
+// n of a port named "COM<n>" (1 to 255, as the port box takes it), else 0.
+int ComPortNumber(const std::string& name);
 
 struct CommandLine {
   enum class Action { Window, Help, Version, Station, Reject };

@@ -62,6 +62,7 @@ struct DownloadRun {
   int retryLevel = 0;
   int notReadyCount = 0;
   int reconnectionFailures = 0;
+  int fruitlessPasses = 0;  // passes in a row that brought no record
   bool started = false;
   bool complete = false;
   bool exportDone = false;
@@ -165,6 +166,9 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
   bool TraceGoesIntoData(const std::wstring& trace, const std::wstring& target, const std::wstring& temporary);
   void TellTraceRefused(const std::wstring& trace);
   bool OpenTemporaryFile(DownloadRun& run);
+  // Another instance writes the target (two cradles, one file in append mode): waits for it, at
+  // most m_targetWaitSeconds, creating the temporary file again each second. True once created.
+  bool WaitForOtherWriter(DownloadRun& run, TemporaryResult& made);
   void WriteRecordLine(DownloadRun& run);
   void FinishOutputFile(DownloadRun& run);
   // A worker thread exists (it may be in its last steps with m_busy already clear).
@@ -223,6 +227,12 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
   // Where the device library's trace goes: a file the program's caller names (before the
   // dialog runs), else the one of the site file; empty: as MERIDOX_TRACE says.
   std::wstring m_traceFile;
+  // How long a download waits for a target that another instance is writing (append mode);
+  // 0: it does not wait, and says the file is in use. The station mode sets it.
+  int m_targetWaitSeconds = 0;
+  // The exit code of a process that an automation failure of the export ends (the station mode
+  // has one of its own).
+  int m_automationFailureExit = 0;
   std::wstring m_traceDestination;  // where it goes: a file, "stderr", or empty while it is off
   std::mutex m_traceMutex;          // guards m_traceDestination once the dialog runs
 

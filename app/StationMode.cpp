@@ -2,6 +2,7 @@
 
 #include "app/CommandLine.h"
 #include "common/Utf8.h"
+#include "settings/SiteConfiguration.h"
 
 namespace tolvarin {
 
@@ -14,6 +15,8 @@ StationMode::StationMode(const DialogServices& services, ConsoleWindow& window, 
 int StationMode::Run() {
   CMERIDOXDownloadDlg dlg(m_services);
   dlg.m_traceFile = m_traceFile;
+  dlg.m_targetWaitSeconds = m_waitSeconds;
+  dlg.m_automationFailureExit = kStationExportFailed;
   m_dlg = &dlg;
   m_window.SetAfterEachEvent([this] { Step(); });
   dlg.DoModal();
@@ -28,9 +31,11 @@ void StationMode::RequestStop(const std::string& why) {
   m_window.Post([this, why] { Stop(why); });
 }
 
-void StationMode::Press(int id) {
+bool StationMode::Press(int id) {
   // As a user would: only a button that is enabled.
-  if (m_window.IsControlEnabled(id)) m_dlg->OnCommand(id, NotifyClicked);
+  if (!m_window.IsControlEnabled(id)) return false;
+  m_dlg->OnCommand(id, NotifyClicked);
+  return true;
 }
 
 void StationMode::Stop(const std::string& why) {
@@ -49,17 +54,33 @@ void StationMode::Step() {
   if (m_stop && !m_stopped) return;  // the stop is on its way to the loop
   switch (m_phase) {
     case Phase::Begin:
+      WarnOfCutSiteFile();
       // The dialog has sent the trace there; a file that cannot be written is said once.
       if (!m_traceFile.empty() && dlg.m_traceDestination != m_traceFile && m_output)
         m_output("Warnung: Das Ablaufprotokoll kann nicht nach " + WideToUtf8(m_traceFile) + " geschrieben werden.");
+      // The port the station was started for, and no other: a search would take any device,
+      // another cradle's as well.
+      if (m_port != 0) {
+        m_window.KillTimer(TIMER_STARTUP_CONNECT);
+        m_window.SetText(IDC_COMPORT, std::to_wstring(m_port));
+        dlg.OnCommand(IDC_CONNECT, NotifyClicked);
+        m_phase = Phase::Download;
+        break;
+      }
       // The site file or the settings may have the dialog search at start-up, at the first tick
       // of its timer; that search also starts the automatic download.
       if (m_window.TimerArmed(TIMER_STARTUP_CONNECT)) {
         m_phase = Phase::StartupSearch;
         return;
       }
-      // Nothing set up: the fixed port of the site file, else a search over every port.
-      Press(dlg.m_lockPort && dlg.m_selectedCOMPort != 0 ? IDC_CONNECT : IDC_SEARCHCONNECT);
+      // Nothing set up: the fixed port of the site file, else a search over every port. A fixed
+      // port that this machine lacks locks the search as well: nothing is tried, and the last
+      // line says why.
+      if (!Press(dlg.m_lockPort && dlg.m_selectedCOMPort != 0 ? IDC_CONNECT : IDC_SEARCHCONNECT) && m_output) {
+        m_output(dlg.m_lockPort ? " Nicht Verbunden. Der feste COM-Port der Standortdatei (fixedCOMPort) ist kein Port "
+                                  "dieses Rechners, und ohne ihn wird nicht gesucht."
+                                : " Nicht Verbunden. Verbinden und Suchen sind gesperrt.");
+      }
       m_phase = Phase::Download;
       break;
     case Phase::StartupSearch:
@@ -79,10 +100,42 @@ void StationMode::Step() {
   }
 }
 
+void StationMode::WarnOfCutSiteFile() {
+  // The dialog reads the site file's first bytes only. Nobody at a station sees what that leaves
+  // out (a saveInFile beyond the cut sends the records to the default file): one line names it.
+  if (!m_output || !m_services.system) return;
+  constexpr std::size_t kLooked = 64 * 1024;
+  const std::optional<std::string> bytes = m_services.system->ReadSiteFile(L"Tolvarin.ini", kLooked);
+  if (!bytes || bytes->size() <= kSiteFileMaxBytes) return;
+  const std::string_view read = SiteFileContent(*bytes);
+  if (read.size() < kSiteFileMaxBytes) return;  // ends at a NUL byte: the rest is no text
+  // Counted lines end with a break inside the part read; the rest of the file is left out.
+  const std::size_t lastBreak = read.find_last_of("\r\n");
+  const std::size_t from = lastBreak == std::string_view::npos ? 0 : lastBreak + 1;
+  std::string keys;
+  int named = 0;
+  std::string_view rest = std::string_view(*bytes).substr(from);
+  while (!rest.empty() && named < 8) {
+    const std::size_t end = rest.find_first_of("\r\n");
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.empty() || line[0] == '#') continue;
+    std::string key(line.substr(0, std::min<std::size_t>(line.find('='), 40)));
+    for (char& c : key) {
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+    }
+    keys += (named++ ? ", " : "") + key;
+  }
+  m_output("Warnung: Tolvarin.ini ist l\xC3\xA4nger als " + std::to_string(kSiteFileMaxBytes) +
+           " Bytes; was ab Byte " + std::to_string(from + 1) + " steht, gilt nicht" +
+           (keys.empty() ? std::string(".") : ": " + keys + (rest.empty() ? "" : ", ...")));
+}
+
 int StationExitCode(const std::optional<DownloadOutcome>& outcome, bool stopped) {
   if (!outcome) return stopped ? kStationNotComplete : kStationNotStarted;
   switch (outcome->result) {
     case DownloadResult::Complete:
+      return outcome->exported == ExportResult::Failed ? kStationExportFailed : kStationComplete;
     case DownloadResult::NoRecords:
       return kStationComplete;
     case DownloadResult::NotComplete:

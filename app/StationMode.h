@@ -22,6 +22,11 @@ class StationMode {
   StationMode(const DialogServices& services, ConsoleWindow& window, ConsoleWindow::LineOutput output,
               std::wstring traceFile = {});
 
+  // Before Run: connect to COM<port> only (0: as the settings say), and wait at most
+  // waitSeconds for a target that another instance writes.
+  void UsePort(int port) { m_port = port; }
+  void WaitForTarget(int waitSeconds) { m_waitSeconds = waitSeconds; }
+
   // Runs the dialog to its end; the exit code (app/CommandLine.h: StationExit).
   int Run();
 
@@ -37,12 +42,15 @@ class StationMode {
 
   void Step();
   void Stop(const std::string& why);
-  void Press(int id);
+  bool Press(int id);  // false: the button is disabled
+  void WarnOfCutSiteFile();
 
   DialogServices m_services;
   ConsoleWindow& m_window;
   ConsoleWindow::LineOutput m_output;
   std::wstring m_traceFile;
+  int m_port = 0;
+  int m_waitSeconds = 0;
   CMERIDOXDownloadDlg* m_dlg = nullptr;
   Phase m_phase = Phase::Begin;
   std::atomic<bool> m_stop{false};

@@ -2,10 +2,13 @@
 // the station mode, which downloads once with the dialog on the console window), and otherwise
 // starts the window program tolvarin-window in its place with the same arguments. It links
 // neither Qt's widgets nor its graphics, so that a station without X libraries runs it.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,6 +19,8 @@
 #include "app/PlatformServices.h"
 #include "app/ProgressLines.h"
 #include "app/StationMode.h"
+#include "app/StopDeadline.h"
+#include "common/PortMap_posix.h"
 #include "common/Utf8.h"
 #include "ui/Window_console.h"
 
@@ -58,8 +63,23 @@ int RunWindow(char** argv) {
   return 127;
 }
 
-// Runs the station mode. SIGTERM and SIGINT are taken by a thread of their own, which hands
-// each to the station's loop: nothing runs in a signal handler.
+const char* SignalName(int signal) {
+  switch (signal) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+  }
+  return "signal";
+}
+
+// How long a stop may take before the process ends itself, and how much longer it waits for the
+// target's replacement to be noted in the journal: within 10 s whatever the station is doing.
+constexpr auto kStopGrace = std::chrono::seconds(8);
+constexpr auto kStopHold = std::chrono::milliseconds(1500);
+
+// Runs the station mode. SIGTERM, SIGINT and SIGHUP (a closed terminal or session) are taken by
+// a thread of their own, which hands each to the station's loop: nothing runs in a signal
+// handler. A loop held up where it cannot act on the stop is ended by the deadline.
 int RunStation(const tolvarin::StationOptions& options) {
   if (!options.folder.empty() && ::chdir(options.folder.c_str()) != 0) {
     std::fprintf(stderr, "%s: cannot use the folder '%s': %s\n", kProgram, options.folder.c_str(),
@@ -72,8 +92,21 @@ int RunStation(const tolvarin::StationOptions& options) {
   sigemptyset(&stops);
   sigaddset(&stops, SIGTERM);
   sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGHUP);
   ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
+
+  // The port, from the map as it stands now: a device path becomes the COM number the map gives it.
+  int port = 0;
+  if (!options.port.empty()) {
+    port = tolvarin::ComPortNumber(options.port);
+    if (port == 0) port = tolvarin::posix_ports::ComNumberOfDevice(tolvarin::CreatePlatformPortMap()->Read(), options.port);
+    if (port == 0) {
+      std::fprintf(stderr, "%s: --port: '%s' is neither COM<n> nor a serial port of this machine\n", kProgram,
+                   options.port.c_str());
+      return tolvarin::kStationBadArguments;
+    }
+  }
 
   const tolvarin::PlatformServices platform;
   // A journal that cannot be written costs one line on standard error, never the download.
@@ -83,14 +116,29 @@ int RunStation(const tolvarin::StationOptions& options) {
   tolvarin::ConsoleWindow window(console ? tolvarin::ConsoleWindow::LineOutput(PrintLine) : tolvarin::ProgressLines(PrintLine),
                                  options.overwrite);
   tolvarin::StationMode station(platform.With(window), window, PrintLine, tolvarin::Utf8ToWide(options.traceFile));
+  station.UsePort(port);
+  station.WaitForTarget(options.waitSeconds);
 
+  std::atomic<int> firstStop{0};
+  tolvarin::StopDeadline deadline(kStopGrace, kStopHold, [&firstStop] {
+    // The output itself may be what holds the station up: the line goes straight to it, and is
+    // dropped when it would have to wait.
+    const std::string line = std::string(SignalName(firstStop)) +
+                             ": beendet, ohne auf das Ende des Downloads zu warten\n";
+    ::fcntl(STDOUT_FILENO, F_SETFL, ::fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+    [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, line.data(), line.size());
+    ::_exit(tolvarin::kStationNotComplete);
+  });
   std::atomic<bool> ended{false};
   std::thread signals([&] {
     for (;;) {
       int signal = 0;
       if (::sigwait(&stops, &signal) != 0) continue;
       if (ended) return;
-      station.RequestStop(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+      int none = 0;
+      firstStop.compare_exchange_strong(none, signal);
+      station.RequestStop(SignalName(signal));
+      deadline.Arm();
     }
   });
   const int code = station.Run();

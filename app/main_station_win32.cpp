@@ -5,6 +5,7 @@
 // Ctrl+Break and closing the console stop the download as "Herunterladen stoppen" does.
 #include <windows.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "app/PlatformServices.h"
 #include "app/ProgressLines.h"
 #include "app/StationMode.h"
+#include "app/StopDeadline.h"
 #include "common/SystemError_win32.h"
 #include "common/Utf8.h"
 #include "ui/Window_console.h"
@@ -69,6 +71,7 @@ std::string HelpText() {
 std::mutex g_stationMutex;
 tolvarin::StationMode* g_station = nullptr;  // while it runs
 HANDLE g_ended = nullptr;                    // set once it has run to its end
+tolvarin::StopDeadline* g_deadline = nullptr;  // ends a station that cannot act on the stop in time
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   const char* why = event == CTRL_C_EVENT         ? "Ctrl+C"
@@ -80,6 +83,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     std::lock_guard lock(g_stationMutex);
     if (!g_station) return FALSE;
     g_station->RequestStop(why);
+    g_deadline->Arm();
   }
   // The console closes or the session ends: Windows ends the process once this returns, so the
   // stop is given the few seconds it has to leave the target old or complete.
@@ -94,6 +98,12 @@ int RunStation(const tolvarin::StationOptions& options) {
     return tolvarin::kStationBadArguments;
   }
 
+  const int port = tolvarin::ComPortNumber(options.port);
+  if (!options.port.empty() && port == 0) {
+    PrintError("--port: '" + options.port + "' is no COM<n>");
+    return tolvarin::kStationBadArguments;
+  }
+
   const tolvarin::PlatformServices platform;
   // A journal that cannot be written costs one line on standard error, never the download.
   platform.Journal().SetWarning(PrintError);
@@ -105,17 +115,24 @@ int RunStation(const tolvarin::StationOptions& options) {
   tolvarin::ConsoleWindow window(console ? tolvarin::ConsoleWindow::LineOutput(PrintLine) : tolvarin::ProgressLines(PrintLine),
                                  options.overwrite);
   tolvarin::StationMode station(platform.With(window), window, PrintLine, tolvarin::Utf8ToWide(options.traceFile));
+  station.UsePort(port);
+  station.WaitForTarget(options.waitSeconds);
 
+  // Within 10 s whatever it is doing; the target is only ever replaced whole.
+  tolvarin::StopDeadline deadline(std::chrono::seconds(8), std::chrono::milliseconds(1500),
+                                  [] { ::ExitProcess(tolvarin::kStationNotComplete); });
   g_ended = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   {
     std::lock_guard lock(g_stationMutex);
     g_station = &station;
+    g_deadline = &deadline;
   }
   ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
   const int code = station.Run();
   {
     std::lock_guard lock(g_stationMutex);
     g_station = nullptr;
+    g_deadline = nullptr;
   }
   if (g_ended) ::SetEvent(g_ended);
   return code;

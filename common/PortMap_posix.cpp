@@ -233,6 +233,19 @@ std::string OwningGroup(const std::string& path) {
   return std::to_string(st.st_gid);
 }
 
+int ComNumberOfDevice(const PortMapReading& map, const std::string& path) {
+  const auto device = CharDevice(path);
+  if (!device) return 0;
+  for (const PortMapEntry& entry : map.entries) {
+    const auto listed = CharDevice(WideToUtf8(entry.name));
+    const std::string data = WideToUtf8(entry.data);
+    if (listed && *listed == *device && data.rfind("COM", 0) == 0) {
+      if (const auto n = ParseNumber(data.substr(3), INT_MAX)) return *n;
+    }
+  }
+  return 0;
+}
+
 }  // namespace posix_ports
 
 namespace {

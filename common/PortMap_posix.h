@@ -19,4 +19,8 @@ PortMapReading ReadPortMap(const std::string& portsDir, const std::string& sysCl
 // at, the group has no such access, or it is the superuser's group (no advice to join that).
 std::string OwningGroup(const std::string& path);
 
+// The COM number that map gives the serial device at path (links followed, however spelled:
+// /dev/ttyUSB0, a /dev/serial/by-id/ link); 0 when path is no device of the map.
+int ComNumberOfDevice(const PortMapReading& map, const std::string& path);
+
 }  // namespace tolvarin::posix_ports

@@ -16,8 +16,9 @@ enum class DownloadResult {
   Stopped,      // "Herunterladen stoppen", "Trennen" or the end of the program asked it to stop
 };
 
-enum class MemoryDeletion { Yes, No, Unconfirmed };  // Unconfirmed: asked for, not confirmed
-enum class ExportResult { None, Done, Failed };
+// Unconfirmed: asked for, not confirmed. Pending: to follow; the attempt's final line tells.
+enum class MemoryDeletion { Yes, No, Unconfirmed, Pending };
+enum class ExportResult { None, Done, Failed, Pending };
 
 struct DownloadOutcome {
   LocalTime time;          // when the attempt began: the time stamp of the file name

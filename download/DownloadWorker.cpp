@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "app/MERIDOXDownloadDlg.h"
+#include "app/StopDeadline.h"
 #include "app/Text.h"
+#include "export/AutoWrap.h"
 #include "meridox/Codes.h"
 #include "platform/System.h"
 
@@ -20,6 +23,10 @@ enum class Next { Pass, Interrupted, Finish };
 constexpr int kNotReadyLimit = 25;             // answers "not ready" in a row that end a pass
 constexpr int kMaxRetryLevel = 10;
 constexpr int kToleratedReconnectionFailures = 3;  // per run; the next one ends it
+// Passes in a row that bring no record are tolerated as failed reconnections are: a device that
+// answers every new pass but never delivers the record due would otherwise keep the worker
+// reconnecting for good.
+constexpr int kToleratedFruitlessPasses = kToleratedReconnectionFailures;
 
 constexpr wchar_t kOtherDevice[] =
     L"Nach dem Wiederverbinden hat sich ein MERIDOX mit anderen Daten gemeldet. Der Download wurde abgebrochen: "
@@ -183,6 +190,9 @@ Next Reconnect(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
 // the count that matters is the one the device reported last.
 int ReportedCount(const DownloadRun& run) { return run.reportedCount > 0 ? run.reportedCount : run.recordCount; }
 
+// The records that arrived before the transfer ended: one count for the status and the journal.
+int ArrivedCount(const DownloadRun& run) { return std::max(run.nextIndex - 1, 0); }
+
 // The outcome in the status line; returns the text.
 std::wstring WriteFinalStatus(CMERIDOXDownloadDlg& dlg, const DownloadRun& run, int port) {
   const int count = ReportedCount(run);
@@ -212,13 +222,12 @@ std::wstring WriteFinalStatus(CMERIDOXDownloadDlg& dlg, const DownloadRun& run, 
                                     L"MERIDOX nicht Verbunden.",
                                     insert);
   } else {
-    // The record that was due; when all of them arrived but could not be saved, none was due,
-    // and the count is shown rather than a number past it.
-    int due = std::min(run.nextIndex, count);
+    // The records that arrived, as the last progress text and the journal count them.
+    const int arrived = ArrivedCount(run);
     text = port != 0 ? FormatStatus(L" Download%lsnicht abgeschlossen (%i/%i)! - Verbunden mit MERIDOX an COM-Port %i",
-                                    insert, due, count, port)
+                                    insert, arrived, count, port)
                      : FormatStatus(L" Download%lsnicht abgeschlossen (%i/%i)! - MERIDOX nicht Verbunden.", insert,
-                                    due, count);
+                                    arrived, count);
   }
   dlg.SetStatus(text);
   dlg.m_window.EnableControl(IDC_DOWNLOAD, true);
@@ -232,7 +241,7 @@ DownloadOutcome OutcomeOf(const DownloadRun& run, bool stopped, const std::wstri
   outcome.time = run.startTime;
   outcome.port = run.rememberedPort;
   outcome.reported = std::max(run.reportedCount, 0);
-  outcome.fetched = std::max(run.nextIndex - 1, 0);
+  outcome.fetched = ArrivedCount(run);
   outcome.target = run.targetName;
   if (!run.started) {
     outcome.result = DownloadResult::NotStarted;
@@ -246,6 +255,10 @@ DownloadOutcome OutcomeOf(const DownloadRun& run, bool stopped, const std::wstri
     outcome.result = stopped ? DownloadResult::Stopped : DownloadResult::NotComplete;
   }
   return outcome;
+}
+
+bool ExportAsked(const CMERIDOXDownloadDlg& dlg, const DownloadRun& run) {
+  return dlg.m_saveAs == 2 && (run.workbookMode == 1 || run.workbookMode == 2);
 }
 
 }  // namespace
@@ -268,6 +281,7 @@ unsigned CMERIDOXDownloadDlg::DownloadThreadProc(CMERIDOXDownloadDlg* dialog) {
   run.rememberedPort = dlg.m_connectedPort;
   MemoryDeletion deletion = MemoryDeletion::No;
   ExportResult exported = ExportResult::None;
+  bool savedLineFinal = false;  // the journal's line after the replacement told everything
   dlg.m_downloadPort = run.rememberedPort;
 
   if (dlg.ChooseOutputFile(run)) {
@@ -281,14 +295,39 @@ unsigned CMERIDOXDownloadDlg::DownloadThreadProc(CMERIDOXDownloadDlg* dialog) {
     dlg.m_clock.Sleep(1000);
     dlg.m_device.Command(run.scratch, meridox::kResetSession, &run.commandInteger, nullptr, nullptr);
     Next next = dlg.m_device.IsConnected(dlg.m_deviceName) == meridox::kOk ? Next::Pass : Next::Finish;
-    while (next != Next::Finish) next = next == Next::Pass ? RunPass(dlg, run) : Reconnect(dlg, run);
+    while (next != Next::Finish) {
+      if (next != Next::Pass) {
+        next = Reconnect(dlg, run);
+        continue;
+      }
+      const int due = run.nextIndex;
+      next = RunPass(dlg, run);
+      run.fruitlessPasses = run.nextIndex > due ? 0 : run.fruitlessPasses + 1;
+      if (next == Next::Interrupted && run.fruitlessPasses > kToleratedFruitlessPasses) next = Next::Finish;
+    }
 
-    dlg.FinishOutputFile(run);  // clears complete when the file could not be saved
+    // Read once, after the last record: the journal's lines and the deletion agree on it.
+    const bool deleteAsked = dlg.m_deleteMemory != 0;
+    {
+      // From the replacement of the target until the journal tells of it, the process is not
+      // ended from outside; killed any later, it leaves that line saying the file is complete.
+      std::optional<NoEndHere> replacing;
+      if (run.complete) replacing.emplace();
+      dlg.FinishOutputFile(run);  // clears complete when the file could not be saved
+      if (run.complete) {
+        DownloadOutcome saved = OutcomeOf(run, false, {});
+        saved.memory = deleteAsked ? MemoryDeletion::Pending : MemoryDeletion::No;
+        saved.exported = ExportAsked(dlg, run) ? ExportResult::Pending : ExportResult::None;
+        dlg.JournalOutcome(saved);
+        // What is pending gets the attempt's final line; with nothing pending, this one is it.
+        savedLineFinal = saved.memory != MemoryDeletion::Pending && saved.exported != ExportResult::Pending;
+      }
+    }
     if (run.otherDevice) {
       window.MessageBox(kOtherDevice, L"Tolvarin", MsgOk | MsgIconWarning, true);
     }
     if (run.complete) {
-      if (dlg.m_deleteMemory != 0) {
+      if (deleteAsked) {
         dlg.SetStatus(L" MERIDOX Speicher wird gel\u00f6scht!");
         int one = 1;
         std::memset(run.deletionBuffer, 0, sizeof run.deletionBuffer);
@@ -302,8 +341,23 @@ unsigned CMERIDOXDownloadDlg::DownloadThreadProc(CMERIDOXDownloadDlg* dialog) {
           window.MessageBox(kDeletionNotConfirmed, L"Tolvarin", MsgOk | MsgIconWarning, true);
         }
       }
-      if (dlg.m_saveAs == 2 && (run.workbookMode == 1 || run.workbookMode == 2)) {
+      if (ExportAsked(dlg, run)) {
+        DownloadOutcome exporting = OutcomeOf(run, false, {});
+        exporting.memory = deletion;
+        // The export may take long: what became of the memory is told before it.
+        if (deleteAsked) {
+          exporting.exported = ExportResult::Pending;
+          dlg.JournalOutcome(exporting);
+        }
+        // A failure of the spreadsheet program's automation ends the process after its box:
+        // the journal says so first.
+        exporting.exported = ExportResult::Failed;
+        SetAutomationFailureEnding([&dlg, exporting] {
+          dlg.JournalOutcome(exporting);
+          return dlg.m_automationFailureExit;
+        });
         dlg.ExportToWorkbook(run);
+        SetAutomationFailureEnding(nullptr);
         exported = run.exportDone ? ExportResult::Done : ExportResult::Failed;
       }
     }
@@ -348,7 +402,7 @@ unsigned CMERIDOXDownloadDlg::DownloadThreadProc(CMERIDOXDownloadDlg* dialog) {
   dlg.m_busy = false;
   dlg.ApplyUiLocks();
   // Last, so that writing the journal holds up neither the window nor the next download.
-  dlg.JournalOutcome(outcome);
+  if (!savedLineFinal) dlg.JournalOutcome(outcome);
   return run.complete ? static_cast<unsigned>(run.recordCount) : 0u;
 }
 

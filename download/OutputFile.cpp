@@ -307,6 +307,16 @@ void CMERIDOXDownloadDlg::KeepTraceOutOf(const std::wstring& target, const std::
     m_traceDestination = Utf8ToWide(where);
   }
   TellTraceRefused(trace);
+bool CMERIDOXDownloadDlg::WaitForOtherWriter(DownloadRun& run, TemporaryResult& made) {
+  if (m_targetWaitSeconds <= 0) return false;
+  SetStatus(FormatStatus(L" Warte auf die Datei, die ein anderer Tolvarin beschreibt (h\u00f6chstens %i s)...",
+                         m_targetWaitSeconds));
+  for (long long waited = 0; made == TemporaryResult::InUse && waited < m_targetWaitSeconds * 1000LL; waited += 1000) {
+    if (m_stopRequested) return false;
+    m_clock.Sleep(1000);
+    made = m_files.CreateTemporary(run.tempName, run.tempFile);
+  }
+  return made == TemporaryResult::Created;
 }
 
 bool CMERIDOXDownloadDlg::OpenTemporaryFile(DownloadRun& run) {
@@ -328,7 +338,7 @@ bool CMERIDOXDownloadDlg::OpenTemporaryFile(DownloadRun& run) {
 
   // What stands under the name is looked at before anything is made beside it: a folder or a
   // device is no file to replace, and a read-only file is one its owner wants kept.
-  const std::optional<FileState> current = m_files.State(run.replacedName);
+  std::optional<FileState> current = m_files.State(run.replacedName);
   if (current && !current->regular) return refuse(kNotAFile, run.targetName);
   if (current && !current->writable) return refuse(kReadOnly, run.targetName);
   if (!run.appendFlag && !StandsAsTaken(current, run.askedState)) return refuse(kChangedBeforeStart, run.targetName);
@@ -336,7 +346,16 @@ bool CMERIDOXDownloadDlg::OpenTemporaryFile(DownloadRun& run) {
   // Created new and held for the whole transfer, so that a second station writing the same
   // target starts nothing; never written through a link planted under the name.
   run.tempName = TemporaryName(m_files, run.replacedName);
-  switch (m_files.CreateTemporary(run.tempName, run.tempFile)) {
+  TemporaryResult made = m_files.CreateTemporary(run.tempName, run.tempFile);
+  if (made == TemporaryResult::InUse && m_appendDataInFile != 0 && WaitForOtherWriter(run, made)) {
+    // What stands under the name now is the other one's work (a file it made, perhaps), and it
+    // is what gets appended to.
+    current = m_files.State(run.replacedName);
+    run.appendFlag = current.has_value();
+    if (current && !current->regular) return refuse(kNotAFile, run.targetName);
+    if (current && !current->writable) return refuse(kReadOnly, run.targetName);
+  }
+  switch (made) {
     case TemporaryResult::Created:
       break;
     case TemporaryResult::InUse:

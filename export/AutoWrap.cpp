@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -23,12 +24,25 @@ std::wstring Hex8(std::int32_t value) {
 
 // An automation failure cannot be recovered from: the box is shown and the process ends at
 // once, without running destructors or exit handlers (the Excel instance is left to itself).
+std::mutex g_endingMutex;
+std::function<int()> g_ending;
+
 [[noreturn]] void FailAndEnd(IWindow& window, const std::wstring& text, const wchar_t* caption) {
   window.MessageBox(text, caption, MsgIconError | MsgSetForeground, false);
-  std::_Exit(0);
+  std::function<int()> ending;
+  {
+    std::lock_guard lock(g_endingMutex);
+    ending = g_ending;
+  }
+  std::_Exit(ending ? ending() : 0);
 }
 
 }  // namespace
+
+void SetAutomationFailureEnding(std::function<int()> ending) {
+  std::lock_guard lock(g_endingMutex);
+  g_ending = std::move(ending);
+}
 
 HResult AutoWrapArgs(IWindow& window, int callType, Variant* result, IAutomationObject* object,
                      const wchar_t* name, int count, const Variant* const* args, std::size_t given) {

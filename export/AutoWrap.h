@@ -3,6 +3,7 @@
 
 #include <concepts>
 #include <cstddef>
+#include <functional>
 
 #include "export/Automation.h"
 
@@ -17,6 +18,10 @@ class IWindow;
 // box of window and ends the process at once with exit code 0; it never returns a failure.
 HResult AutoWrapArgs(IWindow& window, int callType, Variant* result, IAutomationObject* object,
                      const wchar_t* name, int count, const Variant* const* args, std::size_t given);
+
+// Runs, while it is set, after the failure's box and before the process ends: it notes what the
+// failure means for the download and returns the exit code (otherwise 0). Null clears it.
+void SetAutomationFailureEnding(std::function<int()> ending);
 
 template <class... Args>
   requires(std::same_as<Args, Variant> && ...)

@@ -16,9 +16,16 @@ void DownloadJournal::Record(const DownloadOutcome& outcome) {
   std::lock_guard lock(m_mutex);
   std::optional<FileDigest> digest;
   if (!outcome.target.empty()) digest = m_store->Digest(outcome.target);
-  if (Write(JournalLine(outcome, digest)) || !m_warning) return;
-  m_warning("the journal of downloads " + WideToUtf8(m_store->Path()) +
-            " cannot be written: " + WideToUtf8(m_store->LastErrorText()));
+  if (Write(JournalLine(outcome, digest))) {
+    m_lastWarning.clear();
+    return;
+  }
+  // An attempt may have several lines: the same trouble is told once.
+  const std::string warning = "the journal of downloads " + WideToUtf8(m_store->Path()) +
+                              " cannot be written: " + WideToUtf8(m_store->LastErrorText());
+  if (!m_warning || warning == m_lastWarning) return;
+  m_lastWarning = warning;
+  m_warning(warning);
 }
 
 std::wstring DownloadJournal::Path() {

@@ -76,6 +76,7 @@ class DownloadJournal final : public IDownloadJournal {
   const long long m_maxBytes;
   std::mutex m_mutex;
   Warning m_warning;
+  std::string m_lastWarning;  // told last, while the journal stays unwritable
 };
 
 }  // namespace tolvarin

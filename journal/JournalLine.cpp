@@ -36,6 +36,8 @@ const char* MemoryText(MemoryDeletion memory) {
       return "yes";
     case MemoryDeletion::Unconfirmed:
       return "unconfirmed";
+    case MemoryDeletion::Pending:
+      return "pending";
     case MemoryDeletion::No:
       break;
   }
@@ -48,6 +50,8 @@ const char* ExportText(ExportResult exported) {
       return "done";
     case ExportResult::Failed:
       return "failed";
+    case ExportResult::Pending:
+      return "pending";
     case ExportResult::None:
       break;
   }

@@ -2,6 +2,7 @@
 #include "platform/System.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/Folders_posix.h"
 #include "common/Utf8.h"
@@ -62,6 +64,15 @@ class PosixSystem final : public ISystem {
   }
 
   wchar_t PathSeparator() override { return L'/'; }
+
+  std::wstring WorkingFolder() override {
+    std::vector<char> path(4096);
+    while (::getcwd(path.data(), path.size()) == nullptr) {
+      if (errno != ERANGE || path.size() >= (1u << 20)) return {};
+      path.resize(path.size() * 2);
+    }
+    return Utf8ToWide(path.data());
+  }
 
   std::optional<std::string> ReadSiteFile(const std::wstring& name, std::size_t maxBytes) override {
     return posix::ReadRegularFile(WideToUtf8(name), maxBytes);

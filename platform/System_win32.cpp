@@ -44,6 +44,16 @@ class Win32System final : public ISystem {
 
   wchar_t PathSeparator() override { return L'\\'; }
 
+  std::wstring WorkingFolder() override {
+    const DWORD size = ::GetCurrentDirectoryW(0, nullptr);
+    if (size == 0) return {};
+    std::wstring path(size, L'\0');
+    const DWORD length = ::GetCurrentDirectoryW(size, path.data());
+    if (length == 0 || length >= size) return {};
+    path.resize(length);
+    return path;
+  }
+
   std::optional<std::string> ReadSiteFile(const std::wstring& name, std::size_t maxBytes) override {
     HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -96,6 +96,25 @@ void CMERIDOXDownloadDlg::SaveSettings() {
   m_settings.Close();
 }
 
+namespace {
+
+// A relative name in the site file is taken from the working folder, once: the settings and the
+// journal keep the whole path, so that a window started elsewhere writes the same file.
+std::wstring FromWorkingFolder(ISystem& system, std::wstring name) {
+  const wchar_t separator = system.PathSeparator();
+  const bool relative = separator == L'/'
+                            ? !name.empty() && name[0] != L'/'
+                            : !name.empty() && name[0] != L'\\' && name[0] != L'/' && (name.size() < 2 || name[1] != L':');
+  if (!relative) return name;
+  std::wstring folder = system.WorkingFolder();
+  if (folder.empty()) return name;
+  while (name.size() > 2 && name[0] == L'.' && (name[1] == L'/' || name[1] == separator)) name.erase(0, 2);
+  if (folder.back() != separator && folder.back() != L'/') folder += separator;
+  return folder + name;
+}
+
+}  // namespace
+
 void CMERIDOXDownloadDlg::LoadSiteConfiguration() {
   m_disableUI = m_lockFileName = m_lockPort = m_lockDateTime = m_lockDeleteData = false;
   m_lockExport = m_lockAutoConnect = m_lockAutoDownload = m_lockAppend = false;
@@ -113,7 +132,7 @@ void CMERIDOXDownloadDlg::LoadSiteConfiguration() {
   if (site.deleteMemory) m_deleteMemory = *site.deleteMemory;
   if (site.addDateTime) m_addDateTime = *site.addDateTime;
   if (site.selectedCOMPort) m_selectedCOMPort = *site.selectedCOMPort;
-  if (site.fileName) m_fileName = *site.fileName;
+  if (site.fileName) m_fileName = FromWorkingFolder(m_system, *site.fileName);
   // A trace file named by the program's caller stands over the site file's.
   if (site.traceFile && m_traceFile.empty()) m_traceFile = *site.traceFile;
 

@@ -13,6 +13,7 @@
 #include "app/CommandLine.h"
 #include "app/StationMode.h"
 #include "common/Utf8.h"
+#include "settings/SiteConfiguration.h"
 #include "tests/fakes/Fakes.h"
 #include "ui/Window_console.h"
 
@@ -120,6 +121,12 @@ TEST(StationMode, ConnectsDownloadsAndEndsWithTheOutcomesExitCode) {
        kStationNotStarted, {" MERIDOX einschalten und verbinden...", " Suche MERIDOX an COM-Port 3",
                             " Nicht Verbunden. Kein MERIDOX gefunden!"},
        ""},
+      // Nothing is tried, and the last line says why.
+      {"a fixed port this machine lacks", "fixedCOMPort=9\ndisableUI=yes\n", nullptr, false, kStationNotStarted,
+       {" MERIDOX einschalten und verbinden...",
+        " Nicht Verbunden. Der feste COM-Port der Standortdatei (fixedCOMPort) ist kein Port dieses Rechners, und "
+        "ohne ihn wird nicht gesucht."},
+       ""},
       {"existing file: No", "", [&](StationRig& s) { std::ofstream(s.target, std::ios::binary) << old; }, false,
        kStationNotStarted,
        plus(search, {"@question -> Nein", "Speichern unter: ohne Fenster keine Auswahl, abgebrochen",
@@ -199,13 +206,111 @@ TEST(StationMode, AStopFromOutsideStopsTheTransferAndExitsOne) {
             (Lines{" Verbindungsaufbau mit MERIDOX an COM-Port 3", " Verbunden mit MERIDOX an COM-Port 3"}));
 }
 
+// --port: that port and no other, even where the site file asks for a search at start-up.
+TEST(StationMode, AGivenPortIsTheOnlyOneTried) {
+  StationRig s;
+  s.rig.ports.Add(4);
+  s.rig.ports.Add(5);
+  s.SiteFile("searchAndConnectOnStartup=yes\nautomaticDownload=yes\n");
+
+  EXPECT_EQ(s.Run(false, [](StationMode& station) { station.UsePort(5); }), kStationComplete);
+
+  for (const test::DeviceCall& call : s.rig.device.Calls()) {
+    if (call.function == "init") EXPECT_EQ(call.port, 5);
+  }
+  const Lines lines = s.printed.lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(Lines(lines.begin(), lines.begin() + 3),
+            (Lines{" MERIDOX einschalten und verbinden...", " Verbindungsaufbau mit MERIDOX an COM-Port 5",
+                   " Verbunden mit MERIDOX an COM-Port 5"}));
+  EXPECT_EQ(lines.back(), " Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 5");
+}
+
+// The window reads the site file's first 4096 bytes only; a station names what that leaves out.
+TEST(StationMode, ASiteFileLongerThanItsFirstBytesIsWarnedOf) {
+  struct Case {
+    const char* name;
+    std::size_t padding;  // bytes of comment lines before the last lines
+    std::string warning;  // "" : none
+  };
+  const Case cases[] = {
+      {"all read", 100, ""},
+      {"the target beyond the cut", 4096,
+       "Warnung: Tolvarin.ini ist l\xC3\xA4nger als 4096 Bytes; was ab Byte @ steht, gilt nicht: saveInFile, "
+       "deleteMERIDOXData"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StationRig s;
+    std::string padding;
+    while (padding.size() < c.padding) padding += "# " + std::string(60, '-') + "\n";
+    s.SiteFile();
+    const std::string head = "searchAndConnectOnStartup=no\n" + padding;
+    s.rig.system.siteFile = head + "saveInFile=" + s.target.string() + "\n# a comment\ndeleteMERIDOXData=no\n";
+    s.rig.device.records.clear();  // nothing is written to the default file either
+
+    s.Run(false);
+
+    const Lines lines = s.printed.lines();
+    std::string warning = c.warning;
+    const std::size_t cutLine = head.rfind('\n', kSiteFileMaxBytes - 1) + 2;  // the first byte of the cut line
+    if (auto at = warning.find('@'); at != std::string::npos) warning.replace(at, 1, std::to_string(cutLine));
+    const auto found = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("Warnung: Tolvarin.ini", 0) == 0; });
+    if (warning.empty()) {
+      EXPECT_EQ(found, lines.end());
+    } else {
+      ASSERT_NE(found, lines.end());
+      EXPECT_EQ(*found, warning);
+      // The window's rule stands: the target beyond the cut is not taken.
+      ASSERT_TRUE(s.outcome);
+      EXPECT_NE(s.outcome->target, s.target.wstring());
+    }
+  }
+}
+
+// Each outcome the journal is given, as a line on standard error: what a process that has ended
+// leaves to be seen.
+class StderrJournal final : public IDownloadJournal {
+ public:
+  void Record(const DownloadOutcome& outcome) override {
+    std::fprintf(stderr, "journal: result %d memory %d export %d\n", static_cast<int>(outcome.result),
+                 static_cast<int>(outcome.memory), static_cast<int>(outcome.exported));
+  }
+};
+
+// An automation failure of the export ends the process after its box: in the station mode the
+// journal says first that the file is complete and the export failed, and the exit code is 4.
+TEST(StationModeDeathTest, AnAutomationFailureOfTheExportIsJournaledAndExitsFour) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        StationRig s;
+        s.SiteFile("exportToExcel=yes\n");
+        s.rig.automation.installed = true;
+        s.rig.automation.journal->failing[L"SaveAs"] = static_cast<HResult>(0x800A03EC);
+        StderrJournal journal;
+        DialogServices services = s.rig.Services();
+        services.journal = &journal;
+        ConsoleWindow window(s.printed.Output(), false);
+        StationMode station(services, window, s.printed.Output());
+        station.Run();
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(kStationExportFailed),
+      // Pending deletion and export, the deletion done, then the export failed.
+      "journal: result 0 memory 3 export 3\njournal: result 0 memory 0 export 3\njournal: result 0 memory 0 export 2\n$");
+}
+
 TEST(StationMode, ExitCodes) {
   struct Case {
     std::optional<DownloadResult> result;
     bool stopped;
     int code;
+    ExportResult exported = ExportResult::None;
   };
   const Case cases[] = {
+      {DownloadResult::Complete, false, 4, ExportResult::Failed},
+      {DownloadResult::Complete, false, 0, ExportResult::Done},
       {DownloadResult::Complete, false, 0},    {DownloadResult::Complete, true, 0},
       {DownloadResult::NoRecords, false, 0},   {DownloadResult::NotComplete, false, 1},
       {DownloadResult::Stopped, true, 1},      {DownloadResult::NotStarted, false, 2},
@@ -217,6 +322,7 @@ TEST(StationMode, ExitCodes) {
     if (c.result) {
       outcome.emplace();
       outcome->result = *c.result;
+      outcome->exported = c.exported;
     }
     EXPECT_EQ(StationExitCode(outcome, c.stopped), c.code) << static_cast<int>(c.result.value_or(DownloadResult{})) << " "
                                                           << c.stopped;

@@ -129,12 +129,75 @@ TEST(DownloadOutcome, EveryWayARunEndsIsReportedOnce) {
     EXPECT_EQ(o.time.year, 2024);
     EXPECT_EQ(o.time.second, 9);
 
-    // The journal gets the same outcome, once.
+    // The status and the journal count the records alike: those that arrived.
+    if (o.result == DownloadResult::NotComplete) {
+      const std::wstring counts = L"(" + std::to_wstring(o.fetched) + L"/" + std::to_wstring(o.reported) + L")";
+      EXPECT_NE(st.LastStatus().find(counts), std::wstring::npos) << WideToUtf8(st.LastStatus());
+    }
+    // The journal's last line for the attempt is the same outcome.
     std::vector<DownloadOutcome> journaled = st.rig.downloads.Outcomes();
-    ASSERT_EQ(journaled.size(), 1u);
-    EXPECT_EQ(journaled[0].result, o.result);
-    EXPECT_EQ(journaled[0].fetched, o.fetched);
-    EXPECT_EQ(journaled[0].reason, o.reason);
+    ASSERT_FALSE(journaled.empty());
+    EXPECT_EQ(journaled.back().result, o.result);
+    EXPECT_EQ(journaled.back().fetched, o.fetched);
+    EXPECT_EQ(journaled.back().reason, o.reason);
+    EXPECT_EQ(journaled.back().memory, o.memory);
+    EXPECT_EQ(journaled.back().exported, o.exported);
+  }
+}
+
+// A program ended at any moment after the target was replaced leaves a line that says the file
+// is complete: the line comes before the deletion, and another before the export once the
+// deletion is known; the last line of the attempt tells the end.
+TEST(DownloadOutcome, TheJournalTellsOfTheReplacedTargetBeforeTheDeletionAndTheExport) {
+  using M = MemoryDeletion;
+  using E = ExportResult;
+  struct Case {
+    const char* name;
+    bool deleteMemory, exportAsked;
+    std::vector<std::pair<M, E>> lines;
+  };
+  const Case cases[] = {
+      {"nothing follows", false, false, {{M::No, E::None}}},
+      {"deletion", true, false, {{M::Pending, E::None}, {M::Yes, E::None}}},
+      {"export", false, true, {{M::No, E::Pending}, {M::No, E::Done}}},
+      {"deletion and export", true, true, {{M::Pending, E::Pending}, {M::Yes, E::Pending}, {M::Yes, E::Done}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Station st;
+    st.HoldRecords(3);
+    st.dlg->m_deleteMemory = c.deleteMemory ? 1 : 0;
+    if (c.exportAsked) {
+      st.dlg->m_saveAs = 2;
+      st.rig.automation.installed = true;
+      st.dlg->m_excelInstalled = true;
+    }
+    std::size_t linesAtDeletion = 0;
+    st.rig.device.onCommand = [&](int code, int* value, char*, char*) {
+      if (code == meridox::kOpenTransfer) *value = 3;
+      if (code == meridox::kDeleteMemory) {
+        linesAtDeletion = st.rig.downloads.Outcomes().size();
+        // The file is complete when the deletion goes out.
+        EXPECT_EQ(ReadBytes(st.target), Lines(1, 3));
+      }
+      return meridox::kOk;
+    };
+
+    EXPECT_EQ(st.Run(), 3u);
+
+    const std::vector<DownloadOutcome> journaled = st.rig.downloads.Outcomes();
+    ASSERT_EQ(journaled.size(), c.lines.size());
+    for (std::size_t i = 0; i < journaled.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(journaled[i].result, DownloadResult::Complete);
+      EXPECT_EQ(journaled[i].written, 3);
+      EXPECT_EQ(journaled[i].target, st.target);
+      EXPECT_EQ(journaled[i].memory, c.lines[i].first);
+      EXPECT_EQ(journaled[i].exported, c.lines[i].second);
+    }
+    if (c.deleteMemory) {
+      EXPECT_EQ(linesAtDeletion, 1u);
+    }
   }
 }
 

@@ -120,7 +120,7 @@ TEST(DownloadWorker, NothingToFetchLeavesTheTargetAlone) {
        [](ScriptedDevice& d) {
          d.onCommand = [](int code, int*, char*, char*) { return code == meridox::kOpenTransfer ? 0 : meridox::kOk; };
        },
-       L" Download nicht abgeschlossen (1/1)! - Verbunden mit MERIDOX an COM-Port 3", true},
+       L" Download nicht abgeschlossen (0/1)! - Verbunden mit MERIDOX an COM-Port 3", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,7 +251,7 @@ TEST(DownloadWorker, TheFourthFailedReconnectionEndsTheRun) {
   };
   const Case cases[] = {
       {3, 10u, L" Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 3"},
-      {4, 0u, L" Download nicht abgeschlossen (4/10)! - MERIDOX nicht Verbunden."},
+      {4, 0u, L" Download nicht abgeschlossen (3/10)! - MERIDOX nicht Verbunden."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failedReconnections);
@@ -288,6 +288,56 @@ TEST(DownloadWorker, TheFourthFailedReconnectionEndsTheRun) {
     } else {
       EXPECT_EQ(ReadBytes(st.target), Lines(1, 10));
       EXPECT_TRUE(st.rig.window.TimerActive(TIMER_CONNECTION_WATCH));
+    }
+  }
+}
+
+TEST(DownloadWorker, TheFourthPassInARowWithoutARecordEndsTheRun) {
+  // The first pass breaks at a record; then each later pass breaks at the record due as often
+  // as the case says, as a device does that answers every new pass but spoils the resumed stream.
+  struct Case {
+    const char* name;
+    std::map<int, int> fruitless;  // record -> passes after the first break that fail at it
+    unsigned result;
+    std::wstring status;
+    int passes;
+  };
+  const Case cases[] = {
+      {"three fruitless passes are tolerated", {{4, 3}}, 10u,
+       L" Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 3", 5},
+      {"the fourth ends the run", {{4, 4}}, 0u,
+       L" Download nicht abgeschlossen (3/10)! - Verbunden mit MERIDOX an COM-Port 3", 5},
+      {"a record in between starts the count anew", {{4, 3}, {6, 3}}, 10u,
+       L" Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 3", 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Station st;
+    st.HoldRecords(10);
+    std::map<int, int> breaks;
+    for (const auto& [index, passes] : c.fruitless) breaks[index] = passes + 1;  // and the first break
+    int written = 0;
+    st.rig.device.onData = [&](int index, char* record) {
+      // Only the record due breaks: the resumed pass's look at the last record written succeeds.
+      if (index == written + 1 && breaks[index] > 0) {
+        --breaks[index];
+        return 0;
+      }
+      written = std::max(written, index);
+      return Deliver(st.rig.device.records, index, record);
+    };
+
+    EXPECT_EQ(st.Run(), c.result);
+
+    EXPECT_EQ(st.CommandCalls(meridox::kOpenTransfer).size(), static_cast<std::size_t>(c.passes));
+    EXPECT_EQ(st.LastStatus(), c.status);
+    if (c.result == 0) {
+      // The device keeps its records and the target was never written.
+      EXPECT_TRUE(st.CommandCalls(meridox::kDeleteMemory).empty());
+      EXPECT_FALSE(PathExists(st.target));
+      EXPECT_FALSE(PathExists(st.target + L".tmp"));
+    } else {
+      EXPECT_EQ(ReadBytes(st.target), Lines(1, 10));
     }
   }
 }
@@ -519,7 +569,7 @@ TEST(DownloadWorker, AnotherDeviceAfterTheReconnectionEndsTheRun) {
       EXPECT_TRUE(st.CommandCalls(meridox::kDeleteMemory).empty()) << "neither memory may be deleted";
       ASSERT_EQ(boxes.size(), 1u);
       EXPECT_NE(boxes[0].text.find(L"ein MERIDOX mit anderen Daten"), std::wstring::npos);
-      EXPECT_EQ(st.LastStatus(), L" Download nicht abgeschlossen (4/6)! - Verbunden mit MERIDOX an COM-Port 3");
+      EXPECT_EQ(st.LastStatus(), L" Download nicht abgeschlossen (3/6)! - Verbunden mit MERIDOX an COM-Port 3");
       // Nothing fetched after the check: at most the last record written, asked for again.
       std::vector<int> requested = st.RequestedRecords();
       auto failed = std::find(requested.begin(), requested.end(), 4);
@@ -555,7 +605,7 @@ TEST(DownloadWorker, AResumedPassWithoutACountReportsTheRecordDueAndTheLastCount
   EXPECT_EQ(st.Run(), 0u);
 
   EXPECT_EQ(st.CommandTexts(meridox::kOpenTransfer), (Strings{"1", "4"}));
-  EXPECT_EQ(st.LastStatus(), L" Download nicht abgeschlossen (4/10)! - Verbunden mit MERIDOX an COM-Port 3");
+  EXPECT_EQ(st.LastStatus(), L" Download nicht abgeschlossen (3/10)! - Verbunden mit MERIDOX an COM-Port 3");
   EXPECT_FALSE(PathExists(st.target));
   EXPECT_TRUE(st.CommandCalls(meridox::kDeleteMemory).empty());
 }

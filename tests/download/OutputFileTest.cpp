@@ -292,8 +292,9 @@ std::vector<int> Range(int first, int last) {
 const std::wstring kChangedStatus =
     L" Download nicht gespeichert, Datei von anderem Programm ver\u00e4ndert! - Verbunden mit MERIDOX an COM-Port 3";
 
-std::wstring Incomplete(int due) {
-  return L" Download nicht abgeschlossen (" + std::to_wstring(due) +
+// The status of a run that ended with `arrived` records in the temporary file.
+std::wstring Incomplete(int arrived) {
+  return L" Download nicht abgeschlossen (" + std::to_wstring(arrived) +
          L"/5)! - Verbunden mit MERIDOX an COM-Port 3";
 }
 
@@ -303,8 +304,8 @@ TEST(OutputFile, AFileThatCannotBeSavedEndsTheRunWithAMessage) {
   const std::wstring kTempLeft = L"Die tempor\u00e4re Datei konnte nicht gel\u00f6scht werden.";
   const std::wstring kNotConfirmed = L"Die Zieldatei wurde ersetzt, aber der Datentr\u00e4ger hat das Speichern nicht";
   const FailureCase cases[] = {
-      {"write fails at the first record", Faults{.writeAt = 1}, kNotSaved, old, false, Range(1, 1), Incomplete(1)},
-      {"write fails at record 4", Faults{.writeAt = 4}, kNotSaved, old, false, Range(1, 4), Incomplete(4)},
+      {"write fails at the first record", Faults{.writeAt = 1}, kNotSaved, old, false, Range(1, 1), Incomplete(0)},
+      {"write fails at record 4", Faults{.writeAt = 4}, kNotSaved, old, false, Range(1, 4), Incomplete(3)},
       {"sync fails", Faults{.sync = true}, kNotSaved, old, false, Range(1, 5), Incomplete(5)},
       {"replace fails", Faults{.replace = true}, kNotSaved, old, false, Range(1, 5), Incomplete(5)},
       {"replace fails and the temporary file stays", Faults{.replace = true, .discard = true}, kNotSaved, old, true,

@@ -57,8 +57,10 @@ class FakeSystem final : public ISystem {
   std::vector<std::string> unsetVariables;
   void UnsetEnvironment(const char* name) override { unsetVariables.push_back(name); }
 
+  std::wstring working = L"/srv/station";
   std::wstring DocumentsFolder() override { return documents; }
   wchar_t PathSeparator() override { return L'/'; }
+  std::wstring WorkingFolder() override { return working; }
   std::optional<std::string> ReadSiteFile(const std::wstring&, std::size_t maxBytes) override {
     if (!siteFile) return std::nullopt;
     return siteFile->substr(0, maxBytes);

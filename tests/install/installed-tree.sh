@@ -168,6 +168,9 @@ fi
   # shellcheck disable=SC2034
   TOLVARIN_STATION_OPTIONS="--overwrite --trace $station/trace.log"
   command=$(sed -n 's/^ExecStart=//p' "$unit")
+  # The instance is the tty that udev started it for: here the simulator's.
+  instance=$(sed -n 's|^ready COM7 /dev/||p' "$station/sim.log")
+  command=${command//%I/$instance}
   # systemd's expansion: ${NAME} is one word, $NAME is split at blanks.
   words=()
   for word in $command; do

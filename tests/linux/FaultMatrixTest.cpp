@@ -395,7 +395,7 @@ TEST_F(FaultMatrix, DeviceSwitchedOffTooLongThenOnAndDownloadedAgain) {
   ASSERT_TRUE(std::regex_match(endOfFirst, match,
                                std::wregex(LR"( Download nicht abgeschlossen \((\d+)/300\)! - MERIDOX nicht Verbunden\.)")))
       << Narrow(endOfFirst) << "\n" << Describe(run);
-  EXPECT_GE(std::stoi(match[1].str()), at) << "the record that was due";
+  EXPECT_GE(std::stoi(match[1].str()), at) << "the records that arrived";
   Account(first, "after the device stayed off");
   EXPECT_TRUE(first.unchanged);
   EXPECT_FALSE(first.memoryDeleted);

@@ -162,7 +162,7 @@ std::uint64_t SeedFromEnvironment(std::uint64_t fallback) {
   return end && *end == '\0' ? value : fallback;
 }
 
-std::vector<JournalEntry> ReadJournal(const fs::path& path) {
+std::vector<JournalEntry> ReadJournalLines(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<JournalEntry> entries;
   std::vector<std::string> columns;
@@ -183,6 +183,22 @@ std::vector<JournalEntry> ReadJournal(const fs::path& path) {
     entries.push_back(entry);
   }
   return entries;
+}
+
+std::vector<JournalEntry> ReadJournal(const fs::path& path) {
+  std::vector<JournalEntry> attempts;
+  for (JournalEntry& entry : ReadJournalLines(path)) {
+    if (!attempts.empty()) {
+      JournalEntry& last = attempts.back();
+      const bool pending = last["memory deleted"] == "pending" || last["export"] == "pending";
+      if (pending && last["time"] == entry["time"] && last["port"] == entry["port"]) {
+        last = entry;
+        continue;
+      }
+    }
+    attempts.push_back(entry);
+  }
+  return attempts;
 }
 
 std::string Sha256Sum(const fs::path& file) {

@@ -75,10 +75,12 @@ long ResidentKb();
 // A seed from TOLVARIN_SEED, else fallback.
 std::uint64_t SeedFromEnvironment(std::uint64_t fallback);
 
-// The journal of downloads at path: one entry per line, each column's value by the header's
-// name for it. Empty when there is no journal.
+// The journal of downloads at path: one entry per attempt, each column's value by the header's
+// name for it; a line with something pending is replaced by the attempt's next line (same time
+// and port). Empty when there is no journal. ReadJournalLines: one entry per line.
 using JournalEntry = std::map<std::string, std::string>;
 std::vector<JournalEntry> ReadJournal(const std::filesystem::path& path);
+std::vector<JournalEntry> ReadJournalLines(const std::filesystem::path& path);
 // The SHA-256 of a file as sha256sum(1) gives it, lowercase hexadecimal.
 std::string Sha256Sum(const std::filesystem::path& file);
 

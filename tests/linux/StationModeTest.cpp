@@ -5,6 +5,7 @@
 // hold afterwards, and the line it left in the journal of downloads.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -43,7 +44,10 @@ Lines ReadLines(const fs::path& path) {
 // output and error go to files.
 class StationProcess {
  public:
-  StationProcess(const Station& station, const Lines& arguments) : m_out(station.dir / "station.out"), m_err(station.dir / "station.err") {
+  // output: where its standard output goes instead of the file (a pipe's end), when given;
+  // name: of the files for its output, so that several may run in one folder.
+  StationProcess(const Station& station, const Lines& arguments, int output = -1, const std::string& name = "station")
+      : m_out(station.dir / (name + ".out")), m_err(station.dir / (name + ".err")) {
     // Everything is made before the fork.
     std::vector<std::string> args = {TOLVARIN_PATH, "--station"};
     args.insert(args.end(), arguments.begin(), arguments.end());
@@ -65,7 +69,7 @@ class StationProcess {
     const int err = ::open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     m_pid = ::fork();
     if (m_pid == 0) {
-      ::dup2(out, STDOUT_FILENO);
+      ::dup2(output >= 0 ? output : out, STDOUT_FILENO);
       ::dup2(err, STDERR_FILENO);
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
@@ -171,6 +175,14 @@ TEST(StationMode, EachWayADownloadEndsHasItsExitCodeLinesAndJournalLine) {
        {kConnected, " Download (105/150)", " Verbindungsaufbau mit MERIDOX an COM-Port 41", kConnected,
         " Download (120/150)", " Download (150/150)"},
        " Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 41", Target::Complete, "complete", "yes"},
+      // A device that spoils every resumed stream: the worker gives up after the fourth pass in a
+      // row that brings no record, and the device keeps its records.
+      {"resumed streams spoilt", 150, {"--baud", "0", "--drop-at", "120", "--fault", "stale-stream-seq"}, false, "",
+       {}, nullptr, 1,
+       {kConnected, " Download (119/150)", " Verbindungsaufbau mit MERIDOX an COM-Port 41", kConnected,
+        " Verbindungsaufbau mit MERIDOX an COM-Port 41", kConnected, " Verbindungsaufbau mit MERIDOX an COM-Port 41",
+        kConnected, " Verbindungsaufbau mit MERIDOX an COM-Port 41", kConnected},
+       "@ Download nicht abgeschlossen (", Target::Old, "not complete ", "no"},
       // At the line's pace, so that the switch comes while records are still due.
       {"device off for good mid-transfer", 400, {}, true, "", {"--overwrite"},
        [](StationProcess& p, SimulatedDevice& sim) {
@@ -194,6 +206,14 @@ TEST(StationMode, EachWayADownloadEndsHasItsExitCodeLinesAndJournalLine) {
        1, {kConnected, " Download (40/400)", "SIGTERM: Herunterladen stoppen",
            " Verbindungsaufbau mit MERIDOX an COM-Port 41"},
        kConnected, Target::OldOrComplete, "stopped", "no"},
+      // What a closed terminal or session sends.
+      {"SIGHUP mid-transfer", 400, {}, true, "", {"--overwrite"},
+       [](StationProcess& p, SimulatedDevice&) {
+         return std::vector<StationProcess::Step>{
+             {[&p] { return p.Progress() >= 20; }, [&p] { ::kill(p.pid(), SIGHUP); }}};
+       },
+       1, {kConnected, " Download (20/400)", "SIGHUP: Herunterladen stoppen"}, kConnected, Target::OldOrComplete,
+       "stopped", "no"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,6 +290,102 @@ TEST(StationMode, EachWayADownloadEndsHasItsExitCodeLinesAndJournalLine) {
       EXPECT_LT(arrived, c.records);
       EXPECT_EQ(e.at("outcome").substr(e.at("outcome").find('/') + 1), std::to_string(c.records));
     }
+  }
+}
+
+// A stop that the station's loop cannot act on (its output is a full pipe that nobody reads, so
+// every status line waits) still ends it within 10 s: the target stays as it was and the device
+// keeps its records.
+TEST(StationMode, ASignalEndsAStationHeldUpByItsOutputWithinTenSeconds) {
+  const std::string old = "an older download\r\n";
+  Station station;
+  const auto records = SampleRecords(1500);
+  station.WriteMemory(records);
+  WriteFile(station.output, old);
+  station.WriteSiteFile(kCom);
+  SimulatedDevice sim(kCom, {"--records", station.memory.string()});  // at the line's pace
+  ASSERT_TRUE(sim.ready());
+
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+  ::fcntl(pipe[1], F_SETPIPE_SZ, 4096);
+  ::fcntl(pipe[0], F_SETFL, O_NONBLOCK);
+  StationProcess process(station, {"--overwrite"}, pipe[1]);
+  ::close(pipe[1]);
+
+  // Read until the transfer runs, then no more.
+  std::string printed;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (printed.find(" Download (20/1500)") == std::string::npos && std::chrono::steady_clock::now() < until) {
+    char buffer[4096];
+    const ssize_t n = ::read(pipe[0], buffer, sizeof buffer);
+    if (n > 0) printed.append(buffer, static_cast<std::size_t>(n));
+    else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(printed.find(" Download (20/1500)"), std::string::npos) << printed;
+  int queued = 0;
+  for (int i = 0; i < 100 && queued < 4000; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::ioctl(pipe[0], FIONREAD, &queued);
+  }
+  EXPECT_GE(queued, 4000) << "the pipe did not fill";
+
+  const auto signalled = std::chrono::steady_clock::now();
+  ::kill(process.pid(), SIGHUP);
+  const int code = process.Wait({});
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  ::close(pipe[0]);
+
+  EXPECT_EQ(code, 1);
+  EXPECT_LE(took, std::chrono::seconds(10));
+  // Ended before the replacement: nothing of the old file or of the device memory is lost.
+  EXPECT_EQ(ReadFile(station.output), old);
+  EXPECT_EQ(ReadFile(station.memory), JoinLines(records, "\n"));
+}
+
+// Two cradles on one machine, one target in append mode: each station connects to the port it
+// was started for (one by its COM number, one by its device path), the second waits for the
+// first one's file and then appends; every record arrives once and both memories are emptied.
+TEST(StationMode, TwoCradlesOneTargetEachStationItsPortTheSecondWaits) {
+  Station station;
+  const auto first = SampleRecords(200);
+  const auto second = SampleRecords(200, 201);
+  const fs::path secondMemory = station.dir / "second-memory.txt";
+  station.WriteMemory(first);
+  WriteFile(secondMemory, JoinLines(second, "\n"));
+  // No fixed port: the command line says which.
+  station.WriteSiteFile(0, "appendDataInFile=yes\nfixedCOMPort=no\n");
+  // At the line's pace, so that the two transfers overlap whichever starts first.
+  SimulatedDevice sim1(kCom, {"--records", station.memory.string()});
+  SimulatedDevice sim2(kCom + 1, {"--records", secondMemory.string()});
+  ASSERT_TRUE(sim1.ready() && sim2.ready());
+  const fs::path secondTty = fs::read_symlink(fs::path(std::getenv("XDG_CONFIG_HOME")) / "Quenbrook/ports/COM42");
+
+  StationProcess one(station, {"--port", "COM41"}, -1, "one");
+  StationProcess two(station, {"--port", secondTty.string()}, -1, "two");
+  const int codeOne = one.Wait({});
+  const int codeTwo = two.Wait({});
+
+  EXPECT_EQ(codeOne, 0) << Describe(one.Printed());
+  EXPECT_EQ(codeTwo, 0) << Describe(two.Printed());
+  // One of them waited for the other, and said so.
+  const std::string waiting = " Warte auf die Datei, die ein anderer Tolvarin beschreibt (h\xC3\xB6" "chstens 900 s)...";
+  std::string missing;
+  EXPECT_TRUE(InOrder(one.Printed(), {waiting}, missing) || InOrder(two.Printed(), {waiting}, missing))
+      << Describe(one.Printed()) << Describe(two.Printed());
+  // Each its own port only.
+  for (const std::string& line : one.Printed()) EXPECT_EQ(line.find("COM-Port 42"), std::string::npos) << line;
+  for (const std::string& line : two.Printed()) EXPECT_EQ(line.find("COM-Port 41"), std::string::npos) << line;
+  const std::string target = ReadFile(station.output);
+  EXPECT_TRUE(target == JoinLines(first) + JoinLines(second) || target == JoinLines(second) + JoinLines(first))
+      << target.size() << " bytes";
+  EXPECT_EQ(ReadFile(station.memory), "");
+  EXPECT_EQ(ReadFile(secondMemory), "");
+  const std::vector<JournalEntry> journal = ReadJournal(station.journal);
+  ASSERT_EQ(journal.size(), 2u);
+  for (const JournalEntry& e : journal) {
+    EXPECT_EQ(e.at("outcome"), "complete");
+    EXPECT_EQ(e.at("memory deleted"), "yes");
   }
 }
 

@@ -74,6 +74,13 @@ run none 3 "" "~^tolvarin: more than one folder" "$tolvarin" --station "$work" "
 run none 3 "" "~^tolvarin: --trace needs a file$" "$tolvarin" --station --trace
 run none 3 "" "~^tolvarin: cannot use the folder '$work/missing': No such file or directory$" "$tolvarin" --station "$work/missing"
 run none 0 "~^  --overwrite " "" "$tolvarin" --station --help
+run none 0 "~^  --port PORT " "" "$tolvarin" --station --help
+run none 3 "" "~^tolvarin: --port needs a port$" "$tolvarin" --station --port
+run none 3 "" "~^tolvarin: --port given twice$" "$tolvarin" --station --port COM3 --port COM4
+run none 3 "" "~^tolvarin: --port: '$work/none' is neither COM<n> nor a serial port of this machine$" "$tolvarin" --station "$work" --port "$work/none"
+run none 3 "" "~^tolvarin: --port: '/dev/null' is neither COM<n> nor a serial port" "$tolvarin" --station "$work" --port /dev/null
+run none 3 "" "~^tolvarin: --wait needs a number of seconds from 0 to 86400, not '-1'$" "$tolvarin" --station --wait=-1
+run none 3 "" "~^tolvarin: --wait needs a number of seconds" "$tolvarin" --station --wait 86401
 # The window program answers alone as well, and leaves the station mode to tolvarin.
 window=$(dirname "$tolvarin")/tolvarin-window
 run none 0 "=tolvarin $version" "" "$window" --version

@@ -156,6 +156,28 @@ TEST_F(SettingsTest, AStoreThatCannotBeOpenedKeepsTheDefaultsButTheSiteFileStill
   EXPECT_TRUE(rig.settings.writes.empty());
 }
 
+// A relative saveInFile is taken from the working folder once, at start: the setting saved and
+// the file written are the whole path, wherever the next window starts.
+TEST_F(SettingsTest, ARelativeTargetOfTheSiteFileBecomesAWholePath) {
+  const std::pair<const char*, std::wstring> cases[] = {
+      {"saveInFile=out/data.txt\n", L"/srv/station/out/data.txt"},
+      {"saveInFile=./data.txt\n", L"/srv/station/data.txt"},
+      {"saveInFile=/data/x.txt\n", L"/data/x.txt"},
+  };
+  for (const auto& [site, whole] : cases) {
+    SCOPED_TRACE(site);
+    TestRig caseRig;
+    caseRig.system.siteFile = site;
+    Dlg dialog(caseRig.Services());
+    dialog.LoadSettings();
+    EXPECT_EQ(dialog.m_fileName, whole);
+    caseRig.window.RunModal(dialog);
+    EXPECT_EQ(caseRig.window.GetText(IDC_FILENAME), whole);
+    dialog.OnSysCommand(SysCommandClose);
+    EXPECT_EQ(caseRig.settings.values[L"fileName"].text, whole);
+  }
+}
+
 TEST_F(SettingsTest, CloseCommandSavesEverySettingAndTheTrimmedFileName) {
   rig.window.RunModal(*dlg);
   rig.settings.writes.clear();
@@ -293,6 +315,7 @@ class DiskSiteFileSystem final : public ISystem {
   explicit DiskSiteFileSystem(ISystem& fake) : m_fake(fake) {}
   std::wstring DocumentsFolder() override { return m_fake.DocumentsFolder(); }
   wchar_t PathSeparator() override { return m_fake.PathSeparator(); }
+  std::wstring WorkingFolder() override { return m_real->WorkingFolder(); }
   std::optional<std::string> ReadSiteFile(const std::wstring& name, std::size_t maxBytes) override {
     return m_real->ReadSiteFile(name, maxBytes);
   }
