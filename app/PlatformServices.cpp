@@ -17,7 +17,8 @@ PlatformServices::PlatformServices()
       m_files(CreatePlatformFileSystem()),
       m_automation(CreatePlatformAutomation()),
       m_device(CreateLinkedDeviceLibrary()),
-      m_journal(std::make_unique<DownloadJournal>(CreatePlatformJournalStore())) {}
+      m_journal(std::make_unique<DownloadJournal>(CreatePlatformJournalStore(), kJournalMaxBytes,
+                                                  CreatePlatformSystemLog())) {}
 
 PlatformServices::~PlatformServices() = default;
 

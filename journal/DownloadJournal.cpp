@@ -4,8 +4,9 @@
 
 namespace tolvarin {
 
-DownloadJournal::DownloadJournal(std::unique_ptr<IJournalStore> store, long long maxBytes)
-    : m_store(std::move(store)), m_maxBytes(maxBytes) {}
+DownloadJournal::DownloadJournal(std::unique_ptr<IJournalStore> store, long long maxBytes,
+                                 std::unique_ptr<ISystemLog> systemLog)
+    : m_store(std::move(store)), m_maxBytes(maxBytes), m_systemLog(std::move(systemLog)) {}
 
 void DownloadJournal::SetWarning(Warning warning) {
   std::lock_guard lock(m_mutex);
@@ -16,7 +17,9 @@ void DownloadJournal::Record(const DownloadOutcome& outcome) {
   std::lock_guard lock(m_mutex);
   std::optional<FileDigest> digest;
   if (!outcome.target.empty()) digest = m_store->Digest(outcome.target);
-  if (Write(JournalLine(outcome, digest))) {
+  const std::string line = JournalLine(outcome, digest);
+  if (m_systemLog) m_systemLog->Send(SystemLogEntryOf(outcome, line));
+  if (Write(line)) {
     m_lastWarning.clear();
     return;
   }

@@ -15,6 +15,7 @@
 
 #include "download/DownloadOutcome.h"
 #include "journal/JournalLine.h"
+#include "journal/SystemLog.h"
 
 namespace tolvarin {
 
@@ -60,7 +61,9 @@ constexpr long long kJournalMaxBytes = 1024 * 1024;
 class DownloadJournal final : public IDownloadJournal {
  public:
   using Warning = std::function<void(const std::string& text)>;
-  explicit DownloadJournal(std::unique_ptr<IJournalStore> store, long long maxBytes = kJournalMaxBytes);
+  // systemLog: where each line's outcome also goes; none when null.
+  explicit DownloadJournal(std::unique_ptr<IJournalStore> store, long long maxBytes = kJournalMaxBytes,
+                           std::unique_ptr<ISystemLog> systemLog = nullptr);
 
   // Who hears about a journal that cannot be written (the station mode: one line on standard
   // error); nobody by default.
@@ -74,6 +77,7 @@ class DownloadJournal final : public IDownloadJournal {
 
   std::unique_ptr<IJournalStore> m_store;
   const long long m_maxBytes;
+  std::unique_ptr<ISystemLog> m_systemLog;
   std::mutex m_mutex;
   Warning m_warning;
   std::string m_lastWarning;  // told last, while the journal stays unwritable

@@ -25,6 +25,9 @@
 !define PRODUCT "Tolvarin"
 !define PUBLISHER "The Tolvarin developers"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Tolvarin"
+; The source of the download outcomes in the Application event log. There is no message file:
+; the Event Viewer shows each event's text after its note that the description was not found.
+!define EVENTLOG_KEY "SYSTEM\CurrentControlSet\Services\EventLog\Application\Tolvarin"
 ; The sample has a name that is never read: a Tolvarin.ini in the installation folder is the
 ; station's own, which an update must not overwrite nor the uninstaller remove.
 !define SAMPLE_INI "Tolvarin-Beispiel.ini"
@@ -145,6 +148,8 @@ Section "Tolvarin"
 !endif
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  ; Error, warning and information.
+  WriteRegDWORD HKLM "${EVENTLOG_KEY}" "TypesSupported" 7
 SectionEnd
 
 ; Settings under HKCU\Software\Quenbrook\Tolvarin belong to the user and stay.
@@ -164,4 +169,6 @@ Section "Uninstall"
   ; Only an empty folder goes: files the user put there stay with it.
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  ; The events already logged stay in the Application log.
+  DeleteRegKey HKLM "${EVENTLOG_KEY}"
 SectionEnd

@@ -456,5 +456,65 @@ TEST_F(PlatformJournal, AFolderThatCannotBeMadeIsAWarning) {
   EXPECT_FALSE(std::regex_search(warnings[0], std::regex(": (error )?[0-9]+$"))) << warnings[0];
 }
 
+// The platform's log hears of every attempt with the line's columns, a file that cannot be
+// written or not.
+class RecordingSystemLog final : public ISystemLog {
+ public:
+  explicit RecordingSystemLog(std::vector<SystemLogEntry>& entries) : m_entries(entries) {}
+  void Send(const SystemLogEntry& entry) override { m_entries.push_back(entry); }
+
+ private:
+  std::vector<SystemLogEntry>& m_entries;
+};
+
+TEST(SystemLog, EachAttemptGoesThereWithTheColumnsOfItsLine) {
+  struct Case {
+    DownloadResult result;
+    bool warning;
+    bool fileFails;
+  };
+  const Case cases[] = {{DownloadResult::Complete, false, false},   {DownloadResult::NoRecords, false, true},
+                        {DownloadResult::NotComplete, true, false}, {DownloadResult::Stopped, true, true},
+                        {DownloadResult::NotStarted, true, false}};
+  const Lines columns = Split(JournalHeader().substr(0, JournalHeader().size() - 1), '\t');
+  for (const Case& c : cases) {
+    DownloadOutcome outcome = Outcome(c.result);
+    SCOPED_TRACE(JournalLine(outcome, std::nullopt));
+    if (c.result == DownloadResult::NotStarted) outcome.target.clear();
+    std::vector<SystemLogEntry> entries;
+    auto store = std::make_unique<MemoryStore>();
+    store->appendFails = c.fileFails;
+    DownloadJournal journal(std::move(store), kJournalMaxBytes, std::make_unique<RecordingSystemLog>(entries));
+    journal.Record(outcome);
+
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].warning, c.warning);
+    std::string line;
+    Lines names;
+    for (const auto& [name, value] : entries[0].fields) {
+      if (!names.empty()) line += '\t';
+      names.push_back(name);
+      line += value;
+    }
+    EXPECT_EQ(names, columns);
+    const std::optional<FileDigest> digest =
+        outcome.target.empty() ? std::nullopt : std::optional<FileDigest>(FileDigest{3, "abc"});
+    EXPECT_EQ(line + "\n", JournalLine(outcome, digest));
+    EXPECT_EQ(entries[0].message.find('\n'), std::string::npos);
+  }
+
+  DownloadOutcome complete = Outcome(DownloadResult::Complete);
+  complete.written = 150;
+  complete.target = L"/srv/a\nb.txt";
+  complete.memory = MemoryDeletion::Yes;
+  EXPECT_EQ(SystemLogEntryOf(complete, JournalLine(complete, std::nullopt)).message,
+            "Tolvarin download on COM41: complete, 150 of 150 records written to /srv/a%0Ab.txt, "
+            "memory deleted: yes, export: none");
+  complete.port = 0;
+  complete.target.clear();
+  EXPECT_EQ(SystemLogEntryOf(complete, JournalLine(complete, std::nullopt)).message,
+            "Tolvarin download: complete, 150 of 150 records written, memory deleted: yes, export: none");
+}
+
 }  // namespace
 }  // namespace tolvarin
