@@ -307,6 +307,8 @@ void CMERIDOXDownloadDlg::KeepTraceOutOf(const std::wstring& target, const std::
     m_traceDestination = Utf8ToWide(where);
   }
   TellTraceRefused(trace);
+}
+
 bool CMERIDOXDownloadDlg::WaitForOtherWriter(DownloadRun& run, TemporaryResult& made) {
   if (m_targetWaitSeconds <= 0) return false;
   SetStatus(FormatStatus(L" Warte auf die Datei, die ein anderer Tolvarin beschreibt (h\u00f6chstens %i s)...",
