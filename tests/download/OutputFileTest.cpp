@@ -95,11 +95,12 @@ TEST(OutputFile, AClockSteppingBackNeverReplacesAnEarlierTimeStampedDownload) {
     EXPECT_EQ(ReadBytes(second), "B;1\r\n");
     EXPECT_EQ(ReadBytes(third), "C;1\r\nC;2\r\nC;3\r\n");
     EXPECT_TRUE(st.rig.window.MessageBoxes().empty()) << "no question for a name the user never chose";
-    std::vector<DownloadOutcome> outcomes = st.rig.downloads.Outcomes();
-    ASSERT_EQ(outcomes.size(), 3u);
-    EXPECT_EQ(outcomes[0].target, first);
-    EXPECT_EQ(outcomes[1].target, second);
-    EXPECT_EQ(outcomes[2].target, third);
+    // A complete attempt is journaled in several lines (the replacement, then the deletion):
+    // every line of an attempt names the file it wrote.
+    std::vector<std::wstring> targets;
+    for (const DownloadOutcome& outcome : st.rig.downloads.Outcomes())
+      if (targets.empty() || targets.back() != outcome.target) targets.push_back(outcome.target);
+    EXPECT_EQ(targets, (std::vector<std::wstring>{first, second, third}));
     EXPECT_EQ(st.rig.window.Text(IDC_FILENAME), st.target) << "the field keeps the plain name";
   }
 }
