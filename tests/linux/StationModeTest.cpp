@@ -179,7 +179,7 @@ TEST(StationMode, EachWayADownloadEndsHasItsExitCodeLinesAndJournalLine) {
       // row that brings no record, and the device keeps its records.
       {"resumed streams spoilt", 150, {"--baud", "0", "--drop-at", "120", "--fault", "stale-stream-seq"}, false, "",
        {}, nullptr, 1,
-       {kConnected, " Download (119/150)", " Verbindungsaufbau mit MERIDOX an COM-Port 41", kConnected,
+       {kConnected, " Download (105/150)", " Verbindungsaufbau mit MERIDOX an COM-Port 41", kConnected,
         " Verbindungsaufbau mit MERIDOX an COM-Port 41", kConnected, " Verbindungsaufbau mit MERIDOX an COM-Port 41",
         kConnected, " Verbindungsaufbau mit MERIDOX an COM-Port 41", kConnected},
        "@ Download nicht abgeschlossen (", Target::Old, "not complete ", "no"},
@@ -212,7 +212,7 @@ TEST(StationMode, EachWayADownloadEndsHasItsExitCodeLinesAndJournalLine) {
          return std::vector<StationProcess::Step>{
              {[&p] { return p.Progress() >= 20; }, [&p] { ::kill(p.pid(), SIGHUP); }}};
        },
-       1, {kConnected, " Download (20/400)", "SIGHUP: Herunterladen stoppen"}, kConnected, Target::OldOrComplete,
+       1, {kConnected, " Download (40/400)", "SIGHUP: Herunterladen stoppen"}, kConnected, Target::OldOrComplete,
        "stopped", "no"},
   };
   for (const Case& c : cases) {
@@ -311,23 +311,29 @@ TEST(StationMode, ASignalEndsAStationHeldUpByItsOutputWithinTenSeconds) {
   ::fcntl(pipe[1], F_SETPIPE_SZ, 4096);
   ::fcntl(pipe[0], F_SETFL, O_NONBLOCK);
   StationProcess process(station, {"--overwrite"}, pipe[1]);
+  // A writer of the test's own into the same pipe, without waiting (a description of its own, so
+  // that the station's stays blocking): into a pipe its progress is thinned to a few lines, so
+  // the test fills the pipe itself.
+  const int filler =
+      ::open(("/proc/self/fd/" + std::to_string(pipe[1])).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(filler, 0);
   ::close(pipe[1]);
 
   // Read until the transfer runs, then no more.
   std::string printed;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (printed.find(" Download (20/1500)") == std::string::npos && std::chrono::steady_clock::now() < until) {
+  while (printed.find(" Download (1/1500)") == std::string::npos && std::chrono::steady_clock::now() < until) {
     char buffer[4096];
     const ssize_t n = ::read(pipe[0], buffer, sizeof buffer);
     if (n > 0) printed.append(buffer, static_cast<std::size_t>(n));
     else std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_NE(printed.find(" Download (20/1500)"), std::string::npos) << printed;
-  int queued = 0;
-  for (int i = 0; i < 100 && queued < 4000; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ::ioctl(pipe[0], FIONREAD, &queued);
+  ASSERT_NE(printed.find(" Download (1/1500)"), std::string::npos) << printed;
+  while (::write(filler, "#", 1) == 1) {
   }
+  ::close(filler);
+  int queued = 0;
+  ::ioctl(pipe[0], FIONREAD, &queued);
   EXPECT_GE(queued, 4000) << "the pipe did not fill";
 
   const auto signalled = std::chrono::steady_clock::now();
