@@ -137,8 +137,10 @@ int RunStation(const tolvarin::StationOptions& options) {
       if (ended) return;
       int none = 0;
       firstStop.compare_exchange_strong(none, signal);
-      station.RequestStop(SignalName(signal));
+      // Armed first: handing the stop to the loop waits for the loop's lock, which a status line
+      // stuck in a full output holds.
       deadline.Arm();
+      station.RequestStop(SignalName(signal));
     }
   });
   const int code = station.Run();

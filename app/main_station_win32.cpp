@@ -82,8 +82,8 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   {
     std::lock_guard lock(g_stationMutex);
     if (!g_station) return FALSE;
+    g_deadline->Arm();  // first: handing the stop to the loop may wait for a stuck status line
     g_station->RequestStop(why);
-    g_deadline->Arm();
   }
   // The console closes or the session ends: Windows ends the process once this returns, so the
   // stop is given the few seconds it has to leave the target old or complete.

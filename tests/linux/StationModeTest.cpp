@@ -335,6 +335,9 @@ TEST(StationMode, ASignalEndsAStationHeldUpByItsOutputWithinTenSeconds) {
   int queued = 0;
   ::ioctl(pipe[0], FIONREAD, &queued);
   EXPECT_GE(queued, 4000) << "the pipe did not fill";
+  // Past the next progress line (record 150, about 2 s at the line's pace): the worker's status
+  // line now waits on the pipe while the dialog's loop is held for it.
+  std::this_thread::sleep_for(std::chrono::seconds(4));
 
   const auto signalled = std::chrono::steady_clock::now();
   ::kill(process.pid(), SIGHUP);
