@@ -1,5 +1,6 @@
 // Settings: defaults, the per-user store, and the site configuration file.
 #include <algorithm>
+#include <cwctype>
 
 #include "app/MERIDOXDownloadDlg.h"
 #include "app/Text.h"
@@ -102,9 +103,11 @@ namespace {
 // journal keep the whole path, so that a window started elsewhere writes the same file.
 std::wstring FromWorkingFolder(ISystem& system, std::wstring name) {
   const wchar_t separator = system.PathSeparator();
-  const bool relative = separator == L'/'
-                            ? !name.empty() && name[0] != L'/'
-                            : !name.empty() && name[0] != L'\\' && name[0] != L'/' && (name.size() < 2 || name[1] != L':');
+  // A drive letter counts as a whole path wherever the name comes from (a site file written on
+  // Windows).
+  const bool drive = name.size() >= 2 && name[1] == L':' && std::iswalpha(name[0]);
+  const bool relative = !name.empty() && !drive && name[0] != L'/' && name[0] != separator &&
+                        (separator == L'/' || name[0] != L'\\');
   if (!relative) return name;
   std::wstring folder = system.WorkingFolder();
   if (folder.empty()) return name;

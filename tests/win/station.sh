@@ -493,7 +493,8 @@ case_console() {
   check_results
 }
 
-# Ctrl+C in the middle of a transfer (Wine hands SIGINT to the console program as CTRL_C_EVENT):
+# Ctrl+C in the middle of a transfer (Wine hands SIGINT to the console program as CTRL_C_EVENT;
+# into a file the progress is printed at each tenth, so the wait is for record 40):
 # stopped as "Herunterladen stoppen" would, exit code 1, the older file kept, the memory too.
 case_console_stop() {
   local console_exe
@@ -507,10 +508,10 @@ case_console_stop() {
   local lines=$station/console.out
   (cd "$station" && exec "$wine_run" "$console_exe" --overwrite) >"$lines" 2>"$station/console.err" &
   app_pid=$!
-  if wait_seconds 60 grep -q ' Download (3[0-9]/400)' "$lines"; then
+  if wait_seconds 60 grep -q ' Download (40/400)' "$lines"; then
     pkill -INT -f 'TolvarinStation\.exe' || problem "no TolvarinStation.exe to send SIGINT to"
   else
-    problem "the transfer never passed record 30"
+    problem "the transfer never passed record 40"
   fi
   wait_seconds 30 program_ended || problem "TolvarinStation.exe did not end after Ctrl+C"
   local code=0
