@@ -238,7 +238,7 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
 
   // The platform's parts.
   IWindow& m_window;
-  DeviceLink m_device;
+  DeviceAccess m_device;
   IClock& m_clock;
   ISystem& m_system;
   ISettingsStore& m_settings;

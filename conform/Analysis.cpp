@@ -1,4 +1,4 @@
-// What went over the line, read out of the journal: a request and its answer, the streams and what
+// What went over the line, read out of the frame log: a request and its answer, the streams and what
 // the device sent in each, and the pace of the line.
 #include <algorithm>
 #include <iterator>
@@ -13,17 +13,17 @@ namespace meridox_conform {
 
 using meridox::FrameType;
 
-// ---- what the journal shows ----
+// ---- what the frame log shows ----
 
 Conformance::Exchange Conformance::Exchanged(std::size_t mark, FrameType request, FrameType answer) const {
   Exchange x;
-  const auto& events = journal_.events;
+  const auto& events = frameLog_.events;
   for (std::size_t i = mark; i < events.size() && x.request == kNone; ++i)
     if (events[i].fromHost && events[i].frame.type == TypeOf(request)) x.request = i;
   if (x.request == kNone) return x;
   const std::uint8_t seq = events[x.request].frame.seq;
   for (std::size_t i = x.request; i < events.size(); ++i) {
-    const Journal::Event& e = events[i];
+    const FrameLog::Event& e = events[i];
     if (e.fromHost) {
       x.tries += e.frame.type == TypeOf(request) && e.frame.seq == seq;
       continue;
@@ -43,19 +43,19 @@ Conformance::Exchange Conformance::Exchanged(std::size_t mark, FrameType request
 long long Conformance::AllowedMs(const Exchange& x) const {
   std::size_t bytes = 0;
   for (std::size_t i : {x.request, x.answer})
-    if (i != kNone) bytes += meridox::kHeaderSize + journal_.events[i].frame.payload.size() + meridox::kTrailerSize;
+    if (i != kNone) bytes += meridox::kHeaderSize + frameLog_.events[i].frame.payload.size() + meridox::kTrailerSize;
   return kAnswerMs + LineMs(bytes) + kPortSlackMs;
 }
 
 std::size_t Conformance::StreamSent(std::size_t mark) const {
-  for (std::size_t i = mark; i < journal_.events.size(); ++i)
-    if (journal_.events[i].fromHost && journal_.events[i].frame.type == TypeOf(FrameType::kStream)) return i;
+  for (std::size_t i = mark; i < frameLog_.events.size(); ++i)
+    if (frameLog_.events[i].fromHost && frameLog_.events[i].frame.type == TypeOf(FrameType::kStream)) return i;
   return kNone;
 }
 
 Conformance::Streams Conformance::Analyse(std::size_t from, std::size_t to) const {
   Streams s;
-  const auto& events = journal_.events;
+  const auto& events = frameLog_.events;
   to = std::min(to, events.size());
   // A stream the host asked for before the window: its frames may still be on their way.
   auto askedBefore = [&](std::uint8_t seq) {
@@ -134,7 +134,7 @@ double Conformance::LineRate(std::size_t from, std::size_t to) const {
   std::size_t bytes = 0, frames = 0;
   Clock::time_point first{}, last{};
   for (std::size_t i = from; i < to; ++i) {
-    const Journal::Event& e = journal_.events[i];
+    const FrameLog::Event& e = frameLog_.events[i];
     if (e.fromHost || e.frame.type != TypeOf(FrameType::kData)) continue;
     // From the end of the first frame on: the bytes after it took the time after it.
     if (frames++ == 0) first = e.at;

@@ -34,7 +34,7 @@ bool Conformance::Open(std::string& why, bool holdFirstInitAck) {
   meridox::OpenFailure failure = meridox::OpenFailure::kOther;
   auto port = meridox::OpenSerialPort(options_.com, 38400, why, failure);
   if (!port) return false;
-  auto tap = std::make_unique<Tap>(std::move(port), journal_);
+  auto tap = std::make_unique<Tap>(std::move(port), frameLog_);
   tap_ = tap.get();
   if (holdFirstInitAck) tap_->Hold([](const meridox::Frame& f) { return f.type == TypeOf(FrameType::kInitAck); });
   link_ = std::make_unique<meridox::HostLink>(std::move(tap));

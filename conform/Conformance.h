@@ -29,7 +29,7 @@ class Conformance {
 
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  // One request and its answer, as the journal shows them (places in the journal).
+  // One request and its answer, as the frame log shows them (places in the frame log).
   struct Exchange {
     std::size_t request = kNone;  // the first request of its type from the mark on
     int tries = 0;                // times it went out with its seq
@@ -38,7 +38,7 @@ class Conformance {
     std::size_t bytesAhead = 0;
     long long ms = 0;             // from the request to the answer
   };
-  // What the device sent in one stream generation, as far as the journal goes.
+  // What the device sent in one stream generation, as far as the frame log goes.
   struct Generation {
     std::uint8_t seq = 0;
     std::uint32_t start = 0, limit = 0;
@@ -51,7 +51,7 @@ class Conformance {
     std::uint32_t notReady = 0;   // NOT_READY came for this record
     std::size_t frames = 0;       // DATA frames
     std::size_t maxRecords = 0;   // in one DATA frame
-    std::size_t streamEvent = 0;  // the STREAM's place in the journal
+    std::size_t streamEvent = 0;  // the STREAM's place in the frame log
     std::size_t afterReplaced = 0;  // its frames for the records of a newer STREAM
   };
   struct Streams {
@@ -94,14 +94,14 @@ class Conformance {
     int result = 0;
   };
   void JudgeDuring(const During& d, const char* request, const char* answer);
-  // Bytes a second of the DATA frames in the journal's window (0 when fewer than two came).
+  // Bytes a second of the DATA frames in the frame log's window (0 when fewer than two came).
   double LineRate(std::size_t from, std::size_t to) const;
 
   // Robustness: one malformed request written to the port past the library, and what the device
   // sent within quietMs after it. Empty when it did what the protocol requires.
   struct Malformed;
   std::string TryMalformed(const Malformed& m);
-  // Device frames in the journal from the mark on.
+  // Device frames in the frame log from the mark on.
   std::vector<meridox::Frame> FromDevice(std::size_t mark) const;
 
   // One line for the rule being checked.
@@ -138,7 +138,7 @@ class Conformance {
 
   Options options_;
   std::FILE* out_;
-  Journal journal_;
+  FrameLog frameLog_;
   Tap* tap_ = nullptr;  // owned by link_
   std::unique_ptr<meridox::HostLink> link_;
   const char* rule_ = "";  // the rule being checked

@@ -71,7 +71,7 @@ void Conformance::Deletion() {
 
 void Conformance::FrameChecks() {
   std::vector<std::string> faults;
-  const auto& r = journal_.rejected;
+  const auto& r = frameLog_.rejected;
   if (r.headerCheck)
     faults.push_back(Format("%llu frame(s) failed the header check (byte 6 was 0x%02x; the CRC-8 of bytes 2-5 is "
                             "0x%02x)",
@@ -92,11 +92,11 @@ void Conformance::FrameChecks() {
   if (r.stalled)
     faults.push_back(Format("%llu frame(s) broke off", static_cast<unsigned long long>(r.stalled)));
   // The bytes of a rejected candidate count as garbage too: only stray bytes are news.
-  if (journal_.garbageBytes && r.total() == 0)
-    faults.push_back(Format("%llu byte(s) outside any frame", static_cast<unsigned long long>(journal_.garbageBytes)));
+  if (frameLog_.garbageBytes && r.total() == 0)
+    faults.push_back(Format("%llu byte(s) outside any frame", static_cast<unsigned long long>(frameLog_.garbageBytes)));
   std::size_t frames = 0;
   bool reported[256] = {};
-  for (const auto& e : journal_.events) {
+  for (const auto& e : frameLog_.events) {
     if (e.fromHost) continue;
     ++frames;
     const meridox::Frame& f = e.frame;

@@ -25,27 +25,27 @@ void Conformance::LinkStart() {
   }
   const Exchange init = Exchanged(0, FrameType::kInit, FrameType::kInitAck);
   std::optional<meridox::InitAck> ack;
-  if (init.answer != kNone) ack = meridox::ParseInitAck(journal_.events[init.answer].frame.payload);
+  if (init.answer != kNone) ack = meridox::ParseInitAck(frameLog_.events[init.answer].frame.payload);
   if (second != meridox::kOk || !ack) {
     std::string seen = Format("no INIT_ACK that the library took, to INIT seq=%u sent %d times",
-                              init.request == kNone ? 0 : journal_.events[init.request].frame.seq, init.tries);
-    for (const auto& e : journal_.events) {
+                              init.request == kNone ? 0 : frameLog_.events[init.request].frame.seq, init.tries);
+    for (const auto& e : frameLog_.events) {
       if (e.fromHost || e.frame.type != TypeOf(FrameType::kInitAck)) continue;
       seen += meridox::ParseInitAck(e.frame.payload)
                   ? Format("; an INIT_ACK came with seq %u", e.frame.seq)
                   : std::string("; an INIT_ACK came that does not fit its layout (see frame checks)");
       break;
     }
-    if (journal_.rejected.total() > 0)
+    if (frameLog_.rejected.total() > 0)
       seen += Format("; %llu frame(s) from the device failed their checks (see frame checks)",
-                     static_cast<unsigned long long>(journal_.rejected.total()));
+                     static_cast<unsigned long long>(frameLog_.rejected.total()));
     Verdict(false, seen);
     stopped_ = "the link did not start";
     return;
   }
   count_ = ack->recordCount;
   std::string seen = Format("INIT_ACK seq=%u after %lld ms: version %u, %u records, name %s",
-                            journal_.events[init.answer].frame.seq, init.ms, ack->version, ack->recordCount,
+                            frameLog_.events[init.answer].frame.seq, init.ms, ack->version, ack->recordCount,
                             meridox::Trace::Quote(ack->name.c_str(), meridox::kNameMax).c_str());
   bool ok = true;
   seen += Format(", capabilities 0x%x", ack->capabilities);
@@ -60,7 +60,7 @@ void Conformance::LinkStart() {
   }
   Verdict(ok, seen);
   // A probe while no stream has run yet, judged with the one after a stream.
-  const std::size_t mark = journal_.Mark();
+  const std::size_t mark = frameLog_.Mark();
   Probe();
   idlePing_ = Exchanged(mark, FrameType::kPing, FrameType::kPong);
 }
@@ -87,7 +87,7 @@ void Conformance::Commands() {
   std::vector<std::string> faults;
   long long slowest = 0;
   for (const CommandCase& c : kProgram) {
-    const std::size_t mark = journal_.Mark();
+    const std::size_t mark = frameLog_.Mark();
     std::int32_t value = 0;
     const int result = Command(c.code, c.value, c.text1, &value);
     const Exchange x = Exchanged(mark, FrameType::kCommand, FrameType::kResult);
@@ -139,7 +139,7 @@ void Conformance::CommandRefusals() {
 }
 
 void Conformance::OpenTransfer() {
-  const std::size_t mark = journal_.Mark();
+  const std::size_t mark = frameLog_.Mark();
   std::int32_t count = 0;
   const int result = Command(meridox::kOpenTransfer, 1, "1", &count);
   const std::size_t stream = StreamSent(mark);
@@ -156,17 +156,17 @@ void Conformance::OpenTransfer() {
                           count));
     return;
   }
-  firstSeq_ = journal_.events[stream].frame.seq;
+  firstSeq_ = frameLog_.events[stream].frame.seq;
   // The program's next steps while the stream runs: command 211, and the watch's probe.
-  std::size_t at = journal_.Mark();
+  std::size_t at = frameLog_.Mark();
   commandDuring_.result = Command(meridox::kDisplayState, 5);
   commandDuring_.x = Exchanged(at, FrameType::kCommand, FrameType::kResult);
-  at = journal_.Mark();
+  at = frameLog_.Mark();
   probeDuring_.result = Probe();
   probeDuring_.x = Exchanged(at, FrameType::kPing, FrameType::kPong);
   // Then the device is left at its first limit until it stops.
   tap_->Listen(300, 5000);
-  quietAtLimit_ = journal_.Mark();
+  quietAtLimit_ = frameLog_.Mark();
   bytesPerSecond_ = LineRate(mark, quietAtLimit_);
 
   const bool ok = static_cast<std::uint32_t>(count) == count_;
@@ -181,7 +181,7 @@ void Conformance::JudgeDuring(const During& d, const char* request, const char* 
                           d.result));
     return;
   }
-  const unsigned seq = journal_.events[x.request].frame.seq;
+  const unsigned seq = frameLog_.events[x.request].frame.seq;
   if (x.answer == kNone) {
     Verdict(false, Format("no %s to %s (seq %u, sent %d times); %d DATA frames (%zu bytes) came after it: an answer "
                           "goes before the DATA frames not yet begun",
@@ -209,7 +209,7 @@ void Conformance::ProbeDuringStream() { JudgeDuring(probeDuring_, "the PING", "P
 void Conformance::ProbeBetweenStreams() {
   // A stream still running (a memory larger than the first reading) is ended first.
   if (records_.empty() || count_ > records_.size() - 1) Command(meridox::kEndSession, 0);
-  const std::size_t mark = journal_.Mark();
+  const std::size_t mark = frameLog_.Mark();
   Probe();
   const Exchange after = Exchanged(mark, FrameType::kPing, FrameType::kPong);
   std::vector<std::string> faults;
@@ -220,12 +220,12 @@ void Conformance::ProbeBetweenStreams() {
       faults.push_back(Format("%s: no PING went out (the link was down)", when));
       continue;
     }
-    const std::uint8_t seq = journal_.events[x->request].frame.seq;
+    const std::uint8_t seq = frameLog_.events[x->request].frame.seq;
     if (x->answer == kNone) {
       faults.push_back(Format("%s: no PONG to PING seq=%u sent %d times", when, seq, x->tries));
       continue;
     }
-    const auto& pong = journal_.events[x->answer].frame.payload;
+    const auto& pong = frameLog_.events[x->answer].frame.payload;
     if (pong != std::vector<std::uint8_t>{0})
       faults.push_back(Format("%s: PONG with state %u while no stream runs, not 0", when, pong.empty() ? 255 : pong[0]));
     if (x->tries > 1)

@@ -21,14 +21,14 @@ void Conformance::Retransmission() {
   // The shortest frames but one (a quarter of 10), so that the stream has a second frame.
   Command(meridox::kRetryLevel, 1, "100");
   Command(meridox::kDisplayState, 10);
-  const std::size_t mark = journal_.Mark();
+  const std::size_t mark = frameLog_.Mark();
   const int opened = Command(meridox::kOpenTransfer, 1, "1");
   const std::size_t stream = StreamSent(mark);
   if (stream == kNone) {
     Verdict(false, Format("not checked: command 32 started no stream (result %d)", opened));
     return;
   }
-  const std::uint8_t seq = journal_.events[stream].frame.seq;
+  const std::uint8_t seq = frameLog_.events[stream].frame.seq;
   tap_->Hold([seq, n = 0](const meridox::Frame& f) mutable {
     return f.type == TypeOf(FrameType::kData) && f.seq == seq && ++n == 2;
   });
@@ -36,17 +36,17 @@ void Conformance::Retransmission() {
   const std::uint32_t n = std::min<std::uint32_t>(count_, 30);
   std::string why;
   const bool read = ReadAgain(1, n, why);
-  retransmitted_ = {mark, journal_.Mark(), 2, "100"};
+  retransmitted_ = {mark, frameLog_.Mark(), 2, "100"};
 
   std::size_t held = kNone;
   for (std::size_t i = mark; i < retransmitted_.to && held == kNone; ++i)
-    if (journal_.events[i].held) held = i;
+    if (frameLog_.events[i].held) held = i;
   if (held == kNone) {
     Verdict(false, Format("not checked: the stream of seq %u had no second DATA frame to hold back (%s)", seq,
                           read ? "the records came" : why.c_str()));
     return;
   }
-  const std::uint32_t missing = meridox::ParseData(journal_.events[held].frame.payload)->first;
+  const std::uint32_t missing = meridox::ParseData(frameLog_.events[held].frame.payload)->first;
   const Streams s = Analyse(mark, retransmitted_.to);
   const Generation* again = nullptr;
   for (const auto& g : s.generations)
@@ -76,7 +76,7 @@ void Conformance::RepeatedSeq() {
     tap_->Hold([type](const meridox::Frame& f) { return f.type == TypeOf(type); });
   };
   auto seqOf = [this](const Exchange& x) {
-    return x.request == kNone ? 0u : static_cast<unsigned>(journal_.events[x.request].frame.seq);
+    return x.request == kNone ? 0u : static_cast<unsigned>(frameLog_.events[x.request].frame.seq);
   };
   auto unanswered = [&](const char* answer, const Exchange& x) {
     Verdict(false, Format("the %s held back, the request (seq %u) went again %d time(s) with the same seq and got no "
@@ -84,13 +84,13 @@ void Conformance::RepeatedSeq() {
                           answer, seqOf(x), x.tries - 1));
   };
 
-  std::size_t mark = journal_.Mark();
+  std::size_t mark = frameLog_.Mark();
   heldOnce(FrameType::kResult);
   int result = Command(meridox::kClearDisplay, 0);
   const Exchange command = Exchanged(mark, FrameType::kCommand, FrameType::kResult);
   if (result != meridox::kOk || command.answer == kNone) return unanswered("RESULT to command 123", command);
 
-  mark = journal_.Mark();
+  mark = frameLog_.Mark();
   heldOnce(FrameType::kPong);
   result = Probe();
   const Exchange ping = Exchanged(mark, FrameType::kPing, FrameType::kPong);
@@ -98,7 +98,7 @@ void Conformance::RepeatedSeq() {
 
   // The program's connect: the first INIT_ACK lost, the next probe sends the INIT again.
   std::string why;
-  mark = journal_.Mark();
+  mark = frameLog_.Mark();
   if (!Open(why, true)) {
     stopped_ = "the port could not be opened again: " + why;
     Verdict(false, "not checked: " + stopped_);
@@ -140,11 +140,11 @@ void Conformance::ResumedStream() {
   const std::uint32_t read = static_cast<std::uint32_t>(records_.size() - 1);
   const std::uint32_t from = std::max<std::uint32_t>(1, read / 2);
   const std::uint32_t to = std::min(count_, from + 29);
-  const std::size_t mark = journal_.Mark();
+  const std::size_t mark = frameLog_.Mark();
   const int opened = Command(meridox::kOpenTransfer, 1, std::to_string(from));
   Command(meridox::kDisplayState, 5);
   const bool same = opened == meridox::kOk && ReadAgain(from, to, why);
-  resumed_ = {mark, journal_.Mark(), 5, "50"};
+  resumed_ = {mark, frameLog_.Mark(), 5, "50"};
   const Streams s = Analyse(resumed_.from, resumed_.to);
   std::vector<std::string> faults;
   if (opened != meridox::kOk) faults.push_back(Format("command 32 from record %u: result %d", from, opened));

@@ -50,14 +50,14 @@ struct Conformance::Malformed {
 
 std::vector<meridox::Frame> Conformance::FromDevice(std::size_t mark) const {
   std::vector<meridox::Frame> frames;
-  for (std::size_t e = mark; e < journal_.Mark(); ++e)
-    if (!journal_.events[e].fromHost) frames.push_back(journal_.events[e].frame);
+  for (std::size_t e = mark; e < frameLog_.Mark(); ++e)
+    if (!frameLog_.events[e].fromHost) frames.push_back(frameLog_.events[e].frame);
   return frames;
 }
 
 std::string Conformance::TryMalformed(const Malformed& m) {
   if (m.steps) return m.steps();
-  const std::size_t mark = journal_.Mark();
+  const std::size_t mark = frameLog_.Mark();
   tap_->WriteMalformed(m.bytes.data(), m.bytes.size());
   tap_->Listen(m.waitMs, m.waitMs + 300);
   const auto frames = FromDevice(mark);
@@ -124,7 +124,7 @@ void Conformance::Robustness() {
          stream(kSeq + 5, firstCost);  // record 1, then it waits
          stream(kSeq + 6, firstCost);  // a new generation: record 1 again, then it waits
          tap_->Listen(150, 1000);
-         const std::size_t mark = journal_.Mark();
+         const std::size_t mark = frameLog_.Mark();
          const Bytes credit = Encoded(FrameType::kCredit, kSeq + 5, meridox::BuildU32(1 << 20));
          tap_->WriteMalformed(credit.data(), credit.size());
          tap_->Listen(150, 1000);
@@ -135,13 +135,13 @@ void Conformance::Robustness() {
       {"a STREAM whose limit is below its first record's cost", 
        [&]() -> std::string {
          if (firstCost == 0) return {};
-         const std::size_t mark = journal_.Mark();
+         const std::size_t mark = frameLog_.Mark();
          stream(kSeq + 7, firstCost - 1);
          tap_->Listen(300, 1000);
          std::string fault;
          if (const std::size_t n = dataAfter(mark))
            fault = Format("%zu DATA frame(s) came: the stream waits for CREDIT with nothing sent", n);
-         const std::size_t credited = journal_.Mark();
+         const std::size_t credited = frameLog_.Mark();
          const Bytes credit = Encoded(FrameType::kCredit, kSeq + 7, meridox::BuildU32(firstCost));
          tap_->WriteMalformed(credit.data(), credit.size());
          tap_->Listen(150, 1000);

@@ -20,7 +20,7 @@ void Conformance::RecordsInOrder() {
   records_.assign(n + 1, std::string());
   std::string record;
   for (std::uint32_t i = 1; i <= n; ++i) {
-    const std::size_t before = journal_.Mark();
+    const std::size_t before = frameLog_.Mark();
     const int result = Get(i, record, &notReadyAnswers_);
     if (result != meridox::kOk) {
       readFailure_ = Format("record %u: result %d", i, result);
@@ -29,17 +29,17 @@ void Conformance::RecordsInOrder() {
     }
     records_[i] = record;
     if (quietAtCredit_ == 0) {
-      for (std::size_t e = before; e < journal_.Mark(); ++e) {
-        const Journal::Event& ev = journal_.events[e];
+      for (std::size_t e = before; e < frameLog_.Mark(); ++e) {
+        const FrameLog::Event& ev = frameLog_.events[e];
         if (ev.fromHost && ev.frame.type == TypeOf(FrameType::kCredit) && ev.frame.seq == firstSeq_) {
           tap_->Listen(300, 5000);
-          quietAtCredit_ = journal_.Mark();
+          quietAtCredit_ = frameLog_.Mark();
           break;
         }
       }
     }
   }
-  first_.to = journal_.Mark();
+  first_.to = frameLog_.Mark();
   const Streams s = Analyse(first_.from, first_.to);
   std::vector<std::string> faults = s.faults;
   if (!readFailure_.empty()) faults.insert(faults.begin(), readFailure_);
@@ -99,7 +99,7 @@ void Conformance::NotReady() {
   std::vector<std::uint32_t> records;
   int frames = 0, reachedLibrary = 0;
   for (std::size_t i = first_.from; i < first_.to; ++i) {
-    const Journal::Event& e = journal_.events[i];
+    const FrameLog::Event& e = frameLog_.events[i];
     if (e.fromHost || e.frame.type != TypeOf(FrameType::kNotReady)) continue;
     const auto index = meridox::ParseU32(e.frame.payload);
     if (!index) continue;
@@ -142,10 +142,10 @@ void Conformance::PastTheLastRecord() {
     faults.push_back(Format("command 32 from record %u: result %d and %d records, not 1 and %u", past, result, count,
                             count_));
   // A stream from beyond the last record: an empty DATA frame with END.
-  std::size_t mark = journal_.Mark();
+  std::size_t mark = frameLog_.Mark();
   std::string record;
   int got = Get(past, record);
-  Streams s = Analyse(mark, journal_.Mark());
+  Streams s = Analyse(mark, frameLog_.Mark());
   if (got != meridox::kErrNoRecord)
     faults.push_back(Format("record %u: result %d, not -6", past, got));
   if (s.generations.empty() || s.generations.front().frames != 1 || s.generations.front().firstSent != past ||
@@ -154,9 +154,9 @@ void Conformance::PastTheLastRecord() {
                             past));
   // A stream from the last record: that record, with END.
   if (count_ > 0) {
-    mark = journal_.Mark();
+    mark = frameLog_.Mark();
     got = Get(count_, record);
-    s = Analyse(mark, journal_.Mark());
+    s = Analyse(mark, frameLog_.Mark());
     if (got != meridox::kOk)
       faults.push_back(Format("record %u, the last: result %d", count_, got));
     else if (count_ < records_.size() && record != records_[count_])

@@ -17,7 +17,7 @@ int MsUntil(Clock::time_point t) {
 
 }  // namespace
 
-Tap::Tap(std::unique_ptr<meridox::ITransport> port, Journal& journal) : port_(std::move(port)), journal_(journal) {}
+Tap::Tap(std::unique_ptr<meridox::ITransport> port, FrameLog& frameLog) : port_(std::move(port)), frameLog_(frameLog) {}
 
 Tap::~Tap() { TakeRejections(); }
 
@@ -37,7 +37,7 @@ bool Tap::Write(const std::uint8_t* data, std::size_t size) {
   if (Take(0) < 0) return false;
   fromHost_.Push(data, size);
   meridox::Frame f;
-  while (fromHost_.Pop(f)) journal_.events.push_back({Clock::now(), true, std::move(f), false});
+  while (fromHost_.Pop(f)) frameLog_.events.push_back({Clock::now(), true, std::move(f), false});
   return port_->Write(data, size);
 }
 
@@ -48,7 +48,7 @@ bool Tap::WriteMalformed(const std::uint8_t* data, std::size_t size) {
 
 void Tap::TakeRejections() {
   const auto r = fromDevice_.TakeRejections();
-  auto& sum = journal_.rejected;
+  auto& sum = frameLog_.rejected;
   if (r.headerCheck && !sum.headerCheck) {
     sum.headerCarried = r.headerCarried;
     sum.headerComputed = r.headerComputed;
@@ -66,7 +66,7 @@ void Tap::TakeRejections() {
   sum.length += r.length;
   sum.crc += r.crc;
   sum.stalled += r.stalled;
-  journal_.garbageBytes += fromDevice_.stats().garbageBytes - garbageSeen_;
+  frameLog_.garbageBytes += fromDevice_.stats().garbageBytes - garbageSeen_;
   garbageSeen_ = fromDevice_.stats().garbageBytes;
 }
 
@@ -104,7 +104,7 @@ int Tap::Take(int timeoutMs) {
       sorted = static_cast<std::size_t>(at - raw_.begin()) + bytes.size();
     }
     if (!held) toHost_.insert(toHost_.end(), bytes.begin(), bytes.end());
-    journal_.events.push_back({Clock::now(), false, std::move(f), held});
+    frameLog_.events.push_back({Clock::now(), false, std::move(f), held});
   }
   // Everything but the frame begun has been sorted.
   const std::size_t begun = std::min(fromDevice_.Pending(), raw_.size());

@@ -18,7 +18,7 @@ namespace meridox_conform {
 using Clock = std::chrono::steady_clock;
 
 // What crossed the line during the whole check, over every opening of the port.
-struct Journal {
+struct FrameLog {
   struct Event {
     Clock::time_point at;   // written (host) or taken from the port whole (device)
     bool fromHost = false;
@@ -37,7 +37,7 @@ struct Journal {
 // begun is handed on once it is whole (or given up), so that a frame can be held back whole.
 class Tap final : public meridox::ITransport {
  public:
-  Tap(std::unique_ptr<meridox::ITransport> port, Journal& journal);
+  Tap(std::unique_ptr<meridox::ITransport> port, FrameLog& frameLog);
   ~Tap() override;
 
   bool Write(const std::uint8_t* data, std::size_t size) override;
@@ -46,7 +46,7 @@ class Tap final : public meridox::ITransport {
   std::string Name() const override;
   std::optional<Clock::time_point> LastByteAt() const override { return lastByte_; }
 
-  // Bytes that no host in working order sends, past the journal of the host's frames (a partial
+  // Bytes that no host in working order sends, past the frame log of the host's frames (a partial
   // frame there would swallow the next ones).
   bool WriteMalformed(const std::uint8_t* data, std::size_t size);
   // The next device frame for which matches() holds never reaches the library.
@@ -61,7 +61,7 @@ class Tap final : public meridox::ITransport {
   void TakeRejections();
 
   std::unique_ptr<meridox::ITransport> port_;
-  Journal& journal_;
+  FrameLog& frameLog_;
   meridox::FrameDecoder fromDevice_, fromHost_;
   std::uint64_t garbageSeen_ = 0;
   std::vector<std::uint8_t> raw_;     // device bytes not yet sorted: the frame begun

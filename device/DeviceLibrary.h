@@ -35,9 +35,9 @@ TraceSwitch FindTraceSwitch();
 
 // Serialises the calls into one library. Also guards the dialog's device-name buffer, which
 // both threads reset and hand to the library.
-class DeviceLink {
+class DeviceAccess {
  public:
-  explicit DeviceLink(IDeviceLibrary& library) : m_library(library) {}
+  explicit DeviceAccess(IDeviceLibrary& library) : m_library(library) {}
 
   int Init(int comPort, int baudRate, const char* text);
   int Exit();

@@ -79,7 +79,7 @@ Next CheckSameDevice(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
 // One pass: the session's settings, the record count from the next index on, and the record
 // loop.
 Next RunPass(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
-  DeviceLink& device = dlg.m_device;
+  DeviceAccess& device = dlg.m_device;
 
   // The placeholder count until the device reports its own.
   run.recordCount = 1;
@@ -158,7 +158,7 @@ Next RunPass(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
 
 // After an interrupted pass: the link is closed and built anew on the remembered port.
 Next Reconnect(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
-  DeviceLink& device = dlg.m_device;
+  DeviceAccess& device = dlg.m_device;
 
   if (run.retryLevel < kMaxRetryLevel) ++run.retryLevel;
 

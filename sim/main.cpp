@@ -10,7 +10,7 @@
 // switches it on again (a fresh session; the memory keeps its records).
 //
 // This file wires the parts: the device (Device, Memory) behind its faults (FaultInjector), the
-// line's pace (LinePacer) and the terminal with its link (PortLink), with options and signals.
+// line's pace (LinePacer) and the terminal with its link (PseudoTerminal), with options and signals.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -34,7 +34,7 @@
 #include "sim/FaultInjector.h"
 #include "sim/LinePacer.h"
 #include "sim/Memory.h"
-#include "sim/PortLink.h"
+#include "sim/PseudoTerminal.h"
 
 
 namespace {
@@ -215,7 +215,7 @@ class EventLog {
 
 // Moves bytes between the terminal and the device at the line's pace until a signal ends it.
 // SIGUSR1 and SIGUSR2 switch the device off and on. Returns the exit code.
-int Serve(meridox_sim::PortLink& port, meridox_sim::FaultInjector& device, meridox_sim::LinePacer& line,
+int Serve(meridox_sim::PseudoTerminal& port, meridox_sim::FaultInjector& device, meridox_sim::LinePacer& line,
           int signals, EventLog& log) {
   for (;;) {
     std::vector<std::uint8_t> bytes;
@@ -313,7 +313,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string error;
-  const auto port = meridox_sim::PortLink::Open(folder, opt.com, error);
+  const auto port = meridox_sim::PseudoTerminal::Open(folder, opt.com, error);
   if (!port) {
     std::fprintf(stderr, "meridox-sim: %s\n", error.c_str());
     return 1;

@@ -290,7 +290,7 @@ TEST(StationModeDeathTest, AnAutomationFailureOfTheExportIsJournaledAndExitsFour
         StationRig s;
         s.SiteFile("exportToExcel=yes\n");
         s.rig.automation.installed = true;
-        s.rig.automation.journal->failing[L"SaveAs"] = static_cast<HResult>(0x800A03EC);
+        s.rig.automation.callLog->failing[L"SaveAs"] = static_cast<HResult>(0x800A03EC);
         StderrJournal journal;
         DialogServices services = s.rig.Services();
         services.journal = &journal;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "meridox/Codes.h"
-#include "tests/device/DeviceLinkFixture.h"
+#include "tests/device/ConnectionFixture.h"
 
 namespace tolvarin::test {
 namespace {
@@ -16,7 +16,7 @@ using Handler = void (CMERIDOXDownloadDlg::*)();
 const std::initializer_list<int> kConnectControls{IDC_CONNECT, IDC_COMPORT, IDC_SEARCHCONNECT};
 const std::initializer_list<int> kConnectedControls{IDC_DISCONNECT, IDC_DOWNLOAD};
 
-class ConnectionTest : public DeviceLinkTest {
+class ConnectionTest : public ConnectionFixture {
  protected:
   // An idle dialog connected through "Verbinden" to the device on port; the watch ticks.
   void StartConnected(int port) {
@@ -78,12 +78,12 @@ TEST_F(ConnectionTest, ConnectToPortProbesUpToSixRoundsHalfASecondApart) {
     EXPECT_STREQ(dlg->m_deviceName, "Any ");
     // The user reads where the program connects before it waits there, and the outcome once
     // the probing is over; a port given up is closed before "not found" is shown.
-    std::vector<std::wstring> order = {L"cmd 106", Journal::Status(Connecting(c.port)), L"exit",
+    std::vector<std::wstring> order = {L"cmd 106", CallLog::Status(Connecting(c.port)), L"exit",
                                        L"init " + std::to_wstring(c.port)};
     if (c.probes > 0) order.push_back(L"connected");
     if (c.result == 0) order.push_back(L"exit");
-    order.insert(order.end(), {Journal::Status(c.result ? Connected(c.port) : kNoDevice), L"cmd 123", L"cmd 131"});
-    EXPECT_TRUE(rig.journal.InOrder(order));
+    order.insert(order.end(), {CallLog::Status(c.result ? Connected(c.port) : kNoDevice), L"cmd 123", L"cmd 131"});
+    EXPECT_TRUE(rig.callLog.InOrder(order));
     // Commands 123 and 131 get a buffer of their own: the library may write into what it is
     // given, and the dialog's device name is shared with the worker.
     for (const DeviceCall& call : rig.device.Calls()) {
@@ -178,11 +178,11 @@ TEST_F(ConnectionTest, SearchTriesSiliconLabsThenPreferredThenTheTable) {
     // Each port's text is up while that port is opened and probed; the outcome comes last.
     std::vector<std::wstring> order;
     for (const std::wstring& status : c.statuses) {
-      order.push_back(Journal::Status(status));
+      order.push_back(CallLog::Status(status));
       if (status.rfind(L" Suche", 0) == 0) order.push_back(L"init " + status.substr(status.rfind(L' ') + 1));
     }
     order.insert(order.end(), {L"cmd 123", L"cmd 131"});
-    EXPECT_TRUE(rig.journal.InOrder(order));
+    EXPECT_TRUE(rig.callLog.InOrder(order));
     EXPECT_EQ(WaitedMs(), c.waitedMs);
     EXPECT_EQ(dlg->m_connectedPort, connected ? c.devicePort : 0);
     ExpectEnabled(kConnectedControls, connected);
@@ -482,7 +482,7 @@ struct AutoDownloadCase {
   bool workerRunning;
 };
 
-class AutoDownloadTest : public DeviceLinkTest, public ::testing::WithParamInterface<AutoDownloadCase> {};
+class AutoDownloadTest : public ConnectionFixture, public ::testing::WithParamInterface<AutoDownloadCase> {};
 
 TEST_P(AutoDownloadTest, ConnectingStartsTheDownloadInsteadOfTheWatch) {
   const AutoDownloadCase& c = GetParam();

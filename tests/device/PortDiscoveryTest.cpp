@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/device/DeviceLinkFixture.h"
+#include "tests/device/ConnectionFixture.h"
 
 namespace tolvarin::test {
 namespace {
@@ -12,7 +12,7 @@ struct Entry {
   bool silabs = false;
 };
 
-class PortDiscoveryTest : public DeviceLinkTest {
+class PortDiscoveryTest : public ConnectionFixture {
  protected:
   void SetMap(const std::vector<Entry>& entries, bool opened = true) {
     rig.ports.reading = PortMapReading{opened, 0, {}};

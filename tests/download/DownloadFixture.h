@@ -215,7 +215,7 @@ class FaultyFileSystem final : public IFileSystem {
 // A dialog that is connected to the scripted device on port 3 and idle, with the output file
 // "out.txt" in a fresh folder, file mode, no time stamp, no appending, memory deletion on.
 // One per test case, so that table cases never share a device, a window or a clock.
-class Station {
+class DownloadRig {
  public:
   TestRig rig;
   TempFolder folder;
@@ -223,7 +223,7 @@ class Station {
   std::unique_ptr<CMERIDOXDownloadDlg> dlg;
   std::wstring target;
 
-  Station() {
+  DownloadRig() {
     auto faulty = std::make_unique<FaultyFileSystem>(CreatePlatformFileSystem());
     files = faulty.get();
     rig.files = std::move(faulty);
@@ -244,12 +244,12 @@ class Station {
     for (int id : {IDC_CONNECT, IDC_COMPORT, IDC_SEARCHCONNECT, IDC_DOWNLOAD}) rig.window.EnableControl(id, false);
     rig.window.EnableControl(IDC_DISCONNECT, true);
     rig.device.ClearCalls();
-    rig.journal.Clear();
+    rig.callLog.Clear();
     m_statusMark = rig.window.StatusHistory().size();
   }
-  ~Station() { dlg.reset(); }  // before the rig it uses
-  Station(const Station&) = delete;
-  Station& operator=(const Station&) = delete;
+  ~DownloadRig() { dlg.reset(); }  // before the rig it uses
+  DownloadRig(const DownloadRig&) = delete;
+  DownloadRig& operator=(const DownloadRig&) = delete;
 
   // Runs the worker on this thread, after the starter's part.
   unsigned Run() {

@@ -11,7 +11,7 @@ namespace tolvarin::test {
 namespace {
 
 // Makes the record `index` fail once, the first time it is asked for.
-void LoseRecordOnce(Station& st, int index) {
+void LoseRecordOnce(DownloadRig& st, int index) {
   auto lost = std::make_shared<bool>(false);
   st.rig.device.onData = [&st, index, lost](int i, char* record) {
     if (i == index && !*lost) {
@@ -25,7 +25,7 @@ void LoseRecordOnce(Station& st, int index) {
 TEST(DownloadOutcome, EveryWayARunEndsIsReportedOnce) {
   struct Case {
     const char* name;
-    std::function<void(Station&)> script;
+    std::function<void(DownloadRig&)> script;
     DownloadResult result;
     int reported, fetched, written;
     bool targetSettled;
@@ -34,16 +34,16 @@ TEST(DownloadOutcome, EveryWayARunEndsIsReportedOnce) {
     std::wstring reason;  // "status" stands for the final status line
   };
   const Case cases[] = {
-      {"complete", [](Station& st) { st.HoldRecords(3); }, DownloadResult::Complete, 3, 3, 3, true,
+      {"complete", [](DownloadRig& st) { st.HoldRecords(3); }, DownloadResult::Complete, 3, 3, 3, true,
        MemoryDeletion::Yes, ExportResult::None, L""},
       {"complete, memory kept",
-       [](Station& st) {
+       [](DownloadRig& st) {
          st.HoldRecords(3);
          st.dlg->m_deleteMemory = 0;
        },
        DownloadResult::Complete, 3, 3, 3, true, MemoryDeletion::No, ExportResult::None, L""},
       {"deletion not confirmed",
-       [](Station& st) {
+       [](DownloadRig& st) {
          st.rig.device.records = {"A", "B"};
          st.rig.device.onCommand = [](int code, int* value, char*, char*) {
            if (code == meridox::kOpenTransfer) *value = 2;
@@ -52,7 +52,7 @@ TEST(DownloadOutcome, EveryWayARunEndsIsReportedOnce) {
        },
        DownloadResult::Complete, 2, 2, 2, true, MemoryDeletion::Unconfirmed, ExportResult::None, L""},
       {"exported",
-       [](Station& st) {
+       [](DownloadRig& st) {
          st.HoldRecords(2);
          st.dlg->m_saveAs = 2;
          st.rig.automation.installed = true;
@@ -60,22 +60,22 @@ TEST(DownloadOutcome, EveryWayARunEndsIsReportedOnce) {
        },
        DownloadResult::Complete, 2, 2, 2, true, MemoryDeletion::Yes, ExportResult::Done, L""},
       {"export without the spreadsheet program",
-       [](Station& st) {
+       [](DownloadRig& st) {
          st.HoldRecords(2);
          st.dlg->m_saveAs = 2;
        },
        DownloadResult::Complete, 2, 2, 2, true, MemoryDeletion::Yes, ExportResult::Failed, L""},
-      {"no records", [](Station&) {}, DownloadResult::NoRecords, 0, 0, 0, true, MemoryDeletion::No,
+      {"no records", [](DownloadRig&) {}, DownloadResult::NoRecords, 0, 0, 0, true, MemoryDeletion::No,
        ExportResult::None, L""},
       {"lost for good at record 4",
-       [](Station& st) {
+       [](DownloadRig& st) {
          st.HoldRecords(10);
          LoseRecordOnce(st, 4);
          st.rig.device.onInit = [](int) { return 0; };
        },
        DownloadResult::NotComplete, 10, 3, 0, true, MemoryDeletion::No, ExportResult::None, L""},
       {"stopped after record 2",
-       [](Station& st) {
+       [](DownloadRig& st) {
          st.HoldRecords(5);
          st.rig.clock.onSleep = [&st](unsigned ms) {
            if (ms == 10 && st.RequestedRecords().size() == 2 && !st.dlg->m_stopRequested) st.dlg->OnStopDownload();
@@ -83,14 +83,14 @@ TEST(DownloadOutcome, EveryWayARunEndsIsReportedOnce) {
        },
        DownloadResult::Stopped, 5, 2, 0, true, MemoryDeletion::No, ExportResult::None, L""},
       {"no file name",
-       [](Station& st) {
+       [](DownloadRig& st) {
          st.HoldRecords(3);
          st.rig.window.SetText(IDC_FILENAME, L"  ");
        },
        DownloadResult::NotStarted, 0, 0, 0, false, MemoryDeletion::No, ExportResult::None,
        L"Bitte Dateiname eingeben."},
       {"overwrite refused, no other file chosen",
-       [](Station& st) {
+       [](DownloadRig& st) {
          st.HoldRecords(3);
          WriteBytes(st.target, "old\r\n");
          st.rig.window.QueueBoxAnswer(ResultNo);
@@ -98,7 +98,7 @@ TEST(DownloadOutcome, EveryWayARunEndsIsReportedOnce) {
        DownloadResult::NotStarted, 0, 0, 0, false, MemoryDeletion::No, ExportResult::None,
        L"overwriting \""},
       {"temporary file refused",
-       [](Station& st) {
+       [](DownloadRig& st) {
          st.HoldRecords(3);
          st.files->faults.createTemp = true;
        },
@@ -107,7 +107,7 @@ TEST(DownloadOutcome, EveryWayARunEndsIsReportedOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Station st;
+    DownloadRig st;
     c.script(st);
 
     st.Run();
@@ -164,7 +164,7 @@ TEST(DownloadOutcome, TheJournalTellsOfTheReplacedTargetBeforeTheDeletionAndTheE
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Station st;
+    DownloadRig st;
     st.HoldRecords(3);
     st.dlg->m_deleteMemory = c.deleteMemory ? 1 : 0;
     if (c.exportAsked) {
@@ -204,7 +204,7 @@ TEST(DownloadOutcome, TheJournalTellsOfTheReplacedTargetBeforeTheDeletionAndTheE
 // An overwrite answered No and a save dialog cancelled end the attempt without any message: the
 // journal's line says so, naming the file that was kept.
 TEST(DownloadOutcome, ARefusedOverwriteAndACancelledSaveDialogAreNamedInTheJournal) {
-  Station st;
+  DownloadRig st;
   st.HoldRecords(3);
   WriteBytes(st.target, "old\r\n");
   st.rig.window.QueueBoxAnswer(ResultNo);
@@ -221,7 +221,7 @@ TEST(DownloadOutcome, ARefusedOverwriteAndACancelledSaveDialogAreNamedInTheJourn
 
 // A worker that has not ended yet has no outcome; the next attempt replaces the last one.
 TEST(DownloadOutcome, TheLastAttemptIsTheOneKept) {
-  Station st;
+  DownloadRig st;
   EXPECT_FALSE(st.dlg->LastOutcome());
   st.HoldRecords(2);
   st.dlg->m_deleteMemory = 0;

@@ -19,7 +19,7 @@ using WStrings = std::vector<std::wstring>;
 const int kFileControls[] = {IDC_SAVEMODE, IDC_FILENAME, IDC_BROWSE, IDC_ADDDATETIME};
 
 TEST(DownloadWorker, ThreeRecordsGoThroughOnePassIntoTheFile) {
-  Station st;
+  DownloadRig st;
   st.rig.device.records = {"A;1", "B;2", "C;3"};
 
   EXPECT_EQ(st.Run(), 3u);
@@ -50,11 +50,11 @@ TEST(DownloadWorker, ThreeRecordsGoThroughOnePassIntoTheFile) {
   EXPECT_EQ(st.rig.clock.Sleeps(), (std::vector<unsigned>{1000, 10, 10, 10, 500}));
   // Each text is shown when its step is reached: the progress after each record, the deletion
   // before the device is asked to delete, the outcome after it.
-  EXPECT_TRUE(st.rig.journal.InOrder({L"cmd 32", Journal::Status(L" Download (1/3)"), L"data 1",
-                                      Journal::Status(L" Download (1/3)"), L"data 2", Journal::Status(L" Download (2/3)"),
-                                      L"data 3", Journal::Status(L" Download (3/3)"),
-                                      Journal::Status(L" MERIDOX Speicher wird gel\u00f6scht!"), L"cmd 33",
-                                      Journal::Status(L" Download abgeschlossen!")}));
+  EXPECT_TRUE(st.rig.callLog.InOrder({L"cmd 32", CallLog::Status(L" Download (1/3)"), L"data 1",
+                                      CallLog::Status(L" Download (1/3)"), L"data 2", CallLog::Status(L" Download (2/3)"),
+                                      L"data 3", CallLog::Status(L" Download (3/3)"),
+                                      CallLog::Status(L" MERIDOX Speicher wird gel\u00f6scht!"), L"cmd 33",
+                                      CallLog::Status(L" Download abgeschlossen!")}));
 
   EXPECT_TRUE(st.rig.window.Enabled(IDC_DOWNLOAD));
   EXPECT_FALSE(st.rig.window.Enabled(IDC_STOPDOWNLOAD));
@@ -69,7 +69,7 @@ TEST(DownloadWorker, ThreeRecordsGoThroughOnePassIntoTheFile) {
 }
 
 TEST(DownloadWorker, ControlsAreHeldWhileTheTransferRuns) {
-  Station st;
+  DownloadRig st;
   st.HoldRecords(2);
   st.rig.window.SetTimer(TIMER_CONNECTION_WATCH, 2000);
   st.dlg->m_startupTimerDone = 1;
@@ -87,7 +87,7 @@ TEST(DownloadWorker, ControlsAreHeldWhileTheTransferRuns) {
 }
 
 TEST(DownloadWorker, EveryRecordIsOneLineOfItsBytesBoundedByTheBuffer) {
-  Station st;
+  DownloadRig st;
   // An empty record, bytes that are no text, a record of the longest size, and a device that
   // fills the whole buffer without an end: that one is cut at 511 bytes.
   const std::string odd("\x01;\xe4;\xff", 5);
@@ -124,7 +124,7 @@ TEST(DownloadWorker, NothingToFetchLeavesTheTargetAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Station st;
+    DownloadRig st;
     WriteBytes(st.target, "old\r\n");  // the question is answered Yes: overwrite
     c.script(st.rig.device);
 
@@ -141,7 +141,7 @@ TEST(DownloadWorker, NothingToFetchLeavesTheTargetAlone) {
 }
 
 TEST(DownloadWorker, AFailedRecordIsFetchedAgainAfterReconnecting) {
-  Station st;
+  DownloadRig st;
   st.HoldRecords(10);
   bool failed = false;
   st.rig.device.onData = [&](int index, char* record) {
@@ -182,9 +182,9 @@ TEST(DownloadWorker, AFailedRecordIsFetchedAgainAfterReconnecting) {
   EXPECT_EQ(st.SleepsOf(1000), 4u);  // before the first probe, two around closing, one before the new session
   // The reconnection tells the user before it opens the port, and the resumed pass shows its
   // progress from the record that failed.
-  EXPECT_TRUE(st.rig.journal.InOrder({L"data 4", L"cmd 2", Journal::Status(L" Verbindungsaufbau mit MERIDOX an COM-Port 3"),
-                                      L"init 3", L"connected", Journal::Status(L" Verbunden mit MERIDOX an COM-Port 3"),
-                                      L"cmd 123", L"cmd 32 v=1 t1=4", Journal::Status(L" Download (4/10)"), L"data 4"}));
+  EXPECT_TRUE(st.rig.callLog.InOrder({L"data 4", L"cmd 2", CallLog::Status(L" Verbindungsaufbau mit MERIDOX an COM-Port 3"),
+                                      L"init 3", L"connected", CallLog::Status(L" Verbunden mit MERIDOX an COM-Port 3"),
+                                      L"cmd 123", L"cmd 32 v=1 t1=4", CallLog::Status(L" Download (4/10)"), L"data 4"}));
 }
 
 TEST(DownloadWorker, TwentyFiveNotReadyAnswersInARowInterruptThePass) {
@@ -202,7 +202,7 @@ TEST(DownloadWorker, TwentyFiveNotReadyAnswersInARowInterruptThePass) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Station st;
+    DownloadRig st;
     st.HoldRecords(5);
     std::map<int, int> remaining = c.notReady;
     st.rig.device.onData = [&](int index, char* record) -> int {
@@ -225,7 +225,7 @@ TEST(DownloadWorker, TwentyFiveNotReadyAnswersInARowInterruptThePass) {
 }
 
 TEST(DownloadWorker, TheRetryLevelTextStopsAtFiveHundred) {
-  Station st;
+  DownloadRig st;
   st.HoldRecords(12);
   std::map<int, bool> failed;
   // Every record from 2 on fails once: eleven interrupted passes.
@@ -255,7 +255,7 @@ TEST(DownloadWorker, TheFourthFailedReconnectionEndsTheRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failedReconnections);
-    Station st;
+    DownloadRig st;
     st.HoldRecords(10);
     bool lost = false;
     int refusals = c.failedReconnections;
@@ -312,7 +312,7 @@ TEST(DownloadWorker, TheFourthPassInARowWithoutARecordEndsTheRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Station st;
+    DownloadRig st;
     st.HoldRecords(10);
     std::map<int, int> breaks;
     for (const auto& [index, passes] : c.fruitless) breaks[index] = passes + 1;  // and the first break
@@ -356,7 +356,7 @@ TEST(DownloadWorker, AStopLeavesTheTargetAndTheDeviceMemoryAlone) {
                         {5, 5u, Lines(1, 5), {reconnected, L" MERIDOX Speicher wird gel\u00f6scht!"}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stopAfter);
-    Station st;
+    DownloadRig st;
     st.HoldRecords(5);
     WriteBytes(st.target, "old\r\n");
     // The user stops once record stopAfter is saved in the temporary file: the handler runs as
@@ -398,7 +398,7 @@ TEST(DownloadWorker, AStopOrDisconnectWhileTheWorkerReconnectsStands) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Station st;
+    DownloadRig st;
     st.HoldRecords(5);
     WriteBytes(st.target, "old\r\n");
     bool lost = false;
@@ -438,7 +438,7 @@ TEST(DownloadWorker, AStopOrDisconnectWhileTheWorkerReconnectsStands) {
 // The records are saved; a device that does not confirm the deletion of its memory may still
 // hold them, and the user is told so rather than shown success alone.
 TEST(DownloadWorker, ADeletionTheDeviceDoesNotConfirmIsReported) {
-  Station st;
+  DownloadRig st;
   st.rig.device.records = {"A;1", "B;2"};
   st.rig.device.onCommand = [](int code, int* value, char*, char*) {
     if (code == meridox::kOpenTransfer) *value = 2;  // the record count
@@ -453,12 +453,12 @@ TEST(DownloadWorker, ADeletionTheDeviceDoesNotConfirmIsReported) {
   EXPECT_NE(boxes[0].text.find(L"nicht best\u00e4tigt"), std::wstring::npos);
   EXPECT_EQ(boxes[0].style & MsgIconWarning, static_cast<unsigned>(MsgIconWarning));
   // The box answers the deletion that was asked for, and comes before the final status.
-  EXPECT_TRUE(st.rig.journal.InOrder({Journal::Status(L" MERIDOX Speicher wird gel\u00f6scht!"), L"cmd 33",
-                                      Journal::Box(boxes[0].text), Journal::Status(L" Download abgeschlossen!")}));
+  EXPECT_TRUE(st.rig.callLog.InOrder({CallLog::Status(L" MERIDOX Speicher wird gel\u00f6scht!"), L"cmd 33",
+                                      CallLog::Box(boxes[0].text), CallLog::Status(L" Download abgeschlossen!")}));
 }
 
 TEST(DownloadWorker, TheProgressBarTakesTheWholeCount) {
-  Station st;
+  DownloadRig st;
   st.rig.device.onCommand = [](int code, int* value, char*, char*) {
     if (code == meridox::kOpenTransfer) *value = 70000;
     return meridox::kOk;
@@ -479,7 +479,7 @@ TEST(DownloadWorker, TheProgressBarTakesTheWholeCount) {
 // The starters, on a real worker thread: the device holds the worker inside its first record
 // until the test lets it go.
 TEST(DownloadWorker, OnlyOneWorkerRunsHoweverOftenDownloadIsPressed) {
-  Station st;
+  DownloadRig st;
   st.HoldRecords(2);
   std::mutex mutex;
   std::condition_variable changed;
@@ -544,7 +544,7 @@ TEST(DownloadWorker, AnotherDeviceAfterTheReconnectionEndsTheRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Station st;
+    DownloadRig st;
     st.HoldRecords(6);
     bool swapped = false;
     st.rig.device.onData = [&](int index, char* record) {
@@ -585,7 +585,7 @@ TEST(DownloadWorker, AnotherDeviceAfterTheReconnectionEndsTheRun) {
 // A resumed pass whose kOpenTransfer fails ends the run; its numbers are the record that was due
 // and the count the device reported, not the placeholder of the failed pass.
 TEST(DownloadWorker, AResumedPassWithoutACountReportsTheRecordDueAndTheLastCount) {
-  Station st;
+  DownloadRig st;
   st.HoldRecords(10);
   bool lost = false;
   st.rig.device.onData = [&](int index, char* record) {
@@ -616,7 +616,7 @@ TEST(DownloadWorker, AResumedPassWithoutACountReportsTheRecordDueAndTheLastCount
 TEST(DownloadWorker, TheSettingBoxesMayChangeWhileTheWorkerReadsThem) {
   for (bool untick : {false, true}) {
     SCOPED_TRACE(untick ? "deletion unticked during the transfer" : "boxes left alone");
-    Station st;
+    DownloadRig st;
     st.rig.window.SetCheck(IDC_DELETEMEMORY, 1);
     st.HoldRecords(3);
     st.rig.device.onData = [&](int index, char* record) {
@@ -631,7 +631,7 @@ TEST(DownloadWorker, TheSettingBoxesMayChangeWhileTheWorkerReadsThem) {
   // The user clicking away on the user-interface thread while the worker runs on its own, with
   // nothing in between to order the two: the program must stay sound (a data race here is
   // what the thread sanitizer build reports).
-  Station st;
+  DownloadRig st;
   st.HoldRecords(40);
   st.rig.device.onData = [&](int index, char* record) {
     std::this_thread::sleep_for(std::chrono::microseconds(300));
@@ -660,7 +660,7 @@ TEST(DownloadWorker, TheSettingBoxesMayChangeWhileTheWorkerReadsThem) {
 // has gone: the worker never touches a destroyed dialog, the target is untouched and the device
 // keeps its records.
 TEST(DownloadWorker, ClosingTheWindowStopsTheDownloadAndWaitsForTheWorker) {
-  Station st;
+  DownloadRig st;
   st.HoldRecords(3);
   std::mutex mutex;
   std::condition_variable changed;

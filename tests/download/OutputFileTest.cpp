@@ -33,7 +33,7 @@ std::wstring Question(const std::wstring& path) { return L"Datei\n\"" + path + L
 
 // The user stops while record k is on its way: the worker sees the stop before it asks for the
 // next record.
-void StopAtRecord(Station& st, int k) {
+void StopAtRecord(DownloadRig& st, int k) {
   st.rig.device.onData = [&st, k](int index, char* record) {
     if (index == k) st.dlg->m_stopRequested = true;
     return Deliver(st.rig.device.records, index, record);
@@ -52,7 +52,7 @@ TEST(OutputFile, TheTimeStampGoesBeforeTheLastDotAndTheFieldKeepsThePlainName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
-    Station st;
+    DownloadRig st;
     st.dlg->m_addDateTime = 1;
     st.rig.device.records = {"A;1", "B;2"};
     std::wstring plain = st.folder.Path(c.typed);
@@ -77,7 +77,7 @@ TEST(OutputFile, TheTimeStampGoesBeforeTheLastDotAndTheFieldKeepsThePlainName) {
 TEST(OutputFile, AClockSteppingBackNeverReplacesAnEarlierTimeStampedDownload) {
   for (bool overwrite : {false, true}) {
     SCOPED_TRACE(overwrite ? "overwrite answered Yes" : "overwrite answered No");
-    Station st;
+    DownloadRig st;
     st.dlg->m_addDateTime = 1;
     const std::wstring first = st.folder.Path("out" + std::string("_2024-03-05_07-08-09") + ".txt");
     const std::wstring second = st.folder.Path("out_2024-03-05_07-08-09_2.txt");
@@ -107,7 +107,7 @@ TEST(OutputFile, AClockSteppingBackNeverReplacesAnEarlierTimeStampedDownload) {
 
 // Appending to a time-stamped name is appending, as without the stamp: nothing is lost there.
 TEST(OutputFile, AClockSteppingBackInAppendModeAppendsToTheStampedFile) {
-  Station st;
+  DownloadRig st;
   st.dlg->m_addDateTime = 1;
   st.dlg->m_appendDataInFile = 1;
   const std::wstring stamped = st.folder.Path("out_2024-03-05_07-08-09.txt");
@@ -133,7 +133,7 @@ TEST(OutputFile, AppendingKeepsTheOldBytesWithoutAQuestionAndStartsOnANewLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.old);
-    Station st;
+    DownloadRig st;
     st.dlg->m_appendDataInFile = 1;
     st.rig.device.records = {"A;1", "B;2"};
     WriteBytes(st.target, c.old);
@@ -146,7 +146,7 @@ TEST(OutputFile, AppendingKeepsTheOldBytesWithoutAQuestionAndStartsOnANewLine) {
 }
 
 TEST(OutputFile, AnOverwriteAnsweredYesThenStoppedLeavesTheOldFile) {
-  Station st;
+  DownloadRig st;
   st.HoldRecords(5);
   WriteBytes(st.target, "old\r\n");
   st.rig.window.QueueBoxAnswer(ResultYes);
@@ -178,7 +178,7 @@ TEST(OutputFile, AnswerNoLeadsToTheSaveDialogAndANewNameIsTestedAgain) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Station st;
+    DownloadRig st;
     st.dlg->m_addDateTime = c.addDateTime;
     st.rig.device.records = {"A;1"};
     for (const std::string& name : c.existing) WriteBytes(st.folder.Path(name), "old\r\n");
@@ -221,7 +221,7 @@ TEST(OutputFile, ARunWithoutATargetDoesNotStart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Station st;
+    DownloadRig st;
     st.dlg->m_saveAs = c.saveAs;
     st.HoldRecords(2);
     WriteBytes(st.target, "old\r\n");
@@ -257,7 +257,7 @@ TEST(OutputFile, ARunWithoutATargetDoesNotStart) {
 // Only the platform can say whether a long name exists: where such names work, an existing
 // file must not be taken for a new one and replaced without a question.
 TEST(OutputFile, ALongNameThatExistsIsAppendedTo) {
-  Station st;
+  DownloadRig st;
   st.dlg->m_appendDataInFile = 1;
   st.rig.device.records = {"A;1"};
   fs::path folder = st.folder.path();
@@ -316,7 +316,7 @@ TEST(OutputFile, AFileThatCannotBeSavedEndsTheRunWithAMessage) {
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Station st;
+    DownloadRig st;
     st.dlg->m_appendDataInFile = 1;
     st.HoldRecords(5);
     WriteBytes(st.target, old);
@@ -345,7 +345,7 @@ TEST(OutputFile, AFileThatCannotBeSavedEndsTheRunWithAMessage) {
 }
 
 TEST(OutputFile, ATemporaryFileThatCannotBeRemovedIsReported) {
-  Station st;
+  DownloadRig st;
   st.HoldRecords(5);
   st.files->faults.discard = true;
   StopAtRecord(st, 1);
@@ -374,7 +374,7 @@ TEST(OutputFile, AnExistingTargetThatCannotBeCopiedStopsTheStart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Station st;
+    DownloadRig st;
     st.dlg->m_appendDataInFile = 1;
     st.HoldRecords(2);
     WriteBytes(st.target, "old\r\n");
@@ -396,7 +396,7 @@ TEST(OutputFile, AnExistingTargetThatCannotBeCopiedStopsTheStart) {
 
 // A run that does not start leaves everything as it was: no device call, the target and the
 // device memory untouched.
-void ExpectNotStarted(Station& st, const std::wstring& message, const std::wstring& named) {
+void ExpectNotStarted(DownloadRig& st, const std::wstring& message, const std::wstring& named) {
   std::vector<MessageBoxCall> boxes = st.rig.window.MessageBoxes();
   ASSERT_FALSE(boxes.empty());
   const std::wstring& box = boxes.back().text;
@@ -465,7 +465,7 @@ TEST(OutputFile, WhatAnotherProgramChangesDuringTheTransferIsNotReplaced) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Station st;
+    DownloadRig st;
     st.dlg->m_appendDataInFile = c.append;
     st.HoldRecords(5);
     WriteBytes(st.target, "old\r\n");  // overwrite: the question is answered Yes
@@ -597,7 +597,7 @@ TEST(OutputFile, OnlyAChangeOfTheTargetsContentKeepsItFromBeingReplaced) {
   for (const Case& c : cases) {
     for (bool append : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (append ? ", appending" : ", overwriting"));
-      Station st;
+      DownloadRig st;
       st.dlg->m_appendDataInFile = append;
       st.HoldRecords(5);
       WriteBytes(st.target, "old\r\n");
@@ -671,7 +671,7 @@ TEST(OutputFile, ATraceThatIsTheTargetItsTemporaryFileOrTheJournalIsLetGo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Station st;
+    DownloadRig st;
     st.dlg->m_appendDataInFile = 1;
     st.rig.device.records = {"A;1"};
     WriteBytes(st.target, "old\r\n");
@@ -705,7 +705,7 @@ TEST(OutputFile, AReplacedTargetKeepsItsOwnerAndGroup) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
   for (bool append : {true, false}) {
     SCOPED_TRACE(append ? "appending" : "overwriting");
-    Station st;
+    DownloadRig st;
     st.dlg->m_appendDataInFile = append;
     st.rig.device.records = {"A;1"};
     WriteBytes(st.target, "old\r\n");
@@ -730,7 +730,7 @@ TEST(OutputFile, AReplacedTargetKeepsItsOwnerAndGroup) {
 // program (or another station, appending its records) change it before the answer, nothing of
 // that is replaced unseen.
 TEST(OutputFile, AFileChangedWhileTheQuestionIsOpenIsNotOverwritten) {
-  Station st;
+  DownloadRig st;
   st.HoldRecords(2);
   WriteBytes(st.target, "old\r\n");
   st.rig.window.whileBoxIsOpen = [&](const std::wstring& text) {
@@ -755,7 +755,7 @@ const std::wstring kInTheWay = L"Unter dem Namen der tempor\u00e4ren Datei steht
 TEST(OutputFile, ATemporaryFileThatAnotherRunHoldsKeepsThisRunFromStarting) {
   for (bool append : {true, false}) {
     SCOPED_TRACE(append ? "append" : "overwrite");
-    Station st;
+    DownloadRig st;
     st.dlg->m_appendDataInFile = append;
     st.HoldRecords(2);
     WriteBytes(st.target, "old\r\n");
@@ -780,7 +780,7 @@ TEST(OutputFile, ATemporaryFileThatAnotherRunHoldsKeepsThisRunFromStarting) {
 }
 
 TEST(OutputFile, ALeftoverOfARunThatCrashedMakesWay) {
-  Station st;
+  DownloadRig st;
   st.dlg->m_appendDataInFile = 1;
   st.rig.device.records = {"A;1"};
   WriteBytes(st.target, "old\r\n");
@@ -794,7 +794,7 @@ TEST(OutputFile, ALeftoverOfARunThatCrashedMakesWay) {
 }
 
 TEST(OutputFile, AFolderUnderTheTemporaryNameStaysAndTheRunDoesNotStart) {
-  Station st;
+  DownloadRig st;
   st.HoldRecords(2);
   fs::create_directory(fs::path(st.target + L".tmp"));
 
@@ -819,7 +819,7 @@ TEST(OutputFile, ATargetThatIsNoRegularFileIsLeftAloneAndNothingIsMadeBesideIt) 
 #endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Station st;
+    DownloadRig st;
     st.dlg->m_appendDataInFile = c.append;
     st.HoldRecords(2);
     if (c.fifo) {
@@ -854,7 +854,7 @@ TEST(OutputFile, ALinkUnderTheTemporaryNameIsNeverWrittenThrough) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Station st;
+    DownloadRig st;
     st.dlg->m_appendDataInFile = 1;
     st.HoldRecords(3);
     if (c.targetExists) WriteBytes(st.target, "old\r\n");
@@ -878,7 +878,7 @@ TEST(OutputFile, ALinkUnderTheTemporaryNameIsNeverWrittenThrough) {
 }
 
 TEST(OutputFile, ATargetThatIsALinkStaysALinkAndTheFileItNamesGetsTheRecords) {
-  Station st;
+  DownloadRig st;
   st.dlg->m_appendDataInFile = 1;
   st.rig.device.records = {"A;1"};
   fs::create_directory(st.folder.path() / "data");
@@ -895,7 +895,7 @@ TEST(OutputFile, ATargetThatIsALinkStaysALinkAndTheFileItNamesGetsTheRecords) {
 }
 
 TEST(OutputFile, ATargetThatIsALinkToNothingDoesNotStart) {
-  Station st;
+  DownloadRig st;
   st.HoldRecords(1);
   fs::create_symlink(st.folder.path() / "gone.txt", fs::path(st.target));
   st.rig.window.QueueBoxAnswer(ResultYes);  // the link exists: the overwrite question comes first
@@ -921,7 +921,7 @@ TEST(OutputFile, TheTargetsAccessRightsAreKeptAndAReadOnlyTargetIsNotReplaced) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.mode));
-    Station st;
+    DownloadRig st;
     st.dlg->m_appendDataInFile = 1;
     st.rig.device.records = {"A;1"};
     WriteBytes(st.target, "old\r\n");
@@ -943,7 +943,7 @@ TEST(OutputFile, TheTargetsAccessRightsAreKeptAndAReadOnlyTargetIsNotReplaced) {
 // A name that fits while its temporary name would not: a shorter temporary name, the same for
 // every run into that target.
 TEST(OutputFile, ATargetWhoseTemporaryNameWouldBeTooLongIsStillWritten) {
-  Station st;
+  DownloadRig st;
   st.rig.device.records = {"A;1", "B;2"};
   std::wstring target = st.folder.Path(std::string(250, 'n') + ".txt");  // 254 bytes
   st.rig.window.SetText(IDC_FILENAME, target);

@@ -51,7 +51,7 @@ TEST(UserNamedFiles, NoDeviceFifoOrFolderIsOpenedAsAFile) {
     };
     {
       SCOPED_TRACE("the target, overwritten (the question answered Yes) and its digest");
-      Station st;
+      DownloadRig st;
       st.HoldRecords(2);
       const fs::path target = named(st.folder.path() / "target.txt");
       st.rig.window.SetText(IDC_FILENAME, target.wstring());
@@ -64,7 +64,7 @@ TEST(UserNamedFiles, NoDeviceFifoOrFolderIsOpenedAsAFile) {
     }
     {
       SCOPED_TRACE("the temporary file");
-      Station st;
+      DownloadRig st;
       st.HoldRecords(2);
       st.dlg->m_appendDataInFile = 1;
       WriteBytes(st.target, "old\r\n");

@@ -12,12 +12,12 @@
 namespace tolvarin {
 namespace {
 
-using test::AutomationJournal;
+using test::AutomationCallLog;
 using test::RecordingObject;
 
 class AutoWrapTest : public ::testing::Test {
  protected:
-  std::shared_ptr<AutomationJournal> journal = std::make_shared<AutomationJournal>();
+  std::shared_ptr<AutomationCallLog> journal = std::make_shared<AutomationCallLog>();
   std::shared_ptr<RecordingObject> range = std::make_shared<RecordingObject>(journal, L"Range");
   std::shared_ptr<RecordingObject> sheet = std::make_shared<RecordingObject>(journal, L"Worksheet");
   test::FakeWindow window;

@@ -32,8 +32,8 @@ class WorkbookExportTest : public ::testing::Test {
     files->files[kText] = text;
     dlg->ExportToWorkbook(run);
   }
-  std::vector<std::wstring>& Log() { return rig.automation.journal->log; }
-  std::vector<const AutomationCall*> Calls(const std::wstring& member) { return rig.automation.journal->CallsOf(member); }
+  std::vector<std::wstring>& Log() { return rig.automation.callLog->log; }
+  std::vector<const AutomationCall*> Calls(const std::wstring& member) { return rig.automation.callLog->CallsOf(member); }
   // The cells that one "Value" put wrote: a 1 x n array of texts.
   static std::vector<std::wstring> Cells(const AutomationCall* put) {
     std::vector<std::wstring> cells;
@@ -176,7 +176,7 @@ TEST_F(WorkbookExportTest, AnApplicationThatCannotBeCreatedIsReportedAndNothingI
     EXPECT_EQ(boxes[0].caption, L"Error");
     EXPECT_EQ(boxes[0].style, 0x10010u);
     EXPECT_FALSE(boxes[0].owned);
-    EXPECT_EQ(rig2.automation.journal->log, c.log);
+    EXPECT_EQ(rig2.automation.callLog->log, c.log);
     EXPECT_FALSE(fresh.exportDone);
   }
 }
@@ -190,7 +190,7 @@ TEST_F(WorkbookExportTest, ATextFileThatCannotBeReadToItsEndGivesNoWorkbook) {
   const Case cases[] = {{true, 0, 0}, {false, 10, 2}};
   for (const Case& c : cases) {
     Log().clear();
-    rig.automation.journal->calls.clear();
+    rig.automation.callLog->calls.clear();
     files->unreadable.clear();
     files->failAt.clear();
     if (c.unreadable) files->unreadable.insert(kText);
@@ -230,7 +230,7 @@ TEST_F(WorkbookExportTest, WhatDoesNotFitIntoTheSheetIsLeftOutWithAWarningAndNot
        head + L"Gek\u00fcrzte Felder (mehr als 32767 Zeichen): 1\n" + tail},
   };
   for (const Case& c : cases) {
-    rig.automation.journal->calls.clear();
+    rig.automation.callLog->calls.clear();
     Log().clear();
     DownloadRun fresh;
     fresh.targetName = kText;
@@ -265,7 +265,7 @@ TEST(WorkbookExportDeathTest, AFailingMemberEndsTheProgramWithItsMessage) {
         memory->files[kText] = "a;b\r\n";
         rig.files = std::move(memory);
         rig.automation.installed = true;
-        rig.automation.journal->failing[L"SaveAs"] = static_cast<HResult>(0x800A03EC);
+        rig.automation.callLog->failing[L"SaveAs"] = static_cast<HResult>(0x800A03EC);
         DialogServices services = rig.Services();
         services.window = &window;
         CMERIDOXDownloadDlg dialog(services);

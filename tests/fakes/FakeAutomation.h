@@ -24,7 +24,7 @@ struct AutomationCall {
 };
 
 // What the stand-in saw, shared by its objects and the host.
-struct AutomationJournal {
+struct AutomationCallLog {
   // In order: "InitializeThread", "ClassFromProgId <id>", "CreateInstance", "put Range.Value",
   // "get Application.Workbooks", "call Worksheet.SaveAs", "release Range", "UninitializeThread".
   std::vector<std::wstring> log;
@@ -46,9 +46,9 @@ struct AutomationJournal {
 // new objects for Workbooks, Add, ActiveSheet and Range.
 class RecordingObject final : public IAutomationObject {
  public:
-  RecordingObject(std::shared_ptr<AutomationJournal> journal, std::wstring kind)
-      : m_journal(std::move(journal)), m_kind(std::move(kind)) {}
-  ~RecordingObject() override { m_journal->log.push_back(L"release " + m_kind); }
+  RecordingObject(std::shared_ptr<AutomationCallLog> callLog, std::wstring kind)
+      : m_callLog(std::move(callLog)), m_kind(std::move(kind)) {}
+  ~RecordingObject() override { m_callLog->log.push_back(L"release " + m_kind); }
   RecordingObject(const RecordingObject&) = delete;
   RecordingObject& operator=(const RecordingObject&) = delete;
 
@@ -76,15 +76,15 @@ class RecordingObject final : public IAutomationObject {
     call.allocated = params.allocated;
     call.wantsResult = result != nullptr;
     const wchar_t* verb = callType == DispatchPropertyPut ? L"put " : callType == DispatchPropertyGet ? L"get " : L"call ";
-    m_journal->log.push_back(verb + m_kind + L"." + call.member);
-    m_journal->calls.push_back(call);
-    if (auto failing = m_journal->failing.find(call.member); failing != m_journal->failing.end()) {
+    m_callLog->log.push_back(verb + m_kind + L"." + call.member);
+    m_callLog->calls.push_back(call);
+    if (auto failing = m_callLog->failing.find(call.member); failing != m_callLog->failing.end()) {
       return failing->second;
     }
     static const std::map<std::wstring, std::wstring> kHandsOut = {
         {L"Workbooks", L"Workbooks"}, {L"Add", L"Workbook"}, {L"ActiveSheet", L"Worksheet"}, {L"Range", L"Range"}};
     if (auto out = kHandsOut.find(call.member); out != kHandsOut.end() && result) {
-      *result = Variant(std::shared_ptr<IAutomationObject>(std::make_shared<RecordingObject>(m_journal, out->second)));
+      *result = Variant(std::shared_ptr<IAutomationObject>(std::make_shared<RecordingObject>(m_callLog, out->second)));
     }
     return hr::Ok;
   }
@@ -102,7 +102,7 @@ class RecordingObject final : public IAutomationObject {
     return kMembers.at(m_kind);
   }
 
-  std::shared_ptr<AutomationJournal> m_journal;
+  std::shared_ptr<AutomationCallLog> m_callLog;
   std::wstring m_kind;
 };
 
@@ -111,22 +111,22 @@ class FakeAutomationHost final : public IAutomationHost {
   bool installed = false;
   HResult classResult = hr::Ok;   // of ClassFromProgId
   HResult createResult = hr::Ok;  // of CreateInstance
-  std::shared_ptr<AutomationJournal> journal = std::make_shared<AutomationJournal>();
+  std::shared_ptr<AutomationCallLog> callLog = std::make_shared<AutomationCallLog>();
 
   bool DetectExcel() override { return installed; }
   const wchar_t* MissingProgramText() override { return L"Kein Tabellenprogramm!"; }
-  void InitializeThread() override { journal->log.push_back(L"InitializeThread"); }
-  void UninitializeThread() override { journal->log.push_back(L"UninitializeThread"); }
+  void InitializeThread() override { callLog->log.push_back(L"InitializeThread"); }
+  void UninitializeThread() override { callLog->log.push_back(L"UninitializeThread"); }
   HResult ClassFromProgId(const wchar_t* progId, ClassId* classId) override {
-    journal->log.push_back(std::wstring(L"ClassFromProgId ") + progId);
+    callLog->log.push_back(std::wstring(L"ClassFromProgId ") + progId);
     if (classResult >= 0) classId->bytes[0] = 0x42;
     return classResult;
   }
   HResult CreateInstance(const ClassId& classId, std::shared_ptr<IAutomationObject>* object) override {
-    journal->log.push_back(L"CreateInstance");
+    callLog->log.push_back(L"CreateInstance");
     if (createResult < 0) return createResult;
     if (classId.bytes[0] != 0x42) return hr::ClassNotRegistered;
-    *object = std::make_shared<RecordingObject>(journal, L"Application");
+    *object = std::make_shared<RecordingObject>(callLog, L"Application");
     return createResult;
   }
 };

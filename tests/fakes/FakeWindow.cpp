@@ -1,11 +1,11 @@
 #include "tests/fakes/FakeWindow.h"
 
 #include "res/resource.h"
-#include "tests/fakes/Journal.h"
+#include "tests/fakes/CallLog.h"
 
 namespace tolvarin::test {
 
-FakeWindow::FakeWindow(Journal* journal) : m_journal(journal) {}
+FakeWindow::FakeWindow(CallLog* callLog) : m_callLog(callLog) {}
 
 int FakeWindow::RunModal(IDialogHandler& handler) {
   {
@@ -60,7 +60,7 @@ void FakeWindow::SetText(int id, const std::wstring& text) {
   m_controls[id].text = text;
   if (id == IDC_STATUS) {
     m_statusHistory.push_back(text);
-    if (m_journal) m_journal->Add({JournalEntry::Status, {}, text});
+    if (m_callLog) m_callLog->Add({CallLogEntry::Status, {}, text});
   }
 }
 
@@ -107,7 +107,7 @@ int FakeWindow::MessageBox(const std::wstring& text, const std::wstring& caption
   if (whileBoxIsOpen) whileBoxIsOpen(text);
   std::lock_guard lock(m_mutex);
   m_boxes.push_back({text, caption, style, ownedByMainWindow});
-  if (m_journal) m_journal->Add({JournalEntry::Box, {}, text});
+  if (m_callLog) m_callLog->Add({CallLogEntry::Box, {}, text});
   if (!m_boxAnswers.empty()) {
     int answer = m_boxAnswers.front();
     m_boxAnswers.pop_front();

@@ -15,7 +15,7 @@
 
 namespace tolvarin::test {
 
-class Journal;
+class CallLog;
 
 using tolvarin::ControlState;
 
@@ -29,8 +29,8 @@ struct MessageBoxCall {
 class FakeWindow final : public IWindow {
  public:
   // Controls as dialog 102 creates them. Status texts and message boxes are also added to the
-  // journal, when one is given.
-  explicit FakeWindow(Journal* journal = nullptr);
+  // call log, when one is given.
+  explicit FakeWindow(CallLog* callLog = nullptr);
 
   // IWindow
   int RunModal(IDialogHandler& handler) override;  // runs OnInitDialog and returns at once
@@ -95,7 +95,7 @@ class FakeWindow final : public IWindow {
   std::vector<std::pair<unsigned, std::wstring>> AboutMenuItems();
 
  private:
-  Journal* m_journal;
+  CallLog* m_callLog;
   std::recursive_mutex m_mutex;
   IDialogHandler* m_handler = nullptr;
   DialogControls m_controls;

@@ -17,7 +17,7 @@
 #include "settings/SettingsStore.h"
 #include "tests/fakes/FakeAutomation.h"
 #include "tests/fakes/FakeWindow.h"
-#include "tests/fakes/Journal.h"
+#include "tests/fakes/CallLog.h"
 #include "tests/fakes/ScriptedDevice.h"
 
 namespace tolvarin::test {
@@ -141,9 +141,9 @@ class RecordingJournal final : public IDownloadJournal {
 
 // Every service a dialog needs, faked, with the real file system of the platform.
 struct TestRig {
-  Journal journal;  // the window's status texts and boxes and the device's calls, in one order
-  FakeWindow window{&journal};
-  ScriptedDevice device{&journal};
+  CallLog callLog;  // the window's status texts and boxes and the device's calls, in one order
+  FakeWindow window{&callLog};
+  ScriptedDevice device{&callLog};
   VirtualClock clock;
   FakeSystem system;
   FakeSettingsStore settings;

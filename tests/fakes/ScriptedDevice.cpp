@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "meridox/Codes.h"
-#include "tests/fakes/Journal.h"
+#include "tests/fakes/CallLog.h"
 
 namespace tolvarin::test {
 
@@ -24,7 +24,7 @@ std::string TraceLine(const DeviceCall& c) {
 
 void ScriptedDevice::Record(const DeviceCall& call) {
   m_calls.push_back(call);
-  if (m_journal) m_journal->Add({JournalEntry::Device, call, {}});
+  if (m_callLog) m_callLog->Add({CallLogEntry::Device, call, {}});
 }
 
 int ScriptedDevice::initMERIDOXDll(int comPort, int baudRate, const char* text) {

@@ -11,7 +11,7 @@
 
 namespace tolvarin::test {
 
-class Journal;
+class CallLog;
 
 struct DeviceCall {
   std::string function;  // "init", "exit", "connected", "command", "data"
@@ -32,8 +32,8 @@ std::string TraceLine(const DeviceCall& call);
 
 class ScriptedDevice final : public IDeviceLibrary {
  public:
-  // Every call is also added to the journal, when one is given.
-  explicit ScriptedDevice(Journal* journal = nullptr) : m_journal(journal) {}
+  // Every call is also added to the call log, when one is given.
+  explicit ScriptedDevice(CallLog* callLog = nullptr) : m_callLog(callLog) {}
 
   // The device memory: getMERIDOXData delivers these, kOpenTransfer reports their count.
   std::vector<std::string> records;
@@ -65,7 +65,7 @@ class ScriptedDevice final : public IDeviceLibrary {
  private:
   void Record(const DeviceCall& call);
 
-  Journal* m_journal;
+  CallLog* m_callLog;
   std::recursive_mutex m_mutex;
   std::vector<DeviceCall> m_calls;
   bool m_open = false;

@@ -28,7 +28,7 @@
 
 #include "meridox/Protocol.h"
 #include "meridox/meridox.h"
-#include "tests/linux/Station.h"
+#include "tests/linux/EndToEndRig.h"
 #include "ui/Window_qt.h"
 
 namespace tolvarin::test {
@@ -86,7 +86,7 @@ std::string Narrow(const std::wstring& text) {
   return out;
 }
 
-std::string Describe(const Station::Run& run) {
+std::string Describe(const EndToEndRig::Run& run) {
   std::string text;
   for (const auto& s : run.statuses) text += "  status: " + Narrow(s) + "\n";
   for (const auto& b : run.boxes) text += "  box: " + Narrow(b) + "\n";
@@ -95,7 +95,7 @@ std::string Describe(const Station::Run& run) {
 
 bool Contains(const std::wstring& text, const std::wstring& part) { return text.find(part) != std::wstring::npos; }
 
-bool AnyBoxHas(const Station::Run& run, const std::wstring& part) {
+bool AnyBoxHas(const EndToEndRig::Run& run, const std::wstring& part) {
   for (const auto& box : run.boxes)
     if (Contains(box, part)) return true;
   return false;
@@ -146,7 +146,7 @@ class FaultMatrix : public ::testing::Test {
 // is not searching at start-up: the steps click "Verbinden", which downloads at once (automatic
 // download is on). An existing target is overwritten after the question, answered Yes.
 struct Bench {
-  Station station;
+  EndToEndRig station;
   std::vector<std::string> records;
   std::string old = "the previous download\r\n";
   fs::path target;
@@ -206,7 +206,7 @@ void FaultMatrix::DownloadMendAndDownloadAgain(Bench& bench, const wchar_t* box,
   Proof first;
   std::wstring endOfFirst;
 
-  Station::Run run = bench.station.RunDialog(
+  EndToEndRig::Run run = bench.station.RunDialog(
       Sequence({
           ClickWhenEnabled(IDC_CONNECT), WorkerRunning(), WorkerGone(),
           [&](CMERIDOXDownloadDlg&, QtWindow&, const std::wstring& status) {
@@ -283,7 +283,7 @@ TEST_P(DeviceFaultRow, TransferResumesAndEveryRecordArrivesOnce) {
     if (o == "{seed}") o = std::to_string(NoiseSeed(RowRandom(fault.name)() % 1000000, std::stod(options[1])));
   ASSERT_TRUE(bench.StartDevice(options));
 
-  Station::Run run = bench.station.RunDialog(Sequence({ClickWhenEnabled(IDC_CONNECT), WorkerRunning(), WorkerGone()}),
+  EndToEndRig::Run run = bench.station.RunDialog(Sequence({ClickWhenEnabled(IDC_CONNECT), WorkerRunning(), WorkerGone()}),
                                              std::chrono::seconds(150));
 
   row.injected = bench.Events(fault.event);
@@ -348,7 +348,7 @@ TEST_F(FaultMatrix, DeviceSwitchedOffAndOnWithinTheReconnectionWindow) {
     const int at = std::uniform_int_distribution<int>(20, 200)(random);
     long switches = 0;
 
-    Station::Run run = bench.station.RunDialog(
+    EndToEndRig::Run run = bench.station.RunDialog(
         Sequence({ClickWhenEnabled(IDC_CONNECT), WorkerRunning(), SwitchOffAndOn(bench, at, offMs, switches), WorkerGone()}),
         std::chrono::seconds(120));
 
@@ -373,7 +373,7 @@ TEST_F(FaultMatrix, DeviceSwitchedOffTooLongThenOnAndDownloadedAgain) {
   std::wstring endOfFirst;
   Proof first;
 
-  Station::Run run = bench.station.RunDialog(
+  EndToEndRig::Run run = bench.station.RunDialog(
       Sequence({
           ClickWhenEnabled(IDC_CONNECT), WorkerRunning(), SwitchOffAndOn(bench, at, -1, switches), WorkerGone(),
           // The worker gave up while the device was off: the user is told, nothing has changed.
@@ -416,7 +416,7 @@ TEST_F(FaultMatrix, DeviceSwitchedOffBeforeItsMemoryIsDeleted) {
   ASSERT_TRUE(bench.StartDevice({}));
   long switches = 0;
 
-  Station::Run run = bench.station.RunDialog(
+  EndToEndRig::Run run = bench.station.RunDialog(
       Sequence({ClickWhenEnabled(IDC_CONNECT), WorkerRunning(), SwitchOffAndOn(bench, 295, -1, switches), WorkerGone()}),
       std::chrono::seconds(60));
 
@@ -497,7 +497,7 @@ TEST_P(UserActionRow, TargetUnchangedOrCompleteAndTheNextDownloadCompletes) {
   steps.push_back(WorkerRunning());
   steps.push_back(WorkerGone());
 
-  Station::Run run = bench.station.RunDialog(Sequence(steps), std::chrono::seconds(180));
+  EndToEndRig::Run run = bench.station.RunDialog(Sequence(steps), std::chrono::seconds(180));
 
   row.injected = clicks;
   ASSERT_TRUE(run.finished) << Describe(run);
@@ -548,7 +548,7 @@ TEST_P(UserActionRow, DuringTheWorkersReconnection) {
   Proof first;
   int port = -1;
 
-  Station::Run run = bench.station.RunDialog(
+  EndToEndRig::Run run = bench.station.RunDialog(
       Sequence({
           ClickWhenEnabled(IDC_CONNECT), WorkerRunning(),
           // The worker's reconnection shows its connect text once the transfer has begun.
@@ -648,7 +648,7 @@ TEST_F(FaultMatrix, KilledAtRandomMomentsLeavesTheOldFileOrTheCompleteOne) {
   EXPECT_TRUE(done.memoryDeleted);
   bench.Advance(done, kRecords);
 
-  Station::Run run = bench.station.RunDialog(Sequence({WorkerRunning(), WorkerGone()}), std::chrono::seconds(90));
+  EndToEndRig::Run run = bench.station.RunDialog(Sequence({WorkerRunning(), WorkerGone()}), std::chrono::seconds(90));
   ASSERT_TRUE(run.finished) << Describe(run);
   EXPECT_EQ(run.lastStatus(), L" Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 42") << Describe(run);
   Proof last = bench.Check();
@@ -720,7 +720,7 @@ TEST_F(FaultMatrix, TargetReplacedByAFolder) {
     std::wstring endOfFirst;
     bool folderMade = c.at == 0;
 
-    Station::Run run = bench.station.RunDialog(
+    EndToEndRig::Run run = bench.station.RunDialog(
         Sequence({
             ClickWhenEnabled(IDC_CONNECT), WorkerRunning(),
             [&](CMERIDOXDownloadDlg& dlg, QtWindow&, const std::wstring& status) {
@@ -801,7 +801,7 @@ TEST_F(FaultMatrix, ClockSteppedBackOntoATimeStampedName) {
   }
   ASSERT_TRUE(bench.StartDevice({}));
 
-  Station::Run run = bench.station.RunDialog(Sequence({ClickWhenEnabled(IDC_CONNECT), WorkerRunning(), WorkerGone()}),
+  EndToEndRig::Run run = bench.station.RunDialog(Sequence({ClickWhenEnabled(IDC_CONNECT), WorkerRunning(), WorkerGone()}),
                                              std::chrono::seconds(120));
 
   ASSERT_TRUE(run.finished) << Describe(run);
@@ -835,7 +835,7 @@ TEST_F(FaultMatrix, TargetReadAndItsDetailsChangedDuringTheTransfer) {
   bool acted = false;
   const std::string target = bench.target.string();
 
-  Station::Run run = bench.station.RunDialog(
+  EndToEndRig::Run run = bench.station.RunDialog(
       Sequence({
           ClickWhenEnabled(IDC_CONNECT), WorkerRunning(),
           [&](CMERIDOXDownloadDlg& dlg, QtWindow&, const std::wstring& status) {
@@ -905,7 +905,7 @@ TEST_F(FaultMatrix, TwoStationsOneTarget) {
   row.fault = "two instances, one target";
   constexpr int kRecords = 1200;
   constexpr int kOtherCom = 43;
-  Station station;  // the second station: this process, the real window
+  EndToEndRig station;  // the second station: this process, the real window
   const fs::path target = station.dir / "shared" / "MERIDOXData.txt";
   fs::create_directories(target.parent_path());
   const std::string old = "the previous download\r\n";
@@ -947,7 +947,7 @@ TEST_F(FaultMatrix, TwoStationsOneTarget) {
 
   std::wstring endOfSecond;
   bool firstDoneBeforeSecondEnded = true;
-  Station::Run run = station.RunDialog(
+  EndToEndRig::Run run = station.RunDialog(
       Sequence({
           ClickWhenEnabled(IDC_CONNECT), WorkerRunning(), WorkerGone(),
           [&](CMERIDOXDownloadDlg&, QtWindow&, const std::wstring& status) {
@@ -1002,7 +1002,7 @@ TEST_F(FaultMatrix, LinkAtTheTemporaryName) {
 // ---- The simulator's power switch itself ----
 
 TEST(SimulatorPowerSwitch, OffFallsSilentAndOnAnswersAgain) {
-  Station station;
+  EndToEndRig station;
   station.WriteMemory(SampleRecords(5));
   SimulatedDevice sim(kCom, {"--records", station.memory.string(), "--baud", "0", "--log", station.simLog.string()});
   ASSERT_TRUE(sim.ready());

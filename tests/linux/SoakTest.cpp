@@ -20,7 +20,7 @@
 #include <random>
 #include <regex>
 
-#include "tests/linux/Station.h"
+#include "tests/linux/EndToEndRig.h"
 #include "ui/Window_qt.h"
 
 namespace tolvarin::test {
@@ -92,7 +92,7 @@ struct Download {
 
 class Soak {
  public:
-  Soak(Station& station, std::uint64_t seed, const PrivateDisk& disk, const fs::path& target)
+  Soak(EndToEndRig& station, std::uint64_t seed, const PrivateDisk& disk, const fs::path& target)
       : m_station(station), m_random(seed), m_disk(disk), m_target(target),
         m_expected(station.dir / "expected-target") {
     WriteFile(m_expected, "");  // no target yet
@@ -106,7 +106,7 @@ class Soak {
   }
 
   // One tick of the user-interface thread; true when the soak is over.
-  bool Tick(CMERIDOXDownloadDlg& dlg, QtWindow& window, const std::wstring& status, Station::Run& run) {
+  bool Tick(CMERIDOXDownloadDlg& dlg, QtWindow& window, const std::wstring& status, EndToEndRig::Run& run) {
     switch (m_stage) {
       case Stage::Prepare:
         if (m_current.number == g_downloads) return true;
@@ -303,7 +303,7 @@ class Soak {
     m_ok = false;
   }
 
-  void Check(const std::wstring& status, Station::Run& run) {
+  void Check(const std::wstring& status, EndToEndRig::Run& run) {
     Download& d = m_current;
     m_ok = true;
     auto expect = [&](bool condition, const std::string& what) {
@@ -409,7 +409,7 @@ class Soak {
     return m_disk.Remount(kDiskSize, flags);
   }
 
-  Station& m_station;
+  EndToEndRig& m_station;
   std::mt19937_64 m_random;
   const PrivateDisk& m_disk;  // the target's file system
   fs::path m_target;
@@ -433,7 +433,7 @@ TEST(Soak, ManyDownloadsWithFaultsInOneRunOfTheProgram) {
   const std::uint64_t seed = SeedFromEnvironment(20261216);
   std::printf("soak: %d downloads of %d records, seed %llu (TOLVARIN_SEED)\n", g_downloads, g_records,
               static_cast<unsigned long long>(seed));
-  Station station;
+  EndToEndRig station;
   station.statusLimit = 64;
 
   // The target on a file system of its own, so that it can be filled and made read-only (root).
@@ -450,8 +450,8 @@ TEST(Soak, ManyDownloadsWithFaultsInOneRunOfTheProgram) {
   soak.UseDevice(std::move(first));
   const long rssStart = InUseKb();
   const auto start = Clock::now();
-  Station::Run run;  // the boxes of the download under way
-  Station::Run result = station.RunDialog(
+  EndToEndRig::Run run;  // the boxes of the download under way
+  EndToEndRig::Run result = station.RunDialog(
       [&](CMERIDOXDownloadDlg& dlg, QtWindow& window, const std::wstring& status) {
         return soak.Tick(dlg, window, status, run);
       },

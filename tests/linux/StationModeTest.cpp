@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/linux/Station.h"
+#include "tests/linux/EndToEndRig.h"
 
 extern char** environ;
 
@@ -46,7 +46,7 @@ class StationProcess {
  public:
   // output: where its standard output goes instead of the file (a pipe's end), when given;
   // name: of the files for its output, so that several may run in one folder.
-  StationProcess(const Station& station, const Lines& arguments, int output = -1, const std::string& name = "station")
+  StationProcess(const EndToEndRig& station, const Lines& arguments, int output = -1, const std::string& name = "station")
       : m_out(station.dir / (name + ".out")), m_err(station.dir / (name + ".err")) {
     // Everything is made before the fork.
     std::vector<std::string> args = {TOLVARIN_PATH, "--station"};
@@ -217,7 +217,7 @@ TEST(StationMode, EachWayADownloadEndsHasItsExitCodeLinesAndJournalLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Station station;
+    EndToEndRig station;
     const auto records = SampleRecords(c.records);
     station.WriteMemory(records);
     if (c.oldTarget) WriteFile(station.output, old);
@@ -259,13 +259,13 @@ TEST(StationMode, EachWayADownloadEndsHasItsExitCodeLinesAndJournalLine) {
     EXPECT_EQ(ReadFile(station.memory), complete && c.records > 0 ? "" : JoinLines(records, "\n"));
 
     // The journal: one line for an attempt, none without a device.
-    const std::vector<JournalEntry> journal = ReadJournal(station.journal);
+    const std::vector<CallLogEntry> journal = ReadJournal(station.journal);
     if (c.outcome.empty()) {
       EXPECT_TRUE(journal.empty());
       continue;
     }
     ASSERT_EQ(journal.size(), 1u);
-    const JournalEntry& e = journal[0];
+    const CallLogEntry& e = journal[0];
     EXPECT_EQ(e.count("problem"), 0u) << e.at("problem");
     const std::string expectedOutcome = complete && c.target == Target::OldOrComplete ? "complete" : c.outcome;
     EXPECT_EQ(e.at("outcome").rfind(expectedOutcome, 0), 0u) << e.at("outcome");
@@ -298,7 +298,7 @@ TEST(StationMode, EachWayADownloadEndsHasItsExitCodeLinesAndJournalLine) {
 // keeps its records.
 TEST(StationMode, ASignalEndsAStationHeldUpByItsOutputWithinTenSeconds) {
   const std::string old = "an older download\r\n";
-  Station station;
+  EndToEndRig station;
   const auto records = SampleRecords(1500);
   station.WriteMemory(records);
   WriteFile(station.output, old);
@@ -356,7 +356,7 @@ TEST(StationMode, ASignalEndsAStationHeldUpByItsOutputWithinTenSeconds) {
 // was started for (one by its COM number, one by its device path), the second waits for the
 // first one's file and then appends; every record arrives once and both memories are emptied.
 TEST(StationMode, TwoCradlesOneTargetEachStationItsPortTheSecondWaits) {
-  Station station;
+  EndToEndRig station;
   const auto first = SampleRecords(200);
   const auto second = SampleRecords(200, 201);
   const fs::path secondMemory = station.dir / "second-memory.txt";
@@ -390,9 +390,9 @@ TEST(StationMode, TwoCradlesOneTargetEachStationItsPortTheSecondWaits) {
       << target.size() << " bytes";
   EXPECT_EQ(ReadFile(station.memory), "");
   EXPECT_EQ(ReadFile(secondMemory), "");
-  const std::vector<JournalEntry> journal = ReadJournal(station.journal);
+  const std::vector<CallLogEntry> journal = ReadJournal(station.journal);
   ASSERT_EQ(journal.size(), 2u);
-  for (const JournalEntry& e : journal) {
+  for (const CallLogEntry& e : journal) {
     EXPECT_EQ(e.at("outcome"), "complete");
     EXPECT_EQ(e.at("memory deleted"), "yes");
   }
@@ -409,7 +409,7 @@ TEST(StationMode, TheTraceGoesWhereTheSiteFileOrTheCommandLineSays) {
   const Case cases[] = {{"the site file's key", true, false}, {"--trace", false, true}, {"both: --trace", true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Station station;
+    EndToEndRig station;
     const auto records = SampleRecords(10);
     station.WriteMemory(records);
     // A relative path: from the station's folder.
@@ -436,7 +436,7 @@ class StationModeOnReadOnlyDisk : public ::testing::Test {
   void SetUp() override {
     if (!disk.mounted() || !disk.Remount("size=64k", MS_RDONLY)) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
   }
-  Station station;
+  EndToEndRig station;
   PrivateDisk disk{station.dir / "disk", "size=64k"};
 };
 
@@ -460,7 +460,7 @@ TEST_F(StationModeOnReadOnlyDisk, AReadOnlyTargetFolderStartsNothing) {
   EXPECT_NE(printed[printed.size() - 2].find("Read-only file system"), std::string::npos);
   EXPECT_EQ(printed.back(), " Download nicht gestartet! - Verbunden mit MERIDOX an COM-Port 41");
   EXPECT_EQ(ReadFile(station.memory), JoinLines(records, "\n"));
-  const std::vector<JournalEntry> journal = ReadJournal(station.journal);
+  const std::vector<CallLogEntry> journal = ReadJournal(station.journal);
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_EQ(journal[0].at("outcome").rfind("not started: Datei konnte nicht ge\xC3\xB6" "ffnet werden.", 0), 0u)
       << journal[0].at("outcome");

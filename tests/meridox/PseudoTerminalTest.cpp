@@ -11,14 +11,14 @@
 #include <fstream>
 #include <string>
 
-#include "sim/PortLink.h"
+#include "sim/PseudoTerminal.h"
 
 namespace meridox_sim {
 namespace {
 
 namespace fs = std::filesystem;
 
-class PortLinkTest : public ::testing::Test {
+class PseudoTerminalTest : public ::testing::Test {
  protected:
   fs::path dir;
 
@@ -47,12 +47,12 @@ class PortLinkTest : public ::testing::Test {
   }
 };
 
-TEST_F(PortLinkTest, LinksATerminalThatCarriesBytesBothWaysAndRemovesTheLink) {
+TEST_F(PseudoTerminalTest, LinksATerminalThatCarriesBytesBothWaysAndRemovesTheLink) {
   const fs::path folder = dir / "config" / "Quenbrook" / "ports";  // made on the way
   const fs::path link = folder / "COM7";
   std::string error;
   {
-    auto port = PortLink::Open(folder, 7, error);
+    auto port = PseudoTerminal::Open(folder, 7, error);
     ASSERT_TRUE(port) << error;
     EXPECT_EQ(port->link(), link.string());
     EXPECT_EQ(Target(link), port->tty());
@@ -76,26 +76,26 @@ TEST_F(PortLinkTest, LinksATerminalThatCarriesBytesBothWaysAndRemovesTheLink) {
   EXPECT_TRUE(fs::is_directory(folder));
 }
 
-TEST_F(PortLinkTest, ReplacesALinkLeftBehindAndRefusesAnythingElse) {
+TEST_F(PseudoTerminalTest, ReplacesALinkLeftBehindAndRefusesAnythingElse) {
   fs::create_symlink("/dev/pts/999999", dir / "COM3");
   std::string error;
-  auto port = PortLink::Open(dir, 3, error);
+  auto port = PseudoTerminal::Open(dir, 3, error);
   ASSERT_TRUE(port) << error;
   EXPECT_EQ(Target(dir / "COM3"), port->tty());
 
   std::ofstream(dir / "COM4") << "a file of the user's";
-  EXPECT_FALSE(PortLink::Open(dir, 4, error));
+  EXPECT_FALSE(PseudoTerminal::Open(dir, 4, error));
   EXPECT_EQ(error, (dir / "COM4").string() + " exists and is no link");
   EXPECT_TRUE(fs::is_regular_file(dir / "COM4"));
 
   std::ofstream(dir / "file") << "";
-  EXPECT_FALSE(PortLink::Open(dir / "file" / "ports", 5, error));
+  EXPECT_FALSE(PseudoTerminal::Open(dir / "file" / "ports", 5, error));
   EXPECT_EQ(error.rfind("cannot create " + (dir / "file").string(), 0), 0u) << error;
 }
 
-TEST_F(PortLinkTest, LeavesALinkThatAnotherSimulatorHasTakenOver) {
+TEST_F(PseudoTerminalTest, LeavesALinkThatAnotherSimulatorHasTakenOver) {
   std::string error;
-  auto port = PortLink::Open(dir, 9, error);
+  auto port = PseudoTerminal::Open(dir, 9, error);
   ASSERT_TRUE(port) << error;
   fs::remove(dir / "COM9");
   fs::create_symlink("/dev/pts/424242", dir / "COM9");

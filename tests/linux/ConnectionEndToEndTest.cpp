@@ -7,13 +7,13 @@
 
 #include "app/PlatformServices.h"
 #include "common/PortMap_posix.h"
-#include "tests/linux/Station.h"
+#include "tests/linux/EndToEndRig.h"
 #include "ui/Window_qt.h"
 
 namespace tolvarin::test {
 namespace {
 
-const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment("tolvarin_tests_connection_station"));
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment("tolvarin_tests_connection_end_to_end"));
 
 // Only the COM<n> links of the station: the machine's own serial ports (the console among
 // them) are never probed by these tests.
@@ -82,7 +82,7 @@ bool Contains(const std::vector<std::wstring>& statuses, const std::wstring& tex
 }
 
 TEST(ConnectionStation, SearchWalksThePortTableToTheDeviceThatAnswers) {
-  Station station;
+  EndToEndRig station;
   station.WriteMemory(SampleRecords(5));
   WriteFile(station.dir / "Tolvarin.ini", "searchAndConnectOnStartup=yes\nautomaticDownload=no\n");
   SimulatedDevice off1(51, {"--off"});
@@ -102,7 +102,7 @@ TEST(ConnectionStation, SearchWalksThePortTableToTheDeviceThatAnswers) {
 }
 
 TEST(ConnectionStation, TheWatchNoticesADeviceThatGoesAway) {
-  Station station;
+  EndToEndRig station;
   station.WriteMemory(SampleRecords(5));
   WriteFile(station.dir / "Tolvarin.ini", "searchAndConnectOnStartup=yes\nautomaticDownload=no\nfixedCOMPort=54\n");
   auto device = std::make_unique<SimulatedDevice>(54, std::vector<std::string>{"--records", station.memory.string()});

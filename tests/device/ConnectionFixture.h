@@ -73,12 +73,12 @@ struct Port {
   bool silabs = false;
 };
 
-class DeviceLinkTest : public ::testing::Test {
+class ConnectionFixture : public ::testing::Test {
  protected:
   TestRig rig;
   std::unique_ptr<CMERIDOXDownloadDlg> dlg;
 
-  ~DeviceLinkTest() override {
+  ~ConnectionFixture() override {
     // Workers may still use the rig and this fixture: let them go and join them first.
     ReleaseWorkers();
     dlg.reset();
@@ -100,10 +100,10 @@ class DeviceLinkTest : public ::testing::Test {
     Mark();
   }
 
-  // From here on Calls(), Statuses(), the journal and WaitedMs() report what follows.
+  // From here on Calls(), Statuses(), the call log and WaitedMs() report what follows.
   void Mark() {
     rig.device.ClearCalls();
-    rig.journal.Clear();
+    rig.callLog.Clear();
     m_statusMark = rig.window.StatusHistory().size();
     m_waitMark = rig.clock.ElapsedMs();
   }

@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 
-#include "tests/linux/Station.h"
+#include "tests/linux/EndToEndRig.h"
 #include "ui/Window_qt.h"
 
 namespace tolvarin::test {
 namespace {
 
-const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment("tolvarin_tests_export_station"));
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment("tolvarin_tests_export_end_to_end"));
 
 namespace fs = std::filesystem;
 
@@ -115,16 +115,16 @@ std::vector<std::string> ExpectedCells(const std::string& line) {
   return cells;
 }
 
-class ExportStation : public ::testing::Test {
+class ExportEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HaveSpreadsheetTools()) GTEST_SKIP() << "LibreOffice or python3-xlrd is missing";
   }
-  Station station;
+  EndToEndRig station;
   fs::path Workbook() const { return station.dir / "MERIDOXData.xls"; }
 };
 
-TEST_F(ExportStation, EveryLineBecomesARowOfStringCells) {
+TEST_F(ExportEndToEnd, EveryLineBecomesARowOfStringCells) {
   const std::vector<std::string> records = {
       "007;=1+1;;1;5",
       "=cmd|' /C calc'!A0;-0;1e3;  padded  ",
@@ -137,7 +137,7 @@ TEST_F(ExportStation, EveryLineBecomesARowOfStringCells) {
   SimulatedDevice sim(kCom, {"--records", station.memory.string(), "--baud", "0"});
   ASSERT_TRUE(sim.ready());
 
-  Station::Run run = station.RunDialog(DownloadEnded, std::chrono::seconds(180));
+  EndToEndRig::Run run = station.RunDialog(DownloadEnded, std::chrono::seconds(180));
 
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.lastStatus(), L" Download und Excel-Export abgeschlossen! - Verbunden mit MERIDOX an COM-Port 43");
@@ -147,7 +147,7 @@ TEST_F(ExportStation, EveryLineBecomesARowOfStringCells) {
   for (std::size_t r = 0; r < records.size(); ++r) EXPECT_EQ(rows[r], ExpectedCells(records[r])) << "row " << r + 1;
 }
 
-TEST_F(ExportStation, AnAppendedFileGivesARowPerLineOfTheWholeFile) {
+TEST_F(ExportEndToEnd, AnAppendedFileGivesARowPerLineOfTheWholeFile) {
   const auto records = SampleRecords(3, 100);
   station.WriteMemory(records);
   const auto old = SampleRecords(5, 1);
@@ -156,7 +156,7 @@ TEST_F(ExportStation, AnAppendedFileGivesARowPerLineOfTheWholeFile) {
   SimulatedDevice sim(kCom, {"--records", station.memory.string(), "--baud", "0"});
   ASSERT_TRUE(sim.ready());
 
-  Station::Run run = station.RunDialog(DownloadEnded, std::chrono::seconds(180));
+  EndToEndRig::Run run = station.RunDialog(DownloadEnded, std::chrono::seconds(180));
 
   ASSERT_TRUE(run.finished);
   auto rows = ReadWorkbook(Workbook());
@@ -166,7 +166,7 @@ TEST_F(ExportStation, AnAppendedFileGivesARowPerLineOfTheWholeFile) {
 }
 
 // An existing workbook: the question, and after No the save dialog names another one.
-TEST_F(ExportStation, TheWorkbookQuestionAndTheDialog) {
+TEST_F(ExportEndToEnd, TheWorkbookQuestionAndTheDialog) {
   const auto records = SampleRecords(4);
   station.WriteMemory(records);
   WriteFile(Workbook(), "an older workbook");
@@ -176,7 +176,7 @@ TEST_F(ExportStation, TheWorkbookQuestionAndTheDialog) {
   const fs::path other = station.dir / "bericht";
 
   bool hooked = false;
-  Station::Run run = station.RunDialog(
+  EndToEndRig::Run run = station.RunDialog(
       [&](CMERIDOXDownloadDlg& dlg, QtWindow& window, const std::wstring& status) {
         if (!hooked) {
           window.SetSaveDialogAnswer([&](const std::wstring&) { return std::optional<std::wstring>(other.wstring()); });

@@ -4,38 +4,38 @@
 
 namespace tolvarin {
 
-int DeviceLink::Init(int comPort, int baudRate, const char* text) {
+int DeviceAccess::Init(int comPort, int baudRate, const char* text) {
   std::lock_guard lock(m_mutex);
   return m_library.initMERIDOXDll(comPort, baudRate, text);
 }
 
-int DeviceLink::Exit() {
+int DeviceAccess::Exit() {
   std::lock_guard lock(m_mutex);
   return m_library.exitMERIDOXDll();
 }
 
-int DeviceLink::IsConnected(char* deviceName) {
+int DeviceAccess::IsConnected(char* deviceName) {
   std::lock_guard lock(m_mutex);
   return m_library.isMERIDOXConnected(deviceName);
 }
 
-int DeviceLink::Command(char* buffer, int code, int* value, char* text1, char* text2) {
+int DeviceAccess::Command(char* buffer, int code, int* value, char* text1, char* text2) {
   std::lock_guard lock(m_mutex);
   return m_library.setMERIDOXCommand(buffer, code, value, text1, text2);
 }
 
-int DeviceLink::GetData(char* deviceName, int one, int index, char* record) {
+int DeviceAccess::GetData(char* deviceName, int one, int index, char* record) {
   std::lock_guard lock(m_mutex);
   return m_library.getMERIDOXData(deviceName, one, index, record);
 }
 
-void DeviceLink::ResetName(char* deviceName) {
+void DeviceAccess::ResetName(char* deviceName) {
   std::lock_guard lock(m_mutex);
   std::memset(deviceName, 0, 5);
   std::memcpy(deviceName, "Any ", 4);
 }
 
-int DeviceLink::Trace(const char* path, std::string& where) {
+int DeviceAccess::Trace(const char* path, std::string& where) {
   std::lock_guard lock(m_mutex);
   char buffer[4096] = {};
   const int result = m_library.setMERIDOXTrace(path, buffer, sizeof buffer);

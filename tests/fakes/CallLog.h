@@ -13,16 +13,16 @@
 
 namespace tolvarin::test {
 
-struct JournalEntry {
+struct CallLogEntry {
   enum Kind { Device, Status, Box } kind = Device;
   DeviceCall call;    // Device
   std::wstring text;  // Status, Box
 };
 
-class Journal {
+class CallLog {
  public:
-  void Add(JournalEntry entry);
-  std::vector<JournalEntry> Entries();
+  void Add(CallLogEntry entry);
+  std::vector<CallLogEntry> Entries();
   void Clear();
 
   // The entries as text: a device call as ScriptedDevice::Trace writes it ("cmd 33 v=1 t1="),
@@ -39,7 +39,7 @@ class Journal {
 
  private:
   std::mutex m_mutex;
-  std::vector<JournalEntry> m_entries;
+  std::vector<CallLogEntry> m_entries;
 };
 
 }  // namespace tolvarin::test

@@ -7,23 +7,23 @@
 
 namespace meridox_sim {
 
-class PortLink {
+class PseudoTerminal {
  public:
   // The folder is made when missing. A link left at COM<com> by a simulator that did not end
   // cleanly is replaced; anything else there is left alone and fails. Null with error set (for
   // the user, e.g. "cannot create FOLDER: REASON") on failure.
-  static std::unique_ptr<PortLink> Open(const std::string& folder, int com, std::string& error);
+  static std::unique_ptr<PseudoTerminal> Open(const std::string& folder, int com, std::string& error);
   // Removes the link while it still names this terminal, and closes the terminal.
-  ~PortLink();
-  PortLink(const PortLink&) = delete;
-  PortLink& operator=(const PortLink&) = delete;
+  ~PseudoTerminal();
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
   int fd() const { return master_; }  // the device's end, non-blocking
   const std::string& tty() const { return tty_; }  // the host's end, e.g. /dev/pts/3
   const std::string& link() const { return link_; }
 
  private:
-  PortLink() = default;
+  PseudoTerminal() = default;
 
   int master_ = -1;
   // Holding the host's end open keeps the terminal alive between the host's close and reopen

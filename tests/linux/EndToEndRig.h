@@ -78,9 +78,9 @@ std::uint64_t SeedFromEnvironment(std::uint64_t fallback);
 // The journal of downloads at path: one entry per attempt, each column's value by the header's
 // name for it; a line with something pending is replaced by the attempt's next line (same time
 // and port). Empty when there is no journal. ReadJournalLines: one entry per line.
-using JournalEntry = std::map<std::string, std::string>;
-std::vector<JournalEntry> ReadJournal(const std::filesystem::path& path);
-std::vector<JournalEntry> ReadJournalLines(const std::filesystem::path& path);
+using CallLogEntry = std::map<std::string, std::string>;
+std::vector<CallLogEntry> ReadJournal(const std::filesystem::path& path);
+std::vector<CallLogEntry> ReadJournalLines(const std::filesystem::path& path);
 // The SHA-256 of a file as sha256sum(1) gives it, lowercase hexadecimal.
 std::string Sha256Sum(const std::filesystem::path& file);
 
@@ -126,12 +126,12 @@ class PrivateDisk {
   bool m_mounted = false;
 };
 
-class Station {
+class EndToEndRig {
  public:
-  Station();  // a fresh folder; XDG_CONFIG_HOME, XDG_STATE_HOME and the working directory point into it
-  ~Station();
-  Station(const Station&) = delete;
-  Station& operator=(const Station&) = delete;
+  EndToEndRig();  // a fresh folder; XDG_CONFIG_HOME, XDG_STATE_HOME and the working directory point into it
+  ~EndToEndRig();
+  EndToEndRig(const EndToEndRig&) = delete;
+  EndToEndRig& operator=(const EndToEndRig&) = delete;
 
   std::filesystem::path dir;
   std::filesystem::path journal;  // the journal of downloads under the station's XDG_STATE_HOME
@@ -166,8 +166,8 @@ class Station {
 
 // Steps run one after the other from RunDialog's until(): each is asked again at every tick
 // until it holds, then the next one begins; the run ends when the last one holds.
-using Step = Station::Until;
-Station::Until Sequence(std::vector<Step> steps);
+using Step = EndToEndRig::Until;
+EndToEndRig::Until Sequence(std::vector<Step> steps);
 
 // Ready-made steps.
 // A download runs (the worker thread exists).

@@ -1,4 +1,4 @@
-#include "tests/fakes/Journal.h"
+#include "tests/fakes/CallLog.h"
 
 namespace tolvarin::test {
 
@@ -20,34 +20,34 @@ std::string Narrow(const std::wstring& text) {
 }
 }  // namespace
 
-void Journal::Add(JournalEntry entry) {
+void CallLog::Add(CallLogEntry entry) {
   std::lock_guard lock(m_mutex);
   m_entries.push_back(std::move(entry));
 }
 
-std::vector<JournalEntry> Journal::Entries() {
+std::vector<CallLogEntry> CallLog::Entries() {
   std::lock_guard lock(m_mutex);
   return m_entries;
 }
 
-void Journal::Clear() {
+void CallLog::Clear() {
   std::lock_guard lock(m_mutex);
   m_entries.clear();
 }
 
-std::vector<std::wstring> Journal::Lines() {
+std::vector<std::wstring> CallLog::Lines() {
   std::vector<std::wstring> lines;
-  for (const JournalEntry& e : Entries()) {
+  for (const CallLogEntry& e : Entries()) {
     switch (e.kind) {
-      case JournalEntry::Device: lines.push_back(Widen(TraceLine(e.call))); break;
-      case JournalEntry::Status: lines.push_back(Status(e.text)); break;
-      case JournalEntry::Box: lines.push_back(Box(e.text)); break;
+      case CallLogEntry::Device: lines.push_back(Widen(TraceLine(e.call))); break;
+      case CallLogEntry::Status: lines.push_back(Status(e.text)); break;
+      case CallLogEntry::Box: lines.push_back(Box(e.text)); break;
     }
   }
   return lines;
 }
 
-::testing::AssertionResult Journal::InOrder(const std::vector<std::wstring>& starts) {
+::testing::AssertionResult CallLog::InOrder(const std::vector<std::wstring>& starts) {
   const std::vector<std::wstring> lines = Lines();
   std::size_t at = 0;
   for (const std::wstring& start : starts) {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <regex>
 
-#include "tests/linux/Station.h"
+#include "tests/linux/EndToEndRig.h"
 #include "ui/Window_qt.h"
 
 namespace tolvarin::test {
@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment("tolvarin_tests_station"));
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment("tolvarin_tests_end_to_end"));
 
 constexpr int kCom = 41;
 
@@ -24,15 +24,15 @@ bool DownloadEnded(CMERIDOXDownloadDlg& dlg, QtWindow&, const std::wstring& stat
          (StartsWith(status, L" Download") || StartsWith(status, L" Keine Daten"));
 }
 
-std::string Describe(const Station::Run& run) {
+std::string Describe(const EndToEndRig::Run& run) {
   std::string text;
   for (const auto& s : run.statuses) text += "  status: " + std::string(s.begin(), s.end()) + "\n";
   for (const auto& b : run.boxes) text += "  box: " + std::string(b.begin(), b.end()) + "\n";
   return text;
 }
 
-TEST(Station, UnattendedDownloadReplacesTheFileAndEmptiesTheDevice) {
-  Station station;
+TEST(EndToEnd, UnattendedDownloadReplacesTheFileAndEmptiesTheDevice) {
+  EndToEndRig station;
   const auto records = SampleRecords(120);
   station.WriteMemory(records);
   WriteFile(station.output, "an older download\r\n");
@@ -40,7 +40,7 @@ TEST(Station, UnattendedDownloadReplacesTheFileAndEmptiesTheDevice) {
   SimulatedDevice sim(kCom, {"--records", station.memory.string()});
   ASSERT_TRUE(sim.ready());
 
-  Station::Run run = station.RunDialog(DownloadEnded);
+  EndToEndRig::Run run = station.RunDialog(DownloadEnded);
 
   ASSERT_TRUE(run.finished) << Describe(run);
   EXPECT_EQ(run.lastStatus(), L" Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 41") << Describe(run);
@@ -52,9 +52,9 @@ TEST(Station, UnattendedDownloadReplacesTheFileAndEmptiesTheDevice) {
   EXPECT_EQ(run.boxes[0], L"Datei\n\"" + station.output.wstring() + L"\"\n\u00fcberschreiben?");
 
   // The window notes the download in the journal.
-  const std::vector<JournalEntry> journal = ReadJournal(station.journal);
+  const std::vector<CallLogEntry> journal = ReadJournal(station.journal);
   ASSERT_EQ(journal.size(), 1u);
-  const JournalEntry& entry = journal[0];
+  const CallLogEntry& entry = journal[0];
   EXPECT_EQ(entry.count("problem"), 0u) << entry.at("problem");
   EXPECT_EQ(entry.at("port"), "COM41");
   EXPECT_EQ(entry.at("reported"), "120");
@@ -70,7 +70,7 @@ TEST(Station, UnattendedDownloadReplacesTheFileAndEmptiesTheDevice) {
 }
 
 // Faults on the line or in the device: the file is still every record, once each, in order.
-TEST(Station, FaultsAreResumedAndEveryRecordArrivesOnce) {
+TEST(EndToEnd, FaultsAreResumedAndEveryRecordArrivesOnce) {
   struct Case {
     const char* name;
     std::vector<std::string> options;
@@ -84,7 +84,7 @@ TEST(Station, FaultsAreResumedAndEveryRecordArrivesOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Station station;
+    EndToEndRig station;
     const auto records = SampleRecords(150);
     station.WriteMemory(records);
     station.WriteSiteFile(kCom);
@@ -93,7 +93,7 @@ TEST(Station, FaultsAreResumedAndEveryRecordArrivesOnce) {
     SimulatedDevice sim(kCom, options);
     ASSERT_TRUE(sim.ready());
 
-    Station::Run run = station.RunDialog(DownloadEnded, std::chrono::seconds(120));
+    EndToEndRig::Run run = station.RunDialog(DownloadEnded, std::chrono::seconds(120));
 
     ASSERT_TRUE(run.finished) << Describe(run);
     EXPECT_EQ(run.lastStatus(), L" Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 41") << Describe(run);
@@ -102,8 +102,8 @@ TEST(Station, FaultsAreResumedAndEveryRecordArrivesOnce) {
   }
 }
 
-TEST(Station, AppendModeKeepsTheOldLinesFirst) {
-  Station station;
+TEST(EndToEnd, AppendModeKeepsTheOldLinesFirst) {
+  EndToEndRig station;
   const auto records = SampleRecords(40, 500);
   station.WriteMemory(records);
   const std::string old = JoinLines(SampleRecords(3, 1));
@@ -112,22 +112,22 @@ TEST(Station, AppendModeKeepsTheOldLinesFirst) {
   SimulatedDevice sim(kCom, {"--records", station.memory.string(), "--baud", "0"});
   ASSERT_TRUE(sim.ready());
 
-  Station::Run run = station.RunDialog(DownloadEnded);
+  EndToEndRig::Run run = station.RunDialog(DownloadEnded);
 
   ASSERT_TRUE(run.finished) << Describe(run);
   EXPECT_EQ(ReadFile(station.output), old + JoinLines(records));
   EXPECT_TRUE(run.boxes.empty()) << "append asks no question";
 }
 
-TEST(Station, TimeStampGoesIntoTheFileName) {
-  Station station;
+TEST(EndToEnd, TimeStampGoesIntoTheFileName) {
+  EndToEndRig station;
   const auto records = SampleRecords(10);
   station.WriteMemory(records);
   station.WriteSiteFile(kCom, "addDateAndTime=yes\n");
   SimulatedDevice sim(kCom, {"--records", station.memory.string(), "--baud", "0"});
   ASSERT_TRUE(sim.ready());
 
-  Station::Run run = station.RunDialog(DownloadEnded);
+  EndToEndRig::Run run = station.RunDialog(DownloadEnded);
 
   ASSERT_TRUE(run.finished) << Describe(run);
   std::vector<fs::path> written;
@@ -141,7 +141,7 @@ TEST(Station, TimeStampGoesIntoTheFileName) {
   EXPECT_FALSE(fs::exists(station.output)) << "the plain name stays unused";
 }
 
-TEST(Station, DeviceStatesWithoutATransfer) {
+TEST(EndToEnd, DeviceStatesWithoutATransfer) {
   struct Case {
     const char* name;
     std::vector<std::string> options;
@@ -153,7 +153,7 @@ TEST(Station, DeviceStatesWithoutATransfer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Station station;
+    EndToEndRig station;
     station.WriteMemory({});
     WriteFile(station.output, "kept\r\n");
     station.WriteSiteFile(kCom);
@@ -162,7 +162,7 @@ TEST(Station, DeviceStatesWithoutATransfer) {
     SimulatedDevice sim(kCom, options);
     ASSERT_TRUE(sim.ready());
 
-    Station::Run run = station.RunDialog(
+    EndToEndRig::Run run = station.RunDialog(
         [&](CMERIDOXDownloadDlg& dlg, QtWindow&, const std::wstring& status) {
           return !dlg.m_busy && !dlg.WorkerAlive() && status == c.status;
         },

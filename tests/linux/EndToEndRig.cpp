@@ -1,4 +1,4 @@
-#include "tests/linux/Station.h"
+#include "tests/linux/EndToEndRig.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -102,7 +102,7 @@ std::vector<std::string> SampleRecords(int count, int first) {
   std::vector<std::string> records;
   for (int i = first; i < first + count; ++i) {
     char line[96];
-    std::snprintf(line, sizeof line, "%06d;2026-12-16;%02d:%02d:%02d;Station %d;%d.%d;%s", i,
+    std::snprintf(line, sizeof line, "%06d;2026-12-16;%02d:%02d:%02d;EndToEndRig %d;%d.%d;%s", i,
                   8 + i / 3600 % 10, i / 60 % 60, i % 60, i % 7 + 1, 10 + i % 20, i % 10,
                   i % 3 == 0 ? "OK" : i % 3 == 1 ? "Wartung faellig" : "Grenzwert erreicht");
     records.emplace_back(line);
@@ -162,9 +162,9 @@ std::uint64_t SeedFromEnvironment(std::uint64_t fallback) {
   return end && *end == '\0' ? value : fallback;
 }
 
-std::vector<JournalEntry> ReadJournalLines(const fs::path& path) {
+std::vector<CallLogEntry> ReadJournalLines(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  std::vector<JournalEntry> entries;
+  std::vector<CallLogEntry> entries;
   std::vector<std::string> columns;
   std::string line;
   while (std::getline(in, line)) {
@@ -177,7 +177,7 @@ std::vector<JournalEntry> ReadJournalLines(const fs::path& path) {
       columns = fields;
       continue;
     }
-    JournalEntry entry;
+    CallLogEntry entry;
     for (std::size_t i = 0; i < fields.size(); ++i) entry[i < columns.size() ? columns[i] : "extra"] = fields[i];
     if (fields.size() != columns.size()) entry["problem"] = "the line has " + std::to_string(fields.size()) + " fields";
     entries.push_back(entry);
@@ -185,11 +185,11 @@ std::vector<JournalEntry> ReadJournalLines(const fs::path& path) {
   return entries;
 }
 
-std::vector<JournalEntry> ReadJournal(const fs::path& path) {
-  std::vector<JournalEntry> attempts;
-  for (JournalEntry& entry : ReadJournalLines(path)) {
+std::vector<CallLogEntry> ReadJournal(const fs::path& path) {
+  std::vector<CallLogEntry> attempts;
+  for (CallLogEntry& entry : ReadJournalLines(path)) {
     if (!attempts.empty()) {
-      JournalEntry& last = attempts.back();
+      CallLogEntry& last = attempts.back();
       const bool pending = last["memory deleted"] == "pending" || last["export"] == "pending";
       if (pending && last["time"] == entry["time"] && last["port"] == entry["port"]) {
         last = entry;
@@ -335,7 +335,7 @@ bool PrivateDisk::Remount(const char* options, unsigned long flags) const {
   return ::mount(nullptr, m_path.c_str(), nullptr, MS_REMOUNT | flags, options) == 0;
 }
 
-Station::Station() {
+EndToEndRig::EndToEndRig() {
   char pattern[] = "/tmp/tolvarin-station-XXXXXX";
   dir = ::mkdtemp(pattern);
   memory = dir / "device-memory.txt";
@@ -349,13 +349,13 @@ Station::Station() {
   fs::current_path(dir);
 }
 
-Station::~Station() {
+EndToEndRig::~EndToEndRig() {
   std::error_code ignored;
   fs::current_path(m_previousDir, ignored);
   fs::remove_all(dir, ignored);
 }
 
-void Station::WriteSiteFile(int com, const std::string& extra) {
+void EndToEndRig::WriteSiteFile(int com, const std::string& extra) {
   std::string text = "searchAndConnectOnStartup=yes\n"
                      "automaticDownload=yes\n"
                      "fixedCOMPort=" + std::to_string(com) + "\n"
@@ -368,7 +368,7 @@ void Station::WriteSiteFile(int com, const std::string& extra) {
   WriteFile(dir / "Tolvarin.ini", text);
 }
 
-Station::Run Station::RunDialog(const Until& until, std::chrono::seconds timeout,
+EndToEndRig::Run EndToEndRig::RunDialog(const Until& until, std::chrono::seconds timeout,
                                 std::function<int(const std::wstring&, unsigned)> boxAnswer) {
   PlatformServices platform;
   QtWindow window;
@@ -406,11 +406,11 @@ Station::Run Station::RunDialog(const Until& until, std::chrono::seconds timeout
   return run;
 }
 
-bool Station::Run::Saw(const std::wstring& status) const {
+bool EndToEndRig::Run::Saw(const std::wstring& status) const {
   return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
 }
 
-Station::Until Sequence(std::vector<Step> steps) {
+EndToEndRig::Until Sequence(std::vector<Step> steps) {
   struct State {
     std::vector<Step> steps;
     std::size_t current = 0;

@@ -1,4 +1,4 @@
-#include "sim/PortLink.h"
+#include "sim/PseudoTerminal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,8 +19,8 @@ std::string Why(const char* what) { return std::string(what) + ": " + std::strer
 
 }  // namespace
 
-std::unique_ptr<PortLink> PortLink::Open(const std::string& folder, int com, std::string& error) {
-  std::unique_ptr<PortLink> port(new PortLink);
+std::unique_ptr<PseudoTerminal> PseudoTerminal::Open(const std::string& folder, int com, std::string& error) {
+  std::unique_ptr<PseudoTerminal> port(new PseudoTerminal);
   port->master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (port->master_ < 0 || grantpt(port->master_) != 0 || unlockpt(port->master_) != 0) {
     error = Why("pseudo-terminal");
@@ -65,7 +65,7 @@ std::unique_ptr<PortLink> PortLink::Open(const std::string& folder, int com, std
   return port;
 }
 
-PortLink::~PortLink() {
+PseudoTerminal::~PseudoTerminal() {
   if (!link_.empty()) {
     char target[128];
     const ssize_t len = readlink(link_.c_str(), target, sizeof target - 1);
