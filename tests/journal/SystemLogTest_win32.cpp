@@ -133,5 +133,12 @@ TEST(EventLog, NoEventWithoutASourceAndTheSourceLetGoAfterAFailedOne) {
   }
 }
 
+// The system's own calls take an event whether the source is registered or not. Under Wine they
+// only trace what they were handed (tests/journal/CMakeLists.txt reads that trace).
+TEST(EventLog, TheSystemsCallsTakeAnEvent) {
+  CreatePlatformSystemLog()->Send({true, "Tolvarin download on COM7: not complete, Grünwald", {{"outcome", "not complete"}}});
+  SUCCEED();
+}
+
 }  // namespace
 }  // namespace tolvarin
