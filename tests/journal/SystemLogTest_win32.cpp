@@ -81,13 +81,14 @@ TEST(EventLog, EachAttemptIsOneEventOfTheSourceTolvarinWithItsWholeText) {
        EVENTLOG_INFORMATION_TYPE,
        L"Tolvarin download on COM3: complete, 2 of 2 records written to C:\\Daten\\Grünwald Süß.txt\r\n"
        L"\r\nport: COM3\r\ntarget: C:\\Daten\\Grünwald Süß.txt\r\nmemory deleted: yes"},
-      // A name beyond the 16-bit characters comes as its pair of halves.
+      // A name beyond the 16-bit characters comes as its pair of halves; an insert's "%1" stays
+      // as it is.
       {{true,
-        "Tolvarin download on COM12: not complete, 1 of 5 records written to D:\\Ölmühle\\🌾.txt",
-        {{"outcome", "not complete"}, {"target", "D:\\Ölmühle\\🌾.txt"}, {"export", "none"}}},
+        "Tolvarin download on COM12: not complete, 1 of 5 records written to D:\\Ölmühle\\%1 🌾.txt",
+        {{"outcome", "not complete"}, {"target", "D:\\Ölmühle\\%1 🌾.txt"}, {"export", "none"}}},
        EVENTLOG_WARNING_TYPE,
-       L"Tolvarin download on COM12: not complete, 1 of 5 records written to D:\\Ölmühle\\\xD83C\xDF3E.txt\r\n"
-       L"\r\noutcome: not complete\r\ntarget: D:\\Ölmühle\\\xD83C\xDF3E.txt\r\nexport: none"},
+       L"Tolvarin download on COM12: not complete, 1 of 5 records written to D:\\Ölmühle\\%1 \xD83C\xDF3E.txt\r\n"
+       L"\r\noutcome: not complete\r\ntarget: D:\\Ölmühle\\%1 \xD83C\xDF3E.txt\r\nexport: none"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entry.message);
