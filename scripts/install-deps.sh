@@ -18,6 +18,7 @@ everything=(
   pkg-config git qt6-translations-l10n
   googletest libgtest-dev
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools
+  binutils-mingw-w64-i686 binutils-mingw-w64-x86-64  # windres, windmc (the event log's messages)
   wine64
   nsis zip unzip file osslsigncode openssl
   xauth x11-utils xdotool

@@ -25,8 +25,9 @@
 !define PRODUCT "Tolvarin"
 !define PUBLISHER "The Tolvarin developers"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Tolvarin"
-; The source of the download outcomes in the Application event log. There is no message file:
-; the Event Viewer shows each event's text after its note that the description was not found.
+; The source of the download outcomes in the Application event log. Both programs carry its
+; message table; the key names Tolvarin.exe's, so that the Event Viewer and wevtutil show each
+; event's text as its description.
 !define EVENTLOG_KEY "SYSTEM\CurrentControlSet\Services\EventLog\Application\Tolvarin"
 ; The sample has a name that is never read: a Tolvarin.ini in the installation folder is the
 ; station's own, which an update must not overwrite nor the uninstaller remove.
@@ -148,6 +149,7 @@ Section "Tolvarin"
 !endif
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  WriteRegExpandStr HKLM "${EVENTLOG_KEY}" "EventMessageFile" "$INSTDIR\Tolvarin.exe"
   ; Error, warning and information.
   WriteRegDWORD HKLM "${EVENTLOG_KEY}" "TypesSupported" 7
 SectionEnd

@@ -8,6 +8,7 @@
 #     Tolvarin.ini, which would replace a station's own when an update is unpacked over it);
 #   - the programs and the library are PE32 for win32 (PE32+ for win64), carry no debug sections and no
 #     symbols, and have a version record of the project version with their own file name;
+#   - each program carries the event log's message table: event 1's message is "%1" alone;
 #   - each program's manifest has the project version, asInvoker, long paths and the supported
 #     Windows versions 7 to 11; Tolvarin.exe's also per-monitor DPI awareness with the
 #     system-aware fallback and common controls 6;
@@ -172,6 +173,34 @@ sys.exit(1 if problems else 0)
 }
 check_manifest Tolvarin.exe "$files/Tolvarin.exe" window
 check_manifest TolvarinStation.exe "$files/TolvarinStation.exe" console
+
+# The event log's message table (resource type 11): the Event Viewer forms an event's description
+# from the installed Tolvarin.exe's (the installer names it), and either program may be named.
+check_messages() {
+  resources "$2" | python3 -c '
+import re, struct, sys
+name = sys.argv[1]
+rc = sys.stdin.read()
+blocks = re.findall(r"^1 11 /\* RT_MESSAGETABLE \*/\nBEGIN\n(.*?)^END", rc, re.S | re.M)
+if len(blocks) != 1:
+    sys.exit(f"packages_contents: {name} has {len(blocks)} message tables, not one")
+# windres writes the table as 32-bit words, low byte first, and an MC dump in a comment.
+data = b"".join(int(w, 16).to_bytes(4, "little") for w in re.findall(r"0x([0-9a-fA-F]+)L", blocks[0].split("/*")[0]))
+messages = {}
+(count,) = struct.unpack_from("<I", data, 0)
+for b in range(count):
+    low, high, at = struct.unpack_from("<III", data, 4 + 12 * b)
+    for id in range(low, high + 1):
+        length, flags = struct.unpack_from("<HH", data, at)
+        text = data[at + 4:at + length]
+        messages[id] = text.decode("utf-16-le" if flags & 1 else "cp1252").rstrip("\0")
+        at += length
+if messages != {1: "%1"}:
+    sys.exit(f"packages_contents: {name}: the message table holds {messages}, not event 1 as %1")
+' "$1" || problems=$((problems + 1))
+}
+check_messages Tolvarin.exe "$files/Tolvarin.exe"
+check_messages TolvarinStation.exe "$files/TolvarinStation.exe"
 
 # The texts.
 python3 - "$files" "$repo/LICENSE" "$project_version" <<'EOF' || problems=$((problems + 1))

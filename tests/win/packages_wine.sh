@@ -5,12 +5,13 @@
 #   1. the zip, unpacked into a fresh folder (its one folder Tolvarin-<version>), runs a station download to the end, in the window
 #      and on the console (station.sh, cases plain and console, against meridox-sim);
 #   2. the installer, run silently (/S), puts exactly its files into Program Files\Tolvarin, a
-#      Start-menu entry and an uninstall entry with the version, publisher and icon; when the
+#      Start-menu entry, an uninstall entry with the version, publisher and icon, and the event
+#      log's source "Tolvarin" with the installed Tolvarin.exe as its message file; when the
 #      packages were signed (ZIP's folder holds signer.pem), the uninstaller it wrote is signed;
 #   3. the installed program runs the same station download; closing it saves the settings;
 #   4. the uninstaller, run silently, leaves Program Files and the Start menu as they were
-#      before the installation and removes its uninstall entry, while the user's settings
-#      under HKCU\Software\Quenbrook\Tolvarin stay.
+#      before the installation and removes its uninstall entry and the event log's source,
+#      while the user's settings under HKCU\Software\Quenbrook\Tolvarin stay.
 # The Wine prefix is station.sh's (TOLVARIN_STATION_PREFIX with "-gui" appended, by default
 # OUT_DIR/wine-station-gui). Exit code 0 when every step passed, 77 when the simulator is
 # missing (skipped), 1 otherwise.
@@ -36,6 +37,7 @@ fi
 export TOLVARIN_STATION_PREFIX=${TOLVARIN_STATION_PREFIX:-$out/wine-station}
 wineserver=${TOLVARIN_WINE_DIR:-/usr/lib/wine}/wineserver
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tolvarin'
+eventlog_key='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Tolvarin'
 settings_key='HKCU\Software\Quenbrook\Tolvarin'
 
 problems=0
@@ -68,6 +70,7 @@ start_menu=$drive_c/ProgramData/Microsoft/Windows/Start\ Menu/Programs
 # What an interrupted earlier run left goes first, so that whatever is found later is this run's.
 rm -rf "$program_files/Tolvarin" "$start_menu/Tolvarin.lnk"
 "$wine_run" reg delete "$uninstall_key" /f >/dev/null 2>&1
+"$wine_run" reg delete "$eventlog_key" /f >/dev/null 2>&1
 
 # Every file and folder of Program Files and the Start menu.
 snapshot() { (cd "$drive_c" && find "Program Files" "ProgramData/Microsoft/Windows/Start Menu" | sort); }
@@ -93,6 +96,12 @@ for value in "DisplayName=Tolvarin" "DisplayVersion=$project_version" "Publisher
   'DisplayIcon="C:\Program Files\Tolvarin\Tolvarin.exe",0' 'UninstallString="C:\Program Files\Tolvarin\Uninstall.exe"'; do
   grep -qxF "    ${value%%=*}    REG_SZ    ${value#*=}" <<<"$entry" || problem "the uninstall entry lacks $value"
 done
+# The Event Viewer reads the events' descriptions from the message file (the path may hold
+# variables such as %ProgramFiles%, hence REG_EXPAND_SZ) and shows the types it names.
+eventlog=$("$wine_run" reg query "$eventlog_key" 2>/dev/null | tr -d '\r')
+for value in 'EventMessageFile    REG_EXPAND_SZ    C:\Program Files\Tolvarin\Tolvarin.exe' 'TypesSupported    REG_DWORD    0x7'; do
+  grep -qxF "    $value" <<<"$eventlog" || problem "the event log's source lacks $value: '$eventlog'"
+done
 stop_xvfb
 
 # ---- 3. the installed program ------------------------------------------------------------------
@@ -114,6 +123,7 @@ if [ "$after" != "$before" ]; then
   problem "the uninstaller left behind: $(comm -13 <(echo "$before") <(echo "$after") | tr '\n' ' ')"
 fi
 "$wine_run" reg query "$uninstall_key" >/dev/null 2>&1 && problem "the uninstall entry is still there"
+"$wine_run" reg query "$eventlog_key" >/dev/null 2>&1 && problem "the event log's source is still there"
 settings_after=$("$wine_run" reg query "$settings_key" 2>/dev/null | tr -d '\r' | sort)
 { [ -n "$settings_after" ] && [ "$settings_after" = "$settings_before" ]; } ||
   problem "the settings changed with the uninstallation: '$settings_after'"
