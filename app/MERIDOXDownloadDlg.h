@@ -58,6 +58,7 @@ struct DownloadRun {
   int commandInteger = 0;
   int recordCount = 0;
   int reportedCount = 0;  // the count of the last pass whose kOpenTransfer succeeded
+  bool empty = false;     // the device answered the first count with none: nothing to fetch
   int nextIndex = 1;
   int retryLevel = 0;
   int notReadyCount = 0;

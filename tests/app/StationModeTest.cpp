@@ -137,6 +137,15 @@ TEST(StationMode, ConnectsDownloadsAndEndsWithTheOutcomesExitCode) {
        plus(plus(plus(search, {"@question -> Ja (--overwrite)"}), transfer),
             {" Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 3"}),
        fetched},
+      // Found by the search, silent before it tells its count: it may hold every record.
+      {"silent before the count", "",
+       [](StationRig& s) {
+         s.rig.device.onConnected = [] {
+           static int probes = 0;
+           return ++probes == 1 ? 1 : 0;
+         };
+       },
+       false, kStationNotComplete, {}, ""},
       {"lost for good", "",
        [](StationRig& s) {
          s.rig.device.onData = [](int index, char* record) {
@@ -204,6 +213,29 @@ TEST(StationMode, AStopFromOutsideStopsTheTransferAndExitsOne) {
   // The stop button's handler builds the link anew; no final status replaces its text.
   EXPECT_EQ(Lines(stop + 1, lines.end()),
             (Lines{" Verbindungsaufbau mit MERIDOX an COM-Port 3", " Verbunden mit MERIDOX an COM-Port 3"}));
+}
+
+// A signal while the device has not told its count yet (it fell silent): the station was stopped
+// and the records may all be there, which is no success.
+TEST(StationMode, AStopBeforeTheCountIsNoEmptyDevice) {
+  StationRig s;
+  s.SiteFile();
+  StationMode* running = nullptr;
+  s.rig.clock.onSleep = [&](unsigned ms) {
+    // The worker's pause before its first probe: the device falls silent, a signal comes.
+    if (ms == 1000 && running) {
+      s.rig.device.onConnected = [] { return 0; };
+      std::thread([running] { running->RequestStop("SIGTERM"); }).join();
+      running = nullptr;
+    }
+  };
+
+  EXPECT_EQ(s.Run(false, [&](StationMode& station) { running = &station; }), kStationNotComplete);
+
+  ASSERT_TRUE(s.outcome);
+  EXPECT_NE(s.outcome->result, DownloadResult::NoRecords);
+  EXPECT_EQ(s.outcome->memory, MemoryDeletion::No);
+  EXPECT_EQ(ReadAll(s.target), "");
 }
 
 // --port: that port and no other, even where the site file asks for a search at start-up.
