@@ -163,11 +163,27 @@ std::optional<std::uint64_t> ContentHash(IFileSystem& files, const std::wstring&
 // The target still holds what the run took over: the same file with the same bytes (or still
 // none, for a new file). Only its content counts: a backup that reads it and puts its access time
 // back, touch, chmod, a new link or an attribute change nothing of what the replacement would lose.
-bool HoldsWhatWasTaken(IFileSystem& files, const DownloadRun& run) {
-  const std::optional<FileState> now = files.State(run.replacedName);
-  if (!run.baseState) return !now;
-  if (!now || !now->SameFileAs(*run.baseState) || now->size != run.baseState->size) return false;
-  return ContentHash(files, run.replacedName) == run.baseHash;
+// latest is how the target stands after its content was read: its access rights and owner then
+// are what the new file gets.
+bool HoldsWhatWasTaken(IFileSystem& files, const DownloadRun& run, std::optional<FileState>& latest) {
+  auto sameFile = [&run](const std::optional<FileState>& now) {
+    return now && now->SameFileAs(*run.baseState) && now->size == run.baseState->size;
+  };
+  latest = files.State(run.replacedName);
+  if (!run.baseState) return !latest;
+  if (!sameFile(latest) || ContentHash(files, run.replacedName) != run.baseHash) return false;
+  latest = files.State(run.replacedName);
+  return sameFile(latest);
+}
+
+// The new file gets the access rights and owner that the target has now (another program may have
+// just changed them), and is synced with them, so that content and rights survive a power cut
+// before it takes the target's name.
+bool TakeRightsAndSync(DownloadRun& run, const std::optional<FileState>& target) {
+  // Rights the system will not give leave the file as it was made, as at the start: that costs no
+  // download.
+  if (target) run.tempFile->TakePermissionsOf(*target);
+  return run.tempFile->Sync();
 }
 
 }  // namespace
@@ -419,14 +435,15 @@ void CMERIDOXDownloadDlg::FinishOutputFile(DownloadRun& run) {
 
   bool tempGone = false;
   if (run.complete && !run.fileFailed) {
-    if (!run.tempFile->Sync()) {
-      NoteFailure(run, m_files, kNotSaved, run.tempName);
-    } else if (!HoldsWhatWasWritten(run)) {
+    std::optional<FileState> latest;
+    if (!HoldsWhatWasWritten(run)) {
       run.changedByOther = true;
       NoteFailure(run, m_files, kTempChanged, run.tempName);
-    } else if (!HoldsWhatWasTaken(m_files, run)) {
+    } else if (!HoldsWhatWasTaken(m_files, run, latest)) {
       run.changedByOther = true;
       NoteFailure(run, m_files, kTargetChanged, run.targetName);
+    } else if (!TakeRightsAndSync(run, latest)) {
+      NoteFailure(run, m_files, kNotSaved, run.tempName);
     } else {
       // A new file takes only a name that is still free: one that appeared meanwhile is another
       // program's (or an earlier download's), and stays.

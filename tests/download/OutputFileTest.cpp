@@ -724,6 +724,55 @@ TEST(OutputFile, AReplacedTargetKeepsItsOwnerAndGroup) {
     EXPECT_EQ(ReadBytes(st.target), append ? "old\r\nA;1\r\n" : "A;1\r\n");
   }
 }
+
+// Access rights and owner that another program gives the target during the transfer are the new
+// file's: read at the replacement, not when the run began.
+TEST(OutputFile, RightsAndOwnerGivenDuringTheTransferAreKept) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    uid_t owner;  // -1: left as the test's user made it
+    gid_t group;
+    bool root;    // only root can give a file away
+  };
+  const Case cases[] = {
+      {"chmod 640", 0640, static_cast<uid_t>(-1), static_cast<gid_t>(-1), false},
+      {"chmod 604", 0604, static_cast<uid_t>(-1), static_cast<gid_t>(-1), false},
+      {"chown and chmod", 0660, 4321, 8765, true},
+  };
+  for (const Case& c : cases) {
+    if (c.root && ::geteuid() != 0) continue;
+    for (bool append : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (append ? ", appending" : ", overwriting"));
+      DownloadRig st;
+      st.dlg->m_appendDataInFile = append;
+      st.HoldRecords(3);
+      WriteBytes(st.target, "old\r\n");
+      const std::string target = fs::path(st.target).string();
+      ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+      if (!append) st.rig.window.QueueBoxAnswer(ResultYes);
+      struct stat before {};
+      ASSERT_EQ(::stat(target.c_str(), &before), 0);
+      st.rig.device.onData = [&](int index, char* record) {
+        if (index == 2) {
+          EXPECT_EQ(::chown(target.c_str(), c.owner, c.group), 0);
+          EXPECT_EQ(::chmod(target.c_str(), c.mode), 0);
+        }
+        return Deliver(st.rig.device.records, index, record);
+      };
+
+      EXPECT_EQ(st.Run(), 3u);
+
+      struct stat after {};
+      ASSERT_EQ(::stat(target.c_str(), &after), 0);
+      EXPECT_NE(after.st_ino, before.st_ino) << "replaced";
+      EXPECT_EQ(after.st_mode & 07777, c.mode);
+      EXPECT_EQ(after.st_uid, c.owner == static_cast<uid_t>(-1) ? before.st_uid : c.owner);
+      EXPECT_EQ(after.st_gid, c.group == static_cast<gid_t>(-1) ? before.st_gid : c.group);
+      EXPECT_EQ(ReadBytes(st.target), (append ? "old\r\n" : "") + Lines(1, 3));
+    }
+  }
+}
 #endif
 
 // The overwrite question is answered for the file as it stood when asked: should another
