@@ -66,6 +66,10 @@ constexpr wchar_t kTraceRefused[] =
     L"Das Ablaufprotokoll wird nicht geschrieben: Die Datei ist die Zieldatei, ihre tempor\u00e4re Datei oder das "
     L"Protokoll der Downloads, und es w\u00fcrde deren Inhalt verf\u00e4lschen. Der Download l\u00e4uft ohne "
     L"Ablaufprotokoll.";
+constexpr wchar_t kTraceNotOpened[] =
+    L"Das Ablaufprotokoll wird nicht geschrieben: Die Datei kann nicht geöffnet werden (ihr Ordner fehlt, sie "
+    L"ist keine gewöhnliche Datei, oder die Berechtigung fehlt). Das Programm läuft ohne "
+    L"Ablaufprotokoll.";
 
 // Messages about what the run found, rather than about a failing call of the system: they
 // carry no system reason.
@@ -305,6 +309,10 @@ bool CMERIDOXDownloadDlg::TraceGoesIntoData(const std::wstring& trace, const std
 
 void CMERIDOXDownloadDlg::TellTraceRefused(const std::wstring& trace) {
   m_window.MessageBox(std::wstring(kTraceRefused) + L"\n\n" + trace, kCaption, MsgOk | MsgIconWarning, true);
+}
+
+void CMERIDOXDownloadDlg::TellTraceNotOpened(const std::wstring& trace) {
+  m_window.MessageBox(std::wstring(kTraceNotOpened) + L"\n\n" + trace, kCaption, MsgOk | MsgIconWarning, true);
 }
 
 void CMERIDOXDownloadDlg::KeepTraceOutOf(const std::wstring& target, const std::wstring& temporary) {

@@ -238,6 +238,42 @@ TEST(StationMode, AStopBeforeTheCountIsNoEmptyDevice) {
   EXPECT_EQ(ReadAll(s.target), "");
 }
 
+// A trace that is refused (it names the target) or that cannot be opened (its folder does not
+// exist) is said in one Warnung line, and the download goes on.
+TEST(StationMode, ATraceThatCannotBeWrittenIsOneWarningLine) {
+  struct Case {
+    const char* name;
+    std::string trace;  // in the station's folder
+    bool opens;         // the library could open it
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"the target", "out.txt", true, "Warnung: Das Ablaufprotokoll wird nicht geschrieben: Die Datei ist die Zieldatei"},
+      {"a folder that does not exist", "none/trace.log", false,
+       "Warnung: Das Ablaufprotokoll wird nicht geschrieben: Die Datei kann nicht ge\xC3\xB6" "ffnet werden"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StationRig s;
+    s.SiteFile();
+    const fs::path trace = s.folder / c.trace;
+    if (!c.opens) s.rig.device.unwritable = trace.string();
+    ConsoleWindow window(s.printed.Output(), false);
+    StationMode station(s.rig.Services(), window, s.printed.Output(), trace.wstring());
+
+    EXPECT_EQ(station.Run(), kStationComplete);
+
+    Lines warnings;
+    for (const std::string& line : s.printed.lines()) {
+      if (line.find("Ablaufprotokoll") != std::string::npos) warnings.push_back(line);
+    }
+    EXPECT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+    if (warnings.empty()) continue;
+    EXPECT_EQ(warnings[0].rfind(c.warning, 0), 0u) << warnings[0];
+    EXPECT_EQ(ReadAll(s.target), "A;1\r\nB;2\r\nC;3\r\n");
+  }
+}
+
 // --port: that port and no other, even where the site file asks for a search at start-up.
 TEST(StationMode, AGivenPortIsTheOnlyOneTried) {
   StationRig s;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include "common/Utf8.h"
 #include "download/OutputFile.h"
 #include "meridox/Codes.h"
 #include "tests/download/DownloadFixture.h"
@@ -506,21 +507,40 @@ const std::wstring kTraceRefused = L"Das Ablaufprotokoll wird nicht geschrieben:
 
 // The same at the start, for the target the settings name and for the journal: a file named for
 // one of them is never named to the library (which writes its first line at once), and one that
-// MERIDOX_TRACE gave it is turned off.
+// MERIDOX_TRACE gave it is turned off; also when the journal's folder is not made yet, so that
+// the names alone tell. A trace file the library cannot open is said as well.
 TEST(OutputFile, ATraceNamedForTheTargetOrTheJournalIsLetGoAtTheStart) {
+  const std::wstring kTraceNotOpened = L"Das Ablaufprotokoll wird nicht geschrieben: Die Datei kann nicht ge\u00f6ffnet";
   struct Case {
-    const char* file;
-    bool byVariable;  // MERIDOX_TRACE names it, not the program's caller
+    const char* name;
+    std::string file;     // the trace, in the test's folder
+    bool byVariable;      // MERIDOX_TRACE names it, not the program's caller
+    std::string journal;  // in the test's folder
+    std::wstring box;     // the start of the one warning; empty: none, and the trace goes there
   };
-  const Case cases[] = {{"out.txt", false}, {"downloads.log", false}, {"out.txt", true}, {"other.log", false}};
+  const Case cases[] = {
+      {"the target", "out.txt", false, "downloads.log", kTraceRefused},
+      {"the journal", "downloads.log", false, "downloads.log", kTraceRefused},
+      {"the target by MERIDOX_TRACE", "out.txt", true, "downloads.log", kTraceRefused},
+      {"the journal, its folder not made yet", "state/Tolvarin/downloads.log", false, "state/Tolvarin/downloads.log",
+       kTraceRefused},
+      {"the journal by another path, its folder not made yet", "state/x/../Tolvarin/downloads.log", false,
+       "state/Tolvarin/downloads.log", kTraceRefused},
+      {"a file beside the journal, its folder not made yet", "state/Tolvarin/trace.log", false,
+       "state/Tolvarin/downloads.log", kTraceNotOpened},
+      {"a file in a folder that does not exist", "none/trace.log", false, "downloads.log", kTraceNotOpened},
+      {"another file", "other.log", false, "downloads.log", L""},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.file) + (c.byVariable ? " by MERIDOX_TRACE" : ""));
+    SCOPED_TRACE(c.name);
     TempFolder folder;
     TestRig rig;
     const std::wstring target = folder.Path("out.txt");
     const std::string trace = fs::path(folder.Path(c.file)).string();
-    rig.downloads.path = folder.Path("downloads.log");
+    rig.downloads.path = folder.Path(c.journal);
     rig.system.siteFile = "saveInFile=" + fs::path(target).string() + "\naddDateAndTime=no\n";
+    // The scripted library opens any file but one: as a real one, a file in no folder.
+    if (c.box == kTraceNotOpened) rig.device.unwritable = trace;
     CMERIDOXDownloadDlg dlg(rig.Services());
     if (c.byVariable) {
       rig.device.traceDestination = trace;
@@ -529,14 +549,13 @@ TEST(OutputFile, ATraceNamedForTheTargetOrTheJournalIsLetGoAtTheStart) {
     }
     rig.window.RunModal(dlg);
 
-    const bool letGo = std::string(c.file) != "other.log";
     std::vector<MessageBoxCall> boxes = rig.window.MessageBoxes();
-    ASSERT_EQ(boxes.size(), letGo ? 1u : 0u);
-    if (letGo) {
-      EXPECT_TRUE(StartsWith(boxes[0].text, kTraceRefused)) << boxes[0].text.c_str();
+    EXPECT_EQ(boxes.size(), c.box.empty() ? 0u : 1u);
+    if (boxes.size() != (c.box.empty() ? 0u : 1u)) continue;
+    if (!c.box.empty()) EXPECT_TRUE(StartsWith(boxes[0].text, c.box)) << WideToUtf8(boxes[0].text);
+    if (c.box == kTraceRefused)
       EXPECT_TRUE(rig.device.tracesNamed.empty()) << "named to the library: " << rig.device.tracesNamed[0];
-    }
-    EXPECT_EQ(rig.device.traceDestination, letGo ? "" : trace);
+    EXPECT_EQ(rig.device.traceDestination, c.box.empty() ? trace : "");
   }
 }
 
