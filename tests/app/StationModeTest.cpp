@@ -349,9 +349,6 @@ class StderrJournal final : public IDownloadJournal {
 // An automation failure of the export ends the process after its box: in the station mode the
 // journal says first that the file is complete and the export failed, and the exit code is 4.
 TEST(StationModeDeathTest, AnAutomationFailureOfTheExportIsJournaledAndExitsFour) {
-#ifdef _WIN32
-  GTEST_SKIP() << "under Wine the death test's child exits 1 without the failure's ending: not yet understood";
-#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
