@@ -397,6 +397,19 @@ TEST(StationMode, ExitCodes) {
   }
 }
 
+// --port takes a port as Windows names it; anything else is no port number (on Linux a device
+// path then).
+TEST(CommandLine, APortIsTakenAsWindowsNamesIt) {
+  const std::pair<const char*, int> cases[] = {
+      {"COM3", 3},         {"com3", 3},        {"Com12", 12},  {"3", 3},   {"255", 255},
+      {"\\\\.\\COM12", 12}, {"\\\\.\\com7", 7},   {"COM256", 0},  {"0", 0},   {"COM0", 0},
+      {"COM03", 0},        {"03", 0},          {"COM", 0},     {"", 0},    {"COM3x", 0},
+      {"\\\\.\\3", 0},      {"\\\\.\\COM", 0},    {"LPT1", 0},    {"-3", 0},  {"COM 3", 0},
+      {"1000", 0},         {"/dev/ttyUSB0", 0},
+  };
+  for (const auto& [name, number] : cases) EXPECT_EQ(ComPortNumber(name), number) << name;
+}
+
 struct CommandLineCase {
   Lines arguments;
   CommandLine::Action action;
