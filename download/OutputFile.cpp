@@ -67,8 +67,8 @@ constexpr wchar_t kTraceRefused[] =
     L"Protokoll der Downloads, und es w\u00fcrde deren Inhalt verf\u00e4lschen. Der Download l\u00e4uft ohne "
     L"Ablaufprotokoll.";
 constexpr wchar_t kTraceNotOpened[] =
-    L"Das Ablaufprotokoll wird nicht geschrieben: Die Datei kann nicht geöffnet werden (ihr Ordner fehlt, sie "
-    L"ist keine gewöhnliche Datei, oder die Berechtigung fehlt). Das Programm läuft ohne "
+    L"Das Ablaufprotokoll wird nicht geschrieben: Die Datei kann nicht ge\u00f6ffnet werden (ihr Ordner fehlt, sie "
+    L"ist keine gew\u00f6hnliche Datei, oder die Berechtigung fehlt). Das Programm l\u00e4uft ohne "
     L"Ablaufprotokoll.";
 
 // Messages about what the run found, rather than about a failing call of the system: they
