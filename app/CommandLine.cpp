@@ -1,6 +1,8 @@
 #include "app/CommandLine.h"
 
+#include <cctype>
 #include <cstdio>
+#include <string_view>
 
 #include "Version.h"
 
@@ -83,10 +85,19 @@ CommandLine StationOptionsOf(const std::vector<std::string>& arguments, std::siz
 }  // namespace
 
 int ComPortNumber(const std::string& name) {
-  if (name.size() < 4 || name.size() > 6 || name.compare(0, 3, "COM") != 0 || name[3] == '0' ||
-      name.find_first_not_of("0123456789", 3) != std::string::npos)
+  // As Windows takes a port's name: COM<n> in any case, also as the device path \\.\COM<n>, or
+  // the number alone.
+  std::string_view text = name;
+  const bool devicePath = text.rfind("\\\\.\\", 0) == 0;
+  if (devicePath) text.remove_prefix(4);
+  const bool com = text.size() >= 3 && std::tolower(static_cast<unsigned char>(text[0])) == 'c' &&
+                   std::tolower(static_cast<unsigned char>(text[1])) == 'o' &&
+                   std::tolower(static_cast<unsigned char>(text[2])) == 'm';
+  if (com) text.remove_prefix(3);
+  if ((devicePath && !com) || text.empty() || text.size() > 3 || text[0] == '0' ||
+      text.find_first_not_of("0123456789") != std::string_view::npos)
     return 0;
-  const int n = std::stoi(name.substr(3));
+  const int n = std::stoi(std::string(text));
   return n <= 255 ? n : 0;
 }
 
@@ -154,8 +165,9 @@ std::string StationOptionsText(const std::string& stops) {
          "  --overwrite    answer Yes when asked whether an existing file may be overwritten\n"
          "                 (otherwise the answer is No and the download does not start)\n"
          "  --trace FILE   write the device library's trace of every call and frame to FILE\n"
-         "  --port PORT    connect to this port only, whatever the settings say: COM<n>, or on\n"
-         "                 Linux the device (/dev/ttyUSB0, a /dev/serial/by-id/ link)\n"
+         "  --port PORT    connect to this port only, whatever the settings say: COM<n> (also com<n>,\n"
+         "                 <n> or \\\\.\\COM<n>), or on Linux the device (/dev/ttyUSB0, a\n"
+         "                 /dev/serial/by-id/ link)\n"
          "  --wait SECONDS when another Tolvarin is writing the same file (append mode), wait for it\n"
          "                 at most this long before giving up (default 900)\n"
          "\n"

@@ -7,6 +7,7 @@
 #include "app/Text.h"
 #include "common/Utf8.h"
 #include "download/OutputFile.h"
+#include "meridox/Codes.h"
 
 namespace tolvarin {
 
@@ -66,7 +67,8 @@ bool CMERIDOXDownloadDlg::OnInitDialog() {
     traceFile.clear();
   }
   std::string where;
-  m_device.Trace(traceFile.empty() ? nullptr : WideToUtf8(traceFile).c_str(), where);
+  if (m_device.Trace(traceFile.empty() ? nullptr : WideToUtf8(traceFile).c_str(), where) == meridox::kErrOpen)
+    TellTraceNotOpened(traceFile);
   {
     std::lock_guard lock(m_traceMutex);
     m_traceDestination = Utf8ToWide(where);

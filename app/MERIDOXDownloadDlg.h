@@ -58,6 +58,7 @@ struct DownloadRun {
   int commandInteger = 0;
   int recordCount = 0;
   int reportedCount = 0;  // the count of the last pass whose kOpenTransfer succeeded
+  bool empty = false;     // the device answered the first count with none: nothing to fetch
   int nextIndex = 1;
   int retryLevel = 0;
   int notReadyCount = 0;
@@ -165,6 +166,7 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
   void KeepTraceOutOf(const std::wstring& target, const std::wstring& temporary);
   bool TraceGoesIntoData(const std::wstring& trace, const std::wstring& target, const std::wstring& temporary);
   void TellTraceRefused(const std::wstring& trace);
+  void TellTraceNotOpened(const std::wstring& trace);
   bool OpenTemporaryFile(DownloadRun& run);
   // Another instance writes the target (two cradles, one file in append mode): waits for it, at
   // most m_targetWaitSeconds, creating the temporary file again each second. True once created.

@@ -1,7 +1,6 @@
 #include "app/StationMode.h"
 
 #include "app/CommandLine.h"
-#include "common/Utf8.h"
 #include "settings/SiteConfiguration.h"
 
 namespace tolvarin {
@@ -55,9 +54,6 @@ void StationMode::Step() {
   switch (m_phase) {
     case Phase::Begin:
       WarnOfCutSiteFile();
-      // The dialog has sent the trace there; a file that cannot be written is said once.
-      if (!m_traceFile.empty() && dlg.m_traceDestination != m_traceFile && m_output)
-        m_output("Warnung: Das Ablaufprotokoll kann nicht nach " + WideToUtf8(m_traceFile) + " geschrieben werden.");
       // The port the station was started for, and no other: a search would take any device,
       // another cradle's as well.
       if (m_port != 0) {

@@ -100,7 +100,7 @@ int RunStation(const tolvarin::StationOptions& options) {
 
   const int port = tolvarin::ComPortNumber(options.port);
   if (!options.port.empty() && port == 0) {
-    PrintError("--port: '" + options.port + "' is no COM<n>");
+    PrintError("--port: '" + options.port + "' is no COM<n> (1 to 255; also com<n>, <n> or \\\\.\\COM<n>)");
     return tolvarin::kStationBadArguments;
   }
 

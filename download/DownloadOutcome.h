@@ -10,7 +10,7 @@ namespace tolvarin {
 
 enum class DownloadResult {
   Complete,     // every record is in the target
-  NoRecords,    // the device held none (or did not answer at the first probe)
+  NoRecords,    // the device answered the record count with none
   NotComplete,  // the transfer ended early; the target is as it was
   NotStarted,   // no target was settled or prepared; nothing was fetched
   Stopped,      // "Herunterladen stoppen", "Trennen" or the end of the program asked it to stop

@@ -109,7 +109,13 @@ Next RunPass(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
   run.commandInteger = 5;  // transfer running
   device.Command(run.scratch, meridox::kDisplayState, &run.commandInteger, nullptr, nullptr);
 
-  if (counted != meridox::kOk || run.recordCount < 1) return Next::Finish;
+  // A count that does not come is a lost line like any other, not an empty device: the records
+  // may all be there.
+  if (counted != meridox::kOk) return Next::Interrupted;
+  if (run.recordCount < 1) {
+    run.empty = run.reportedCount == 0;
+    return Next::Finish;
+  }
   // A resumed pass must meet the device the records came from: another one plugged in
   // meanwhile would have its first records skipped and then its memory deleted.
   if (run.reportedCount > 0 && run.nextIndex > 1) {
@@ -186,17 +192,15 @@ Next Reconnect(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
   return device.IsConnected(dlg.m_deviceName) == meridox::kOk ? Next::Pass : Next::Finish;
 }
 
-// A resumed pass whose kOpenTransfer failed leaves only the placeholder count of its own start:
-// the count that matters is the one the device reported last.
-int ReportedCount(const DownloadRun& run) { return run.reportedCount > 0 ? run.reportedCount : run.recordCount; }
-
 // The records that arrived before the transfer ended: one count for the status and the journal.
 int ArrivedCount(const DownloadRun& run) { return std::max(run.nextIndex - 1, 0); }
 
 // The outcome in the status line; returns the text.
 std::wstring WriteFinalStatus(CMERIDOXDownloadDlg& dlg, const DownloadRun& run, int port) {
-  const int count = ReportedCount(run);
-  if (run.started && count <= 0) {
+  // The count the device reported last: a pass whose count did not come leaves only its
+  // placeholder, which is no count of the device's.
+  const int count = run.reportedCount;
+  if (run.started && run.empty) {
     std::wstring text = FormatStatus(L" Keine Daten vorhanden. Verbunden mit MERIDOX an COM-Port %i", port);
     dlg.SetStatus(text);
     dlg.m_window.EnableControl(IDC_DOWNLOAD, false);
@@ -249,7 +253,7 @@ DownloadOutcome OutcomeOf(const DownloadRun& run, bool stopped, const std::wstri
   } else if (run.complete) {
     outcome.result = DownloadResult::Complete;
     outcome.written = outcome.fetched;
-  } else if (ReportedCount(run) <= 0) {
+  } else if (run.empty) {
     outcome.result = DownloadResult::NoRecords;
   } else {
     outcome.result = stopped ? DownloadResult::Stopped : DownloadResult::NotComplete;
@@ -294,7 +298,8 @@ unsigned CMERIDOXDownloadDlg::DownloadThreadProc(CMERIDOXDownloadDlg* dialog) {
     EnableFileControls(dlg, false);
     dlg.m_clock.Sleep(1000);
     dlg.m_device.Command(run.scratch, meridox::kResetSession, &run.commandInteger, nullptr, nullptr);
-    Next next = dlg.m_device.IsConnected(dlg.m_deviceName) == meridox::kOk ? Next::Pass : Next::Finish;
+    // A device that does not answer here may still hold every record: the link is built anew.
+    Next next = dlg.m_device.IsConnected(dlg.m_deviceName) == meridox::kOk ? Next::Pass : Next::Interrupted;
     while (next != Next::Finish) {
       if (next != Next::Pass) {
         next = Reconnect(dlg, run);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <system_error>
 
 #include "common/Folders_posix.h"
@@ -104,6 +105,15 @@ bool NameShows(const std::string& path, int fd) {
   struct stat byName {}, byFd {};
   return ::lstat(path.c_str(), &byName) == 0 && ::fstat(fd, &byFd) == 0 && byName.st_dev == byFd.st_dev &&
          byName.st_ino == byFd.st_ino;
+}
+
+// The whole path with the links and dots of its existing part resolved and the rest normalised.
+std::filesystem::path Normalised(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path whole = std::filesystem::absolute(path, error);
+  if (error) return std::filesystem::path(path).lexically_normal();
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(whole, error);
+  return error ? whole.lexically_normal() : resolved;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -369,8 +379,11 @@ class PosixFileSystem final : public IFileSystem {
     if (aIs || bIs) return aIs && bIs && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
     // Neither is there yet: the same name in the same folder, however the folder is reached.
     auto last = [](const std::string& path) { return path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1); };
-    return last(a) == last(b) && ::stat(FolderOf(a).c_str(), &first) == 0 && ::stat(FolderOf(b).c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    if (::stat(FolderOf(a).c_str(), &first) == 0 && ::stat(FolderOf(b).c_str(), &second) == 0)
+      return last(a) == last(b) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    // A folder not made yet (the journal's, before its first line): the same path once the part
+    // that exists is resolved and the rest is normalised.
+    return Normalised(a) == Normalised(b);
   }
 
   std::wstring LastErrorText() override {

@@ -66,6 +66,10 @@ constexpr wchar_t kTraceRefused[] =
     L"Das Ablaufprotokoll wird nicht geschrieben: Die Datei ist die Zieldatei, ihre tempor\u00e4re Datei oder das "
     L"Protokoll der Downloads, und es w\u00fcrde deren Inhalt verf\u00e4lschen. Der Download l\u00e4uft ohne "
     L"Ablaufprotokoll.";
+constexpr wchar_t kTraceNotOpened[] =
+    L"Das Ablaufprotokoll wird nicht geschrieben: Die Datei kann nicht ge\u00f6ffnet werden (ihr Ordner fehlt, sie "
+    L"ist keine gew\u00f6hnliche Datei, oder die Berechtigung fehlt). Das Programm l\u00e4uft ohne "
+    L"Ablaufprotokoll.";
 
 // Messages about what the run found, rather than about a failing call of the system: they
 // carry no system reason.
@@ -163,11 +167,27 @@ std::optional<std::uint64_t> ContentHash(IFileSystem& files, const std::wstring&
 // The target still holds what the run took over: the same file with the same bytes (or still
 // none, for a new file). Only its content counts: a backup that reads it and puts its access time
 // back, touch, chmod, a new link or an attribute change nothing of what the replacement would lose.
-bool HoldsWhatWasTaken(IFileSystem& files, const DownloadRun& run) {
-  const std::optional<FileState> now = files.State(run.replacedName);
-  if (!run.baseState) return !now;
-  if (!now || !now->SameFileAs(*run.baseState) || now->size != run.baseState->size) return false;
-  return ContentHash(files, run.replacedName) == run.baseHash;
+// latest is how the target stands after its content was read: its access rights and owner then
+// are what the new file gets.
+bool HoldsWhatWasTaken(IFileSystem& files, const DownloadRun& run, std::optional<FileState>& latest) {
+  auto sameFile = [&run](const std::optional<FileState>& now) {
+    return now && now->SameFileAs(*run.baseState) && now->size == run.baseState->size;
+  };
+  latest = files.State(run.replacedName);
+  if (!run.baseState) return !latest;
+  if (!sameFile(latest) || ContentHash(files, run.replacedName) != run.baseHash) return false;
+  latest = files.State(run.replacedName);
+  return sameFile(latest);
+}
+
+// The new file gets the access rights and owner that the target has now (another program may have
+// just changed them), and is synced with them, so that content and rights survive a power cut
+// before it takes the target's name.
+bool TakeRightsAndSync(DownloadRun& run, const std::optional<FileState>& target) {
+  // Rights the system will not give leave the file as it was made, as at the start: that costs no
+  // download.
+  if (target) run.tempFile->TakePermissionsOf(*target);
+  return run.tempFile->Sync();
 }
 
 }  // namespace
@@ -289,6 +309,10 @@ bool CMERIDOXDownloadDlg::TraceGoesIntoData(const std::wstring& trace, const std
 
 void CMERIDOXDownloadDlg::TellTraceRefused(const std::wstring& trace) {
   m_window.MessageBox(std::wstring(kTraceRefused) + L"\n\n" + trace, kCaption, MsgOk | MsgIconWarning, true);
+}
+
+void CMERIDOXDownloadDlg::TellTraceNotOpened(const std::wstring& trace) {
+  m_window.MessageBox(std::wstring(kTraceNotOpened) + L"\n\n" + trace, kCaption, MsgOk | MsgIconWarning, true);
 }
 
 void CMERIDOXDownloadDlg::KeepTraceOutOf(const std::wstring& target, const std::wstring& temporary) {
@@ -419,14 +443,15 @@ void CMERIDOXDownloadDlg::FinishOutputFile(DownloadRun& run) {
 
   bool tempGone = false;
   if (run.complete && !run.fileFailed) {
-    if (!run.tempFile->Sync()) {
-      NoteFailure(run, m_files, kNotSaved, run.tempName);
-    } else if (!HoldsWhatWasWritten(run)) {
+    std::optional<FileState> latest;
+    if (!HoldsWhatWasWritten(run)) {
       run.changedByOther = true;
       NoteFailure(run, m_files, kTempChanged, run.tempName);
-    } else if (!HoldsWhatWasTaken(m_files, run)) {
+    } else if (!HoldsWhatWasTaken(m_files, run, latest)) {
       run.changedByOther = true;
       NoteFailure(run, m_files, kTargetChanged, run.targetName);
+    } else if (!TakeRightsAndSync(run, latest)) {
+      NoteFailure(run, m_files, kNotSaved, run.tempName);
     } else {
       // A new file takes only a name that is still free: one that appeared meanwhile is another
       // program's (or an earlier download's), and stays.

@@ -137,6 +137,15 @@ TEST(StationMode, ConnectsDownloadsAndEndsWithTheOutcomesExitCode) {
        plus(plus(plus(search, {"@question -> Ja (--overwrite)"}), transfer),
             {" Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 3"}),
        fetched},
+      // Found by the search, silent before it tells its count: it may hold every record.
+      {"silent before the count", "",
+       [](StationRig& s) {
+         s.rig.device.onConnected = [] {
+           static int probes = 0;
+           return ++probes == 1 ? 1 : 0;
+         };
+       },
+       false, kStationNotComplete, {}, ""},
       {"lost for good", "",
        [](StationRig& s) {
          s.rig.device.onData = [](int index, char* record) {
@@ -204,6 +213,65 @@ TEST(StationMode, AStopFromOutsideStopsTheTransferAndExitsOne) {
   // The stop button's handler builds the link anew; no final status replaces its text.
   EXPECT_EQ(Lines(stop + 1, lines.end()),
             (Lines{" Verbindungsaufbau mit MERIDOX an COM-Port 3", " Verbunden mit MERIDOX an COM-Port 3"}));
+}
+
+// A signal while the device has not told its count yet (it fell silent): the station was stopped
+// and the records may all be there, which is no success.
+TEST(StationMode, AStopBeforeTheCountIsNoEmptyDevice) {
+  StationRig s;
+  s.SiteFile();
+  StationMode* running = nullptr;
+  s.rig.clock.onSleep = [&](unsigned ms) {
+    // The worker's pause before its first probe: the device falls silent, a signal comes.
+    if (ms == 1000 && running) {
+      s.rig.device.onConnected = [] { return 0; };
+      std::thread([running] { running->RequestStop("SIGTERM"); }).join();
+      running = nullptr;
+    }
+  };
+
+  EXPECT_EQ(s.Run(false, [&](StationMode& station) { running = &station; }), kStationNotComplete);
+
+  ASSERT_TRUE(s.outcome);
+  EXPECT_NE(s.outcome->result, DownloadResult::NoRecords);
+  EXPECT_EQ(s.outcome->memory, MemoryDeletion::No);
+  EXPECT_EQ(ReadAll(s.target), "");
+}
+
+// A trace that is refused (it names the target) or that cannot be opened (its folder does not
+// exist) is said in one Warnung line, and the download goes on.
+TEST(StationMode, ATraceThatCannotBeWrittenIsOneWarningLine) {
+  struct Case {
+    const char* name;
+    std::string trace;  // in the station's folder
+    bool opens;         // the library could open it
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"the target", "out.txt", true, "Warnung: Das Ablaufprotokoll wird nicht geschrieben: Die Datei ist die Zieldatei"},
+      {"a folder that does not exist", "none/trace.log", false,
+       "Warnung: Das Ablaufprotokoll wird nicht geschrieben: Die Datei kann nicht ge\xC3\xB6" "ffnet werden"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StationRig s;
+    s.SiteFile();
+    const fs::path trace = s.folder / c.trace;
+    if (!c.opens) s.rig.device.unwritable = trace.string();
+    ConsoleWindow window(s.printed.Output(), false);
+    StationMode station(s.rig.Services(), window, s.printed.Output(), trace.wstring());
+
+    EXPECT_EQ(station.Run(), kStationComplete);
+
+    Lines warnings;
+    for (const std::string& line : s.printed.lines()) {
+      if (line.find("Ablaufprotokoll") != std::string::npos) warnings.push_back(line);
+    }
+    EXPECT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+    if (warnings.empty()) continue;
+    EXPECT_EQ(warnings[0].rfind(c.warning, 0), 0u) << warnings[0];
+    EXPECT_EQ(ReadAll(s.target), "A;1\r\nB;2\r\nC;3\r\n");
+  }
 }
 
 // --port: that port and no other, even where the site file asks for a search at start-up.
@@ -281,9 +349,6 @@ class StderrJournal final : public IDownloadJournal {
 // An automation failure of the export ends the process after its box: in the station mode the
 // journal says first that the file is complete and the export failed, and the exit code is 4.
 TEST(StationModeDeathTest, AnAutomationFailureOfTheExportIsJournaledAndExitsFour) {
-#ifdef _WIN32
-  GTEST_SKIP() << "under Wine the death test's child exits 1 without the failure's ending: not yet understood";
-#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -330,6 +395,19 @@ TEST(StationMode, ExitCodes) {
     EXPECT_EQ(StationExitCode(outcome, c.stopped), c.code) << static_cast<int>(c.result.value_or(DownloadResult{})) << " "
                                                           << c.stopped;
   }
+}
+
+// --port takes a port as Windows names it; anything else is no port number (on Linux a device
+// path then).
+TEST(CommandLine, APortIsTakenAsWindowsNamesIt) {
+  const std::pair<const char*, int> cases[] = {
+      {"COM3", 3},         {"com3", 3},        {"Com12", 12},  {"3", 3},   {"255", 255},
+      {"\\\\.\\COM12", 12}, {"\\\\.\\com7", 7},   {"COM256", 0},  {"0", 0},   {"COM0", 0},
+      {"COM03", 0},        {"03", 0},          {"COM", 0},     {"", 0},    {"COM3x", 0},
+      {"\\\\.\\3", 0},      {"\\\\.\\COM", 0},    {"LPT1", 0},    {"-3", 0},  {"COM 3", 0},
+      {"1000", 0},         {"/dev/ttyUSB0", 0},
+  };
+  for (const auto& [name, number] : cases) EXPECT_EQ(ComPortNumber(name), number) << name;
 }
 
 struct CommandLineCase {

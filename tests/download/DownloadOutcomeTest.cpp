@@ -67,6 +67,21 @@ TEST(DownloadOutcome, EveryWayARunEndsIsReportedOnce) {
        DownloadResult::Complete, 2, 2, 2, true, MemoryDeletion::Yes, ExportResult::Failed, L""},
       {"no records", [](DownloadRig&) {}, DownloadResult::NoRecords, 0, 0, 0, true, MemoryDeletion::No,
        ExportResult::None, L""},
+      // A device that falls silent before it tells its count is not empty: it may hold every record.
+      {"silent before the count",
+       [](DownloadRig& st) {
+         st.HoldRecords(3);
+         st.rig.device.onConnected = [] { return 0; };
+       },
+       DownloadResult::NotComplete, 0, 0, 0, true, MemoryDeletion::No, ExportResult::None, L""},
+      {"stopped before the count",
+       [](DownloadRig& st) {
+         st.HoldRecords(3);
+         st.rig.clock.onSleep = [&st](unsigned ms) {
+           if (ms == 1000 && !st.dlg->m_stopRequested) st.dlg->OnDisconnect();
+         };
+       },
+       DownloadResult::Stopped, 0, 0, 0, true, MemoryDeletion::No, ExportResult::None, L""},
       {"lost for good at record 4",
        [](DownloadRig& st) {
          st.HoldRecords(10);

@@ -105,38 +105,71 @@ TEST(DownloadWorker, EveryRecordIsOneLineOfItsBytesBoundedByTheBuffer) {
   EXPECT_EQ(ReadBytes(st.target), "\r\n" + odd + "\r\n" + longest + "\r\n" + std::string(511, 'y') + "\r\n");
 }
 
-TEST(DownloadWorker, NothingToFetchLeavesTheTargetAlone) {
+// Only a device that answers the count with none is empty. One that does not answer before its
+// count (switched off, the cable pulled) may hold every record: the link is built anew as for a
+// record lost on the line, and a run that never gets the count ends as not complete.
+TEST(DownloadWorker, NothingToFetchIsOnlyAnAnsweredCountOfNone) {
   struct Case {
     const char* name;
     std::function<void(ScriptedDevice&)> script;
+    DownloadResult outcome;  // what the station's exit status and the journal read
     std::wstring status;
     bool downloadEnabled;
+    std::size_t counts;  // kOpenTransfer calls
+  };
+  auto silentFor = [](int probes) {
+    return [probes](ScriptedDevice& d) {
+      auto left = std::make_shared<int>(probes);
+      d.onConnected = [left] { return (*left)-- > 0 ? 0 : 1; };
+    };
+  };
+  auto countLostFor = [](int passes) {
+    return [passes](ScriptedDevice& d) {
+      auto left = std::make_shared<int>(passes);
+      d.onCommand = [left, &d](int code, int* value, char*, char*) -> int {
+        if (code != meridox::kOpenTransfer) return meridox::kOk;
+        if ((*left)-- > 0) return 0;
+        *value = static_cast<int>(d.records.size());
+        return meridox::kOk;
+      };
+    };
   };
   const Case cases[] = {
-      {"no records", [](ScriptedDevice&) {}, L" Keine Daten vorhanden. Verbunden mit MERIDOX an COM-Port 3", false},
-      {"no answer at the first probe", [](ScriptedDevice& d) { d.onConnected = [] { return 0; }; },
-       L" Keine Daten vorhanden. Verbunden mit MERIDOX an COM-Port 3", false},
-      {"the transfer refused",
-       [](ScriptedDevice& d) {
-         d.onCommand = [](int code, int*, char*, char*) { return code == meridox::kOpenTransfer ? 0 : meridox::kOk; };
-       },
-       L" Download nicht abgeschlossen (0/1)! - Verbunden mit MERIDOX an COM-Port 3", true},
+      {"no records", [](ScriptedDevice& d) { d.records.clear(); }, DownloadResult::NoRecords,
+       L" Keine Daten vorhanden. Verbunden mit MERIDOX an COM-Port 3", false, 1},
+      {"silent at the first probe, then back", silentFor(1), DownloadResult::Complete,
+       L" Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 3", true, 1},
+      {"silent from the first probe on", silentFor(1000), DownloadResult::NotComplete,
+       L" Download nicht abgeschlossen (0/0)! - MERIDOX nicht Verbunden.", false, 0},
+      {"the count lost once", countLostFor(1), DownloadResult::Complete,
+       L" Download abgeschlossen! - Verbunden mit MERIDOX an COM-Port 3", true, 2},
+      // Four passes in a row without a record end the run.
+      {"the count never answered", countLostFor(1000), DownloadResult::NotComplete,
+       L" Download nicht abgeschlossen (0/0)! - Verbunden mit MERIDOX an COM-Port 3", true, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DownloadRig st;
+    st.HoldRecords(3);
     WriteBytes(st.target, "old\r\n");  // the question is answered Yes: overwrite
     c.script(st.rig.device);
 
-    EXPECT_EQ(st.Run(), 0u);
+    const bool complete = c.outcome == DownloadResult::Complete;
+    EXPECT_EQ(st.Run(), complete ? 3u : 0u);
 
     EXPECT_EQ(st.LastStatus(), c.status);
     EXPECT_EQ(st.rig.window.Enabled(IDC_DOWNLOAD), c.downloadEnabled);
-    EXPECT_EQ(ReadBytes(st.target), "old\r\n");
+    EXPECT_EQ(st.CommandCalls(meridox::kOpenTransfer).size(), c.counts);
     EXPECT_FALSE(PathExists(st.target + L".tmp"));
-    EXPECT_TRUE(st.RequestedRecords().empty());
-    EXPECT_TRUE(st.CommandCalls(meridox::kDeleteMemory).empty());
-    EXPECT_TRUE(st.rig.window.TimerActive(TIMER_CONNECTION_WATCH));
+    if (!complete) {
+      EXPECT_EQ(ReadBytes(st.target), "old\r\n");
+      EXPECT_TRUE(st.RequestedRecords().empty());
+      EXPECT_TRUE(st.CommandCalls(meridox::kDeleteMemory).empty());
+    } else {
+      EXPECT_EQ(ReadBytes(st.target), Lines(1, 3));
+    }
+    ASSERT_TRUE(st.dlg->LastOutcome());
+    EXPECT_EQ(st.dlg->LastOutcome()->result, c.outcome);
   }
 }
 
@@ -582,8 +615,9 @@ TEST(DownloadWorker, AnotherDeviceAfterTheReconnectionEndsTheRun) {
   }
 }
 
-// A resumed pass whose kOpenTransfer fails ends the run; its numbers are the record that was due
-// and the count the device reported, not the placeholder of the failed pass.
+// A resumed pass whose kOpenTransfer fails is interrupted like any other; when no pass gets a
+// count again, the run's numbers are the record that was due and the count the device reported,
+// not the placeholder of a failed pass.
 TEST(DownloadWorker, AResumedPassWithoutACountReportsTheRecordDueAndTheLastCount) {
   DownloadRig st;
   st.HoldRecords(10);
@@ -604,7 +638,7 @@ TEST(DownloadWorker, AResumedPassWithoutACountReportsTheRecordDueAndTheLastCount
 
   EXPECT_EQ(st.Run(), 0u);
 
-  EXPECT_EQ(st.CommandTexts(meridox::kOpenTransfer), (Strings{"1", "4"}));
+  EXPECT_EQ(st.CommandTexts(meridox::kOpenTransfer), (Strings{"1", "4", "4", "4", "4"}));
   EXPECT_EQ(st.LastStatus(), L" Download nicht abgeschlossen (3/10)! - Verbunden mit MERIDOX an COM-Port 3");
   EXPECT_FALSE(PathExists(st.target));
   EXPECT_TRUE(st.CommandCalls(meridox::kDeleteMemory).empty());

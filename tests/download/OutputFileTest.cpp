@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include "common/Utf8.h"
 #include "download/OutputFile.h"
 #include "meridox/Codes.h"
 #include "tests/download/DownloadFixture.h"
@@ -506,21 +507,40 @@ const std::wstring kTraceRefused = L"Das Ablaufprotokoll wird nicht geschrieben:
 
 // The same at the start, for the target the settings name and for the journal: a file named for
 // one of them is never named to the library (which writes its first line at once), and one that
-// MERIDOX_TRACE gave it is turned off.
+// MERIDOX_TRACE gave it is turned off; also when the journal's folder is not made yet, so that
+// the names alone tell. A trace file the library cannot open is said as well.
 TEST(OutputFile, ATraceNamedForTheTargetOrTheJournalIsLetGoAtTheStart) {
+  const std::wstring kTraceNotOpened = L"Das Ablaufprotokoll wird nicht geschrieben: Die Datei kann nicht ge\u00f6ffnet";
   struct Case {
-    const char* file;
-    bool byVariable;  // MERIDOX_TRACE names it, not the program's caller
+    const char* name;
+    std::string file;     // the trace, in the test's folder
+    bool byVariable;      // MERIDOX_TRACE names it, not the program's caller
+    std::string journal;  // in the test's folder
+    std::wstring box;     // the start of the one warning; empty: none, and the trace goes there
   };
-  const Case cases[] = {{"out.txt", false}, {"downloads.log", false}, {"out.txt", true}, {"other.log", false}};
+  const Case cases[] = {
+      {"the target", "out.txt", false, "downloads.log", kTraceRefused},
+      {"the journal", "downloads.log", false, "downloads.log", kTraceRefused},
+      {"the target by MERIDOX_TRACE", "out.txt", true, "downloads.log", kTraceRefused},
+      {"the journal, its folder not made yet", "state/Tolvarin/downloads.log", false, "state/Tolvarin/downloads.log",
+       kTraceRefused},
+      {"the journal by another path, its folder not made yet", "state/x/../Tolvarin/downloads.log", false,
+       "state/Tolvarin/downloads.log", kTraceRefused},
+      {"a file beside the journal, its folder not made yet", "state/Tolvarin/trace.log", false,
+       "state/Tolvarin/downloads.log", kTraceNotOpened},
+      {"a file in a folder that does not exist", "none/trace.log", false, "downloads.log", kTraceNotOpened},
+      {"another file", "other.log", false, "downloads.log", L""},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.file) + (c.byVariable ? " by MERIDOX_TRACE" : ""));
+    SCOPED_TRACE(c.name);
     TempFolder folder;
     TestRig rig;
     const std::wstring target = folder.Path("out.txt");
     const std::string trace = fs::path(folder.Path(c.file)).string();
-    rig.downloads.path = folder.Path("downloads.log");
+    rig.downloads.path = folder.Path(c.journal);
     rig.system.siteFile = "saveInFile=" + fs::path(target).string() + "\naddDateAndTime=no\n";
+    // The scripted library opens any file but one: as a real one, a file in no folder.
+    if (c.box == kTraceNotOpened) rig.device.unwritable = trace;
     CMERIDOXDownloadDlg dlg(rig.Services());
     if (c.byVariable) {
       rig.device.traceDestination = trace;
@@ -529,14 +549,13 @@ TEST(OutputFile, ATraceNamedForTheTargetOrTheJournalIsLetGoAtTheStart) {
     }
     rig.window.RunModal(dlg);
 
-    const bool letGo = std::string(c.file) != "other.log";
     std::vector<MessageBoxCall> boxes = rig.window.MessageBoxes();
-    ASSERT_EQ(boxes.size(), letGo ? 1u : 0u);
-    if (letGo) {
-      EXPECT_TRUE(StartsWith(boxes[0].text, kTraceRefused)) << boxes[0].text.c_str();
+    EXPECT_EQ(boxes.size(), c.box.empty() ? 0u : 1u);
+    if (boxes.size() != (c.box.empty() ? 0u : 1u)) continue;
+    if (!c.box.empty()) EXPECT_TRUE(StartsWith(boxes[0].text, c.box)) << WideToUtf8(boxes[0].text);
+    if (c.box == kTraceRefused)
       EXPECT_TRUE(rig.device.tracesNamed.empty()) << "named to the library: " << rig.device.tracesNamed[0];
-    }
-    EXPECT_EQ(rig.device.traceDestination, letGo ? "" : trace);
+    EXPECT_EQ(rig.device.traceDestination, c.box.empty() ? trace : "");
   }
 }
 
@@ -722,6 +741,55 @@ TEST(OutputFile, AReplacedTargetKeepsItsOwnerAndGroup) {
     EXPECT_EQ(after.st_gid, 8765u);
     EXPECT_EQ(after.st_mode & 07777, 0660u);
     EXPECT_EQ(ReadBytes(st.target), append ? "old\r\nA;1\r\n" : "A;1\r\n");
+  }
+}
+
+// Access rights and owner that another program gives the target during the transfer are the new
+// file's: read at the replacement, not when the run began.
+TEST(OutputFile, RightsAndOwnerGivenDuringTheTransferAreKept) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    uid_t owner;  // -1: left as the test's user made it
+    gid_t group;
+    bool root;    // only root can give a file away
+  };
+  const Case cases[] = {
+      {"chmod 640", 0640, static_cast<uid_t>(-1), static_cast<gid_t>(-1), false},
+      {"chmod 604", 0604, static_cast<uid_t>(-1), static_cast<gid_t>(-1), false},
+      {"chown and chmod", 0660, 4321, 8765, true},
+  };
+  for (const Case& c : cases) {
+    if (c.root && ::geteuid() != 0) continue;
+    for (bool append : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (append ? ", appending" : ", overwriting"));
+      DownloadRig st;
+      st.dlg->m_appendDataInFile = append;
+      st.HoldRecords(3);
+      WriteBytes(st.target, "old\r\n");
+      const std::string target = fs::path(st.target).string();
+      ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+      if (!append) st.rig.window.QueueBoxAnswer(ResultYes);
+      struct stat before {};
+      ASSERT_EQ(::stat(target.c_str(), &before), 0);
+      st.rig.device.onData = [&](int index, char* record) {
+        if (index == 2) {
+          EXPECT_EQ(::chown(target.c_str(), c.owner, c.group), 0);
+          EXPECT_EQ(::chmod(target.c_str(), c.mode), 0);
+        }
+        return Deliver(st.rig.device.records, index, record);
+      };
+
+      EXPECT_EQ(st.Run(), 3u);
+
+      struct stat after {};
+      ASSERT_EQ(::stat(target.c_str(), &after), 0);
+      EXPECT_NE(after.st_ino, before.st_ino) << "replaced";
+      EXPECT_EQ(after.st_mode & 07777, c.mode);
+      EXPECT_EQ(after.st_uid, c.owner == static_cast<uid_t>(-1) ? before.st_uid : c.owner);
+      EXPECT_EQ(after.st_gid, c.group == static_cast<gid_t>(-1) ? before.st_gid : c.group);
+      EXPECT_EQ(ReadBytes(st.target), (append ? "old\r\n" : "") + Lines(1, 3));
+    }
   }
 }
 #endif
