@@ -24,7 +24,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Quick timeouts: the cases below wait for silence on purpose.
+// Short timeouts: the cases below wait for silence on purpose (in the line's virtual time).
 constexpr LinkTiming kFast{/*answerMs*/ 100, /*commandMs*/ 100, /*commandTries*/ 2, /*retransmitMs*/ 30,
                            /*silenceMs*/ 200, /*recordLimitMs*/ 600, /*resumeLimit*/ 10};
 
