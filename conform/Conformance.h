@@ -103,6 +103,13 @@ class Conformance {
   std::string TryMalformed(const Malformed& m);
   // Device frames in the frame log from the mark on.
   std::vector<meridox::Frame> FromDevice(std::size_t mark) const;
+  // Robustness with a stream of one record, by hand: what went wrong, empty when nothing did.
+  std::string CreditForAnOldStream(std::uint32_t firstCost);
+  std::string StreamBelowItsFirstCost(std::uint32_t firstCost);
+  // A STREAM from record 1 with the limit given, past the library.
+  void WriteStreamFromOne(std::uint8_t seq, std::uint32_t limit);
+  std::size_t DataFramesAfter(std::size_t mark) const;
+  void EndStream();  // command 2, which ends any stream
 
   // One line for the rule being checked.
   void Verdict(bool passed, const std::string& seen);

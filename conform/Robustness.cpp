@@ -81,19 +81,52 @@ std::string Conformance::TryMalformed(const Malformed& m) {
   return {};
 }
 
+void Conformance::WriteStreamFromOne(std::uint8_t seq, std::uint32_t limit) {
+  const Bytes s = Encoded(FrameType::kStream, seq, meridox::BuildStream({1, limit}));
+  tap_->WriteMalformed(s.data(), s.size());
+}
+
+std::size_t Conformance::DataFramesAfter(std::size_t mark) const {
+  std::size_t n = 0;
+  for (const auto& f : FromDevice(mark)) n += f.type == TypeOf(FrameType::kData);
+  return n;
+}
+
+void Conformance::EndStream() { Command(meridox::kEndSession, 0); }
+
+std::string Conformance::CreditForAnOldStream(std::uint32_t firstCost) {
+  if (count_ < 2 || firstCost == 0) return {};
+  WriteStreamFromOne(kSeq + 5, firstCost);  // record 1, then it waits
+  WriteStreamFromOne(kSeq + 6, firstCost);  // a new generation: record 1 again, then it waits
+  tap_->Listen(150, 1000);
+  const std::size_t mark = frameLog_.Mark();
+  const Bytes credit = Encoded(FrameType::kCredit, kSeq + 5, meridox::BuildU32(1 << 20));
+  tap_->WriteMalformed(credit.data(), credit.size());
+  tap_->Listen(150, 1000);
+  const std::size_t n = DataFramesAfter(mark);
+  EndStream();
+  return n ? Format("%zu DATA frame(s) came after it: a CREDIT for an old stream changes nothing", n) : "";
+}
+
+std::string Conformance::StreamBelowItsFirstCost(std::uint32_t firstCost) {
+  if (firstCost == 0) return {};
+  const std::size_t mark = frameLog_.Mark();
+  WriteStreamFromOne(kSeq + 7, firstCost - 1);
+  tap_->Listen(300, 1000);
+  std::string fault;
+  if (const std::size_t n = DataFramesAfter(mark))
+    fault = Format("%zu DATA frame(s) came: the stream waits for CREDIT with nothing sent", n);
+  const std::size_t credited = frameLog_.Mark();
+  const Bytes credit = Encoded(FrameType::kCredit, kSeq + 7, meridox::BuildU32(firstCost));
+  tap_->WriteMalformed(credit.data(), credit.size());
+  tap_->Listen(150, 1000);
+  if (fault.empty() && DataFramesAfter(credited) != 1) fault = "the CREDIT that covers record 1 brought no DATA frame";
+  EndStream();
+  return fault;
+}
+
 void Conformance::Robustness() {
   const std::uint32_t firstCost = CostOf(1);
-  // A stream of one record, by hand: the STREAM with the limit given, and what came after it.
-  auto stream = [this](std::uint8_t seq, std::uint32_t limit) {
-    const Bytes s = Encoded(FrameType::kStream, seq, meridox::BuildStream({1, limit}));
-    tap_->WriteMalformed(s.data(), s.size());
-  };
-  auto dataAfter = [this](std::size_t mark) {
-    std::size_t n = 0;
-    for (const auto& f : FromDevice(mark)) n += f.type == TypeOf(FrameType::kData);
-    return n;
-  };
-  auto endStream = [this] { Command(meridox::kEndSession, 0); };
 
   Bytes garbage(24, 0x55);
   garbage[5] = 0xA5;
@@ -118,37 +151,8 @@ void Conformance::Robustness() {
       {"a negative number", Encoded(FrameType::kCommand, kSeq + 4, RawCommand(meridox::kOpenTransfer, 1, "-1")),
        Malformed::kResult, meridox::kBadArgument, 1},
       {"seq 0", Encoded(FrameType::kPing, 0, {}), Malformed::kPong},
-      {"a CREDIT for an old stream", 
-       [&]() -> std::string {
-         if (count_ < 2 || firstCost == 0) return {};
-         stream(kSeq + 5, firstCost);  // record 1, then it waits
-         stream(kSeq + 6, firstCost);  // a new generation: record 1 again, then it waits
-         tap_->Listen(150, 1000);
-         const std::size_t mark = frameLog_.Mark();
-         const Bytes credit = Encoded(FrameType::kCredit, kSeq + 5, meridox::BuildU32(1 << 20));
-         tap_->WriteMalformed(credit.data(), credit.size());
-         tap_->Listen(150, 1000);
-         const std::size_t n = dataAfter(mark);
-         endStream();
-         return n ? Format("%zu DATA frame(s) came after it: a CREDIT for an old stream changes nothing", n) : "";
-       }},
-      {"a STREAM whose limit is below its first record's cost", 
-       [&]() -> std::string {
-         if (firstCost == 0) return {};
-         const std::size_t mark = frameLog_.Mark();
-         stream(kSeq + 7, firstCost - 1);
-         tap_->Listen(300, 1000);
-         std::string fault;
-         if (const std::size_t n = dataAfter(mark))
-           fault = Format("%zu DATA frame(s) came: the stream waits for CREDIT with nothing sent", n);
-         const std::size_t credited = frameLog_.Mark();
-         const Bytes credit = Encoded(FrameType::kCredit, kSeq + 7, meridox::BuildU32(firstCost));
-         tap_->WriteMalformed(credit.data(), credit.size());
-         tap_->Listen(150, 1000);
-         if (fault.empty() && dataAfter(credited) != 1) fault = "the CREDIT that covers record 1 brought no DATA frame";
-         endStream();
-         return fault;
-       }},
+      {"a CREDIT for an old stream", [&] { return CreditForAnOldStream(firstCost); }},
+      {"a STREAM whose limit is below its first record's cost", [&] { return StreamBelowItsFirstCost(firstCost); }},
       // Last: a device that keeps the partial frame swallows what comes after it.
       {"a partial frame followed by silence", 
        [&]() -> std::string {
@@ -159,7 +163,7 @@ void Conformance::Robustness() {
   };
 
   // No stream of the rules before may still be sending: anything that comes is an answer.
-  endStream();
+  EndStream();
   tap_->Listen(150, 3000);
   std::vector<std::string> faults;
   for (const Malformed& m : table) {

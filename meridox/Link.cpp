@@ -60,11 +60,19 @@ bool NameMatches(const std::string& filter, const std::string& device) {
 
 }  // namespace
 
-HostLink::HostLink(std::unique_ptr<ITransport> transport, LinkTiming timing)
-    : transport_(std::move(transport)), timing_(timing) {}
+const ILinkClock& SteadyLinkClock() {
+  struct Steady final : ILinkClock {
+    time_point Now() const override { return std::chrono::steady_clock::now(); }
+  };
+  static const Steady clock;
+  return clock;
+}
+
+HostLink::HostLink(std::unique_ptr<ITransport> transport, LinkTiming timing, const ILinkClock& clock)
+    : transport_(std::move(transport)), timing_(timing), clock_(clock) {}
 
 long long HostLink::MsSince(Clock::time_point t) const {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now() - t).count();
 }
 
 std::uint8_t HostLink::NextSeq() {
@@ -118,7 +126,7 @@ bool HostLink::Pump(int timeoutMs) {
       }
       break;
     }
-    lastRx_ = Clock::now();
+    lastRx_ = clock_.Now();
     quietMs_ = 0;
     decoder_.Push(buffer, static_cast<std::size_t>(n));
     TakeDamage();
@@ -140,94 +148,113 @@ void HostLink::TakeDamage() {
 void HostLink::Dispatch(const Frame& f) {
   Trace::FrameLine("rx", f);
   switch (static_cast<FrameType>(f.type)) {
-    case FrameType::kInitAck: {
-      if (initSeq_ == 0 || f.seq != initSeq_) {
-        Trace::Line("rx INIT_ACK ignored: the INIT in progress has seq %u", initSeq_);
-        break;
-      }
-      auto ack = ParseInitAck(f.payload);
-      if (!ack) {
-        Trace::Line("rx INIT_ACK malformed");
-        break;
-      }
-      linkUp_ = true;
-      lost_ = false;
-      initPending_ = false;
-      deviceName_ = ack->name;
-      edition_ = ack->version;
-      capabilities_ = ack->capabilities;
-      stream_.Stop();  // INIT ends any stream on the device
-      if (awaitType_ == static_cast<std::uint8_t>(FrameType::kInitAck) && awaitSeq_ == f.seq) answered_ = true;
+    case FrameType::kInitAck:
+      OnInitAck(f);
       break;
-    }
     case FrameType::kPong:
-      if (!Awaited(f)) break;
-      if (f.payload.size() == 1)
-        answered_ = true;
-      else
-        Trace::Line("rx PONG rejected by its layout: %u bytes, not 1", static_cast<unsigned>(f.payload.size()));
+      OnPong(f);
       break;
     case FrameType::kResult:
-      if (Awaited(f)) {
-        auto r = ParseResult(f.payload);
-        if (r && r->code == awaitCode_) {
-          result_ = *r;
-          answered_ = true;
-        } else if (r) {
-          Trace::Line("rx RESULT ignored: it answers command %u, the command in progress is %u", r->code, awaitCode_);
-        } else {
-          Trace::Line("rx RESULT rejected by its layout: %u bytes, not 10", static_cast<unsigned>(f.payload.size()));
-        }
-      }
+      OnResult(f);
       break;
     case FrameType::kData:
-    case FrameType::kNotReady: {
-      const auto accepted = f.type == static_cast<std::uint8_t>(FrameType::kData)
-                                ? stream_.OnData(f.seq, f.payload)
-                                : stream_.OnNotReady(f.seq, f.payload);
-      switch (accepted) {
-        case RecordStream::Accept::kMalformed: {
-          const char* fault = "not 4 bytes";
-          if (f.type == static_cast<std::uint8_t>(FrameType::kData)) ParseData(f.payload, &fault);
-          Trace::Line("rx %s rejected by its layout: %s", FrameTypeName(f.type), fault);
-          resumeNeeded_ = true;
-          break;
-        }
-        case RecordStream::Accept::kOutOfSequence:
-          if (stream_.pausedByDevice())
-            Trace::Line("rx %s rejected by the sequence check: record %u after the stream's END or NOT_READY",
-                        FrameTypeName(f.type), FirstIndex(f.payload));
-          else
-            Trace::Line("rx %s rejected by the sequence check: record %u, expected %u", FrameTypeName(f.type),
-                        FirstIndex(f.payload), stream_.nextExpected());
-          resumeNeeded_ = true;
-          break;
-        case RecordStream::Accept::kOverrun: {
-          std::uint64_t cost = 0;
-          if (auto d = ParseData(f.payload))
-            for (const auto& r : d->records) cost += RecordCost(r.size());
-          Trace::Line("rx DATA rejected by the credit: its records cost %llu, %llu of the limit %u were sent before it",
-                      static_cast<unsigned long long>(cost),
-                      static_cast<unsigned long long>(stream_.generationCost()), stream_.limit());
-          resumeNeeded_ = true;
-          break;
-        }
-        case RecordStream::Accept::kStale:
-          if (stream_.active())
-            Trace::Line("rx %s of another stream ignored: the stream in progress has seq %u", FrameTypeName(f.type),
-                        stream_.generation());
-          else
-            Trace::Line("rx %s ignored: no stream in progress", FrameTypeName(f.type));
-          break;
-        default:
-          break;
-      }
+    case FrameType::kNotReady:
+      OnRecordFrame(f);
       break;
-    }
     default:
       Trace::Line("rx frame type 0x%02x ignored", f.type);
       break;
   }
+}
+
+// The answer to the INIT in progress brings the link up, whoever waits for it.
+void HostLink::OnInitAck(const Frame& f) {
+  if (initSeq_ == 0 || f.seq != initSeq_) {
+    Trace::Line("rx INIT_ACK ignored: the INIT in progress has seq %u", initSeq_);
+    return;
+  }
+  auto ack = ParseInitAck(f.payload);
+  if (!ack) {
+    Trace::Line("rx INIT_ACK malformed");
+    return;
+  }
+  linkUp_ = true;
+  lost_ = false;
+  initPending_ = false;
+  deviceName_ = ack->name;
+  edition_ = ack->version;
+  capabilities_ = ack->capabilities;
+  stream_.Stop();  // INIT ends any stream on the device
+  if (awaitType_ == static_cast<std::uint8_t>(FrameType::kInitAck) && awaitSeq_ == f.seq) answered_ = true;
+}
+
+void HostLink::OnPong(const Frame& f) {
+  if (!Awaited(f)) return;
+  if (f.payload.size() == 1)
+    answered_ = true;
+  else
+    Trace::Line("rx PONG rejected by its layout: %u bytes, not 1", static_cast<unsigned>(f.payload.size()));
+}
+
+// The command's answer into result_: only one that answers the command in progress.
+void HostLink::OnResult(const Frame& f) {
+  if (!Awaited(f)) return;
+  auto r = ParseResult(f.payload);
+  if (r && r->code == awaitCode_) {
+    result_ = *r;
+    answered_ = true;
+  } else if (r) {
+    Trace::Line("rx RESULT ignored: it answers command %u, the command in progress is %u", r->code, awaitCode_);
+  } else {
+    Trace::Line("rx RESULT rejected by its layout: %u bytes, not 10", static_cast<unsigned>(f.payload.size()));
+  }
+}
+
+// DATA and NOT_READY go to the record stream; one it refuses makes the stream be asked again
+// from the first missing record (a frame of another stream is only ignored).
+void HostLink::OnRecordFrame(const Frame& f) {
+  const bool data = f.type == static_cast<std::uint8_t>(FrameType::kData);
+  const auto accepted = data ? stream_.OnData(f.seq, f.payload) : stream_.OnNotReady(f.seq, f.payload);
+  switch (accepted) {
+    case RecordStream::Accept::kMalformed: {
+      const char* fault = "not 4 bytes";
+      if (data) ParseData(f.payload, &fault);
+      Trace::Line("rx %s rejected by its layout: %s", FrameTypeName(f.type), fault);
+      resumeNeeded_ = true;
+      break;
+    }
+    case RecordStream::Accept::kOutOfSequence:
+      if (stream_.pausedByDevice())
+        Trace::Line("rx %s rejected by the sequence check: record %u after the stream's END or NOT_READY",
+                    FrameTypeName(f.type), FirstIndex(f.payload));
+      else
+        Trace::Line("rx %s rejected by the sequence check: record %u, expected %u", FrameTypeName(f.type),
+                    FirstIndex(f.payload), stream_.nextExpected());
+      resumeNeeded_ = true;
+      break;
+    case RecordStream::Accept::kOverrun:
+      TraceOverrun(f);
+      resumeNeeded_ = true;
+      break;
+    case RecordStream::Accept::kStale:
+      if (stream_.active())
+        Trace::Line("rx %s of another stream ignored: the stream in progress has seq %u", FrameTypeName(f.type),
+                    stream_.generation());
+      else
+        Trace::Line("rx %s ignored: no stream in progress", FrameTypeName(f.type));
+      break;
+    default:
+      break;
+  }
+}
+
+void HostLink::TraceOverrun(const Frame& f) const {
+  std::uint64_t cost = 0;
+  if (auto d = ParseData(f.payload))
+    for (const auto& r : d->records) cost += RecordCost(r.size());
+  Trace::Line("rx DATA rejected by the credit: its records cost %llu, %llu of the limit %u were sent before it",
+              static_cast<unsigned long long>(cost), static_cast<unsigned long long>(stream_.generationCost()),
+              stream_.limit());
 }
 
 bool HostLink::Awaited(const Frame& f) const {
@@ -244,11 +271,11 @@ bool HostLink::Awaited(const Frame& f) const {
 
 template <class Done>
 bool HostLink::Await(Done done, int timeoutMs, const Frame* resend) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto deadline = clock_.Now() + std::chrono::milliseconds(timeoutMs);
   int resends = 0;
   corrupted_ = false;
   while (!done()) {
-    const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_.Now()).count();
     if (left <= 0) return false;
     if (!Pump(static_cast<int>(left))) return false;
     if (corrupted_ && !done() && resend && resends < 3) {
@@ -263,7 +290,7 @@ bool HostLink::Await(Done done, int timeoutMs, const Frame* resend) {
 
 void HostLink::SendInit() {
   Send(FrameType::kInit, initSeq_, {kProtocolVersion});
-  initSentAt_ = Clock::now();
+  initSentAt_ = clock_.Now();
 }
 
 void HostLink::FreshInit() {
@@ -283,9 +310,9 @@ bool HostLink::AwaitLink(Clock::time_point deadline) {
   // try tells a lost answer from a device that is not there.
   while (!portFailed_) {
     const auto due = std::min(initSentAt_ + std::chrono::milliseconds(timing_.answerMs), deadline);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - clock_.Now()).count();
     if (Await([this] { return linkUp_; }, static_cast<int>(std::max<long long>(left, 0)), &init)) break;
-    if (portFailed_ || Clock::now() >= deadline) break;
+    if (portFailed_ || clock_.Now() >= deadline) break;
     SendInit();
   }
   awaitType_ = 0;
@@ -308,7 +335,7 @@ bool HostLink::StartLink() {
   if (!initPending_) FreshInit();  // nothing on its way (a ping failed, a command timed out)
   if (AwaitLink(triesFrom_ + std::chrono::milliseconds(timing_.probeTries * timing_.answerMs))) return true;
   if (portFailed_) return false;
-  if (Clock::now() >= initSentAt_ + std::chrono::milliseconds(timing_.answerMs)) SendInit();
+  if (clock_.Now() >= initSentAt_ + std::chrono::milliseconds(timing_.answerMs)) SendInit();
   triesFrom_ = initSentAt_;
   return false;
 }
@@ -458,77 +485,93 @@ int HostLink::GetRecord(std::int64_t index, char* out) {
   const auto wanted = static_cast<std::uint32_t>(index);
   if (const int failed = Ready()) return failed;
 
-  const auto start = Clock::now();
-  auto lastRequest = start;
-  std::string record;
-  int resumes = 0;
+  RecordWait wait;
+  wait.start = wait.lastRequest = clock_.Now();
   for (;;) {
-    if (resumeNeeded_ && stream_.active()) {
-      // A damaged, lost or out-of-sequence frame: ask for everything from the first missing record.
-      resumeNeeded_ = false;
-      if (++resumes > timing_.resumeLimit) {
-        // A line this bad, or a device that keeps sending what we refuse: give the caller
-        // its failure now rather than at the time limit.
-        Trace::Line("record %u: asked %d times without an intact frame", wanted, resumes - 1);
-        stream_.Stop();
-        return kErrDevice;
-      }
-      const std::uint8_t g = NextSeq();
-      SendStream(stream_.Resume(g), g);
-      lastRequest = Clock::now();
-    }
-    switch (stream_.TakeRecord(wanted, record)) {
-      case RecordStream::Take::kRecord: {
-        progress_.lastDelivered = wanted;
-        if (progress_.transferCount == wanted) progress_.completed = wanted;
-        const std::size_t n = std::min(record.size(), kRecordMax);
-        std::memcpy(out, record.data(), n);
-        out[n] = '\0';
-        SendCreditIfDue();
-        return portFailed_ ? kErrPort : kOk;
-      }
-      case RecordStream::Take::kNotReady:
-        return kNotReady;
-      case RecordStream::Take::kPastEnd:
-        // Records 1..wanted-1 were read in order when the one before was the last handed out.
-        if (wanted == 1 || progress_.lastDelivered == wanted - 1) progress_.completed = wanted - 1;
-        return kErrNoRecord;
-      case RecordStream::Take::kRestart: {
-        resumeNeeded_ = false;
-        const std::uint8_t g = NextSeq();
-        SendStream({wanted, stream_.Restart(g, wanted)}, g);
-        lastRequest = Clock::now();
-        break;
-      }
-      case RecordStream::Take::kWait:
-        SendCreditIfDue();
-        break;
-    }
+    if (resumeNeeded_ && stream_.active() && !AskAgain(wanted, wait)) return kErrDevice;
+    if (const auto result = TakeFromStream(wanted, out, wait)) return *result;
     if (portFailed_) return kErrPort;
-    const auto heard = std::max(lastRx_, start);
-    const long long silent = MsSince(heard);
-    if (silent >= timing_.silenceMs) {
-      Trace::Line("device silent for %lld ms: link lost", silent);
-      stream_.Stop();
-      linkUp_ = false;
-      lost_ = true;
-      return kErrTimeout;
-    }
-    const long long elapsed = MsSince(start);
-    if (elapsed >= timing_.recordLimitMs) {
-      Trace::Line("record %u not received within %lld ms", wanted, elapsed);
-      stream_.Stop();
-      return kErrTimeout;
-    }
-    const long long quiet = MsSince(std::max(lastRx_, lastRequest));
-    if (quiet >= timing_.retransmitMs && stream_.active()) {
-      resumeNeeded_ = true;
-      continue;
-    }
-    long long wait = std::min<long long>({timing_.retransmitMs - quiet, timing_.silenceMs - silent,
-                                          timing_.recordLimitMs - elapsed});
-    if (!Pump(static_cast<int>(std::max<long long>(wait, 1)))) return kErrPort;
+    if (const int failed = ListenForRecord(wanted, wait)) return failed;
   }
+}
+
+// A damaged, lost or out-of-sequence frame: ask for everything from the first missing record.
+// false when it has been asked for too often.
+bool HostLink::AskAgain(std::uint32_t wanted, RecordWait& wait) {
+  resumeNeeded_ = false;
+  if (++wait.resumes > timing_.resumeLimit) {
+    // A line this bad, or a device that keeps sending what we refuse: give the caller
+    // its failure now rather than at the time limit.
+    Trace::Line("record %u: asked %d times without an intact frame", wanted, wait.resumes - 1);
+    stream_.Stop();
+    return false;
+  }
+  const std::uint8_t g = NextSeq();
+  SendStream(stream_.Resume(g), g);
+  wait.lastRequest = clock_.Now();
+  return true;
+}
+
+// The record from the stream into out, or the answer that stands for it; nothing while it is
+// still to come.
+std::optional<int> HostLink::TakeFromStream(std::uint32_t wanted, char* out, RecordWait& wait) {
+  std::string record;
+  switch (stream_.TakeRecord(wanted, record)) {
+    case RecordStream::Take::kRecord: {
+      progress_.lastDelivered = wanted;
+      if (progress_.transferCount == wanted) progress_.completed = wanted;
+      const std::size_t n = std::min(record.size(), kRecordMax);
+      std::memcpy(out, record.data(), n);
+      out[n] = '\0';
+      SendCreditIfDue();
+      return portFailed_ ? kErrPort : kOk;
+    }
+    case RecordStream::Take::kNotReady:
+      return kNotReady;
+    case RecordStream::Take::kPastEnd:
+      // Records 1..wanted-1 were read in order when the one before was the last handed out.
+      if (wanted == 1 || progress_.lastDelivered == wanted - 1) progress_.completed = wanted - 1;
+      return kErrNoRecord;
+    case RecordStream::Take::kRestart: {
+      resumeNeeded_ = false;
+      const std::uint8_t g = NextSeq();
+      SendStream({wanted, stream_.Restart(g, wanted)}, g);
+      wait.lastRequest = clock_.Now();
+      break;
+    }
+    case RecordStream::Take::kWait:
+      SendCreditIfDue();
+      break;
+  }
+  return std::nullopt;
+}
+
+// Listens until the record's next deadline: 0 to look at the stream again (asking again when the
+// line stayed quiet since the last request), or the failure when the device fell silent or the
+// record's time is up.
+int HostLink::ListenForRecord(std::uint32_t wanted, const RecordWait& wait) {
+  const long long silent = MsSince(std::max(lastRx_, wait.start));
+  if (silent >= timing_.silenceMs) {
+    Trace::Line("device silent for %lld ms: link lost", silent);
+    stream_.Stop();
+    linkUp_ = false;
+    lost_ = true;
+    return kErrTimeout;
+  }
+  const long long elapsed = MsSince(wait.start);
+  if (elapsed >= timing_.recordLimitMs) {
+    Trace::Line("record %u not received within %lld ms", wanted, elapsed);
+    stream_.Stop();
+    return kErrTimeout;
+  }
+  const long long quiet = MsSince(std::max(lastRx_, wait.lastRequest));
+  if (quiet >= timing_.retransmitMs && stream_.active()) {
+    resumeNeeded_ = true;
+    return 0;
+  }
+  const long long listen = std::min<long long>({timing_.retransmitMs - quiet, timing_.silenceMs - silent,
+                                                timing_.recordLimitMs - elapsed});
+  return Pump(static_cast<int>(std::max<long long>(listen, 1))) ? 0 : kErrPort;
 }
 
 }  // namespace meridox

@@ -15,6 +15,19 @@
 
 namespace meridox {
 
+// The time the link measures its timeouts by. The library reads the steady clock; a test gives a
+// clock that its line moves on by what a read would have waited, so that no timeout is slept out.
+// The link itself never sleeps: it waits only in the transport's reads.
+class ILinkClock {
+ public:
+  using time_point = std::chrono::steady_clock::time_point;
+  virtual ~ILinkClock() = default;
+  virtual time_point Now() const = 0;
+};
+
+// The steady clock, for every link outside the tests.
+const ILinkClock& SteadyLinkClock();
+
 struct LinkTiming {
   int answerMs = 250;       // INIT and PING: the device answers an idle link at once
   int commandMs = 400;      // one try of a command: room for a DATA frame ahead of the answer
@@ -39,7 +52,8 @@ struct ReadProgress {
 
 class HostLink {
  public:
-  explicit HostLink(std::unique_ptr<ITransport> transport, LinkTiming timing = {});
+  explicit HostLink(std::unique_ptr<ITransport> transport, LinkTiming timing = {},
+                    const ILinkClock& clock = SteadyLinkClock());
 
   // Sends INIT without waiting, so that the device is ready by the first probe.
   void BeginInit();
@@ -63,7 +77,7 @@ class HostLink {
   int DeleteFirst(std::uint32_t count, std::int32_t& value);
 
  private:
-  using Clock = std::chrono::steady_clock;
+  using Clock = ILinkClock;
 
   // The link up for a command or a record request: 0, or the failure to return.
   int Ready();
@@ -78,7 +92,14 @@ class HostLink {
   bool Pump(int timeoutMs);
   // Notes the candidates the decoder rejected and dispatches the frames it took.
   void TakeDamage();
+  // Hands a frame taken whole to the handler of its type.
   void Dispatch(const Frame& f);
+  void OnInitAck(const Frame& f);
+  void OnPong(const Frame& f);
+  void OnResult(const Frame& f);
+  void OnRecordFrame(const Frame& f);
+  // Why the stream refused a DATA frame beyond the credit, with what it would have cost.
+  void TraceOverrun(const Frame& f) const;
   // An answer of the type and seq awaited; the trace says why another one is ignored.
   bool Awaited(const Frame& f) const;
   // Waits until done() or timeoutMs; resend() is called when a corrupted frame arrived (it may
@@ -95,10 +116,21 @@ class HostLink {
   void SendInit();   // the INIT request in progress, sent (again) now
   void SendStream(const StreamRequest& request, std::uint8_t seq);
   void SendCreditIfDue();
+
+  // One GetRecord's wait: since when, the last stream request, and how often it asked again.
+  struct RecordWait {
+    Clock::time_point start{};
+    Clock::time_point lastRequest{};
+    int resumes = 0;
+  };
+  bool AskAgain(std::uint32_t wanted, RecordWait& wait);
+  std::optional<int> TakeFromStream(std::uint32_t wanted, char* out, RecordWait& wait);
+  int ListenForRecord(std::uint32_t wanted, const RecordWait& wait);
   long long MsSince(Clock::time_point t) const;
 
   std::unique_ptr<ITransport> transport_;
   LinkTiming timing_;
+  const ILinkClock& clock_;
   FrameDecoder decoder_;
   RecordStream stream_;
   std::uint8_t seq_ = 0;

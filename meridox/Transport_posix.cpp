@@ -106,6 +106,18 @@ std::string PathOfPort(int comPort) {
   return {};
 }
 
+// Raw 8N1 at speed, no flow control, reads that never block.
+void SetRaw8N1(termios& tio, speed_t speed) {
+  cfmakeraw(&tio);
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  tio.c_cflag |= CS8 | CLOCAL | CREAD;
+  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  tio.c_cc[VMIN] = 0;  // reads never block: waits are poll()'s, bounded
+  tio.c_cc[VTIME] = 0;
+  cfsetispeed(&tio, speed);
+  cfsetospeed(&tio, speed);
+}
+
 }  // namespace
 
 std::unique_ptr<ITransport> OpenSerialPort(int comPort, int baud, std::string& error, OpenFailure& failure) {
@@ -154,14 +166,7 @@ std::unique_ptr<ITransport> OpenSerialPort(int comPort, int baud, std::string& e
     ioctl(fd, TIOCNXCL);
     return fail("tcgetattr");
   }
-  cfmakeraw(&tio);
-  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
-  tio.c_cflag |= CS8 | CLOCAL | CREAD;
-  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-  tio.c_cc[VMIN] = 0;  // reads never block: waits are poll()'s, bounded
-  tio.c_cc[VTIME] = 0;
-  cfsetispeed(&tio, speed);
-  cfsetospeed(&tio, speed);
+  SetRaw8N1(tio, speed);
   if (tcsetattr(fd, TCSANOW, &tio) != 0) {
     ioctl(fd, TIOCNXCL);
     return fail("tcsetattr");

@@ -192,9 +192,9 @@ TEST(StationMode, AStopFromOutsideStopsTheTransferAndExitsOne) {
   }
   std::ofstream(s.target, std::ios::binary) << "old\r\n";
   StationMode* running = nullptr;
-  s.rig.clock.onSleep = [&](unsigned ms) {
-    // The worker's pause after record 5: a signal comes, on a thread of its own.
-    if (ms == 10 && s.rig.device.Calls().back().index == 5 && running) {
+  s.rig.device.afterCall = [&](const test::DeviceCall& call) {
+    // Record 5 has come: a signal comes, on a thread of its own.
+    if (call.function == "data" && call.index == 5 && running) {
       std::thread([running] { running->RequestStop("SIGTERM"); }).join();
       running = nullptr;
     }

@@ -92,8 +92,8 @@ TEST(DownloadOutcome, EveryWayARunEndsIsReportedOnce) {
       {"stopped after record 2",
        [](DownloadRig& st) {
          st.HoldRecords(5);
-         st.rig.clock.onSleep = [&st](unsigned ms) {
-           if (ms == 10 && st.RequestedRecords().size() == 2 && !st.dlg->m_stopRequested) st.dlg->OnStopDownload();
+         st.rig.window.onStatus = [&st](const std::wstring& text) {
+           if (text == L" Download (2/5)" && !st.dlg->m_stopRequested) st.dlg->OnStopDownload();
          };
        },
        DownloadResult::Stopped, 5, 2, 0, true, MemoryDeletion::No, ExportResult::None, L""},

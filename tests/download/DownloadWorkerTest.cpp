@@ -34,19 +34,25 @@ TEST(DownloadWorker, ThreeRecordsGoThroughOnePassIntoTheFile) {
                      "cmd 211 v=10", "cmd 32 v=1 t1=1", "cmd 211 v=5", "data 1", "data 2", "data 3",
                      "cmd 33 v=1 t1="}));
   // Which buffer each call gets: the scratch buffer is empty, the device name reads "Any".
-  std::vector<DeviceCall> calls = st.rig.device.Calls();
-  ASSERT_EQ(calls.size(), 13u);
-  EXPECT_EQ(calls[0].buffer, "");     // kResetSession
-  EXPECT_EQ(calls[1].buffer, "Any");  // connected
-  EXPECT_EQ(calls[2].buffer, "");     // kAnswerDeadline
-  EXPECT_EQ(calls[5].buffer, "Any");  // kRetryLevel
-  EXPECT_EQ(calls[5].text2, "<null>");
-  EXPECT_EQ(calls[7].buffer, "Any");  // kOpenTransfer
-  EXPECT_EQ(calls[7].text2, "");      // the scratch buffer
-  EXPECT_EQ(calls[9].buffer, "Any");  // data
-  EXPECT_EQ(calls[9].one, 1);
-  EXPECT_EQ(calls[12].buffer, "Any");  // kDeleteMemory
-  EXPECT_EQ(calls[12].text2, "");
+  const std::vector<DeviceCall> calls = st.rig.device.Calls();
+  auto first = [&calls](const std::string& function, int code) {
+    for (const DeviceCall& c : calls)
+      if (c.function == function && c.code == code) return c;
+    DeviceCall none;
+    none.buffer = none.text2 = "<not called>";
+    return none;
+  };
+  EXPECT_EQ(first("command", meridox::kResetSession).buffer, "");
+  EXPECT_EQ(first("connected", 0).buffer, "Any");
+  EXPECT_EQ(first("command", meridox::kAnswerDeadline).buffer, "");
+  EXPECT_EQ(first("command", meridox::kRetryLevel).buffer, "Any");
+  EXPECT_EQ(first("command", meridox::kRetryLevel).text2, "<null>");
+  EXPECT_EQ(first("command", meridox::kOpenTransfer).buffer, "Any");
+  EXPECT_EQ(first("command", meridox::kOpenTransfer).text2, "");  // the scratch buffer
+  EXPECT_EQ(first("data", 0).buffer, "Any");
+  EXPECT_EQ(first("data", 0).one, 1);
+  EXPECT_EQ(first("command", meridox::kDeleteMemory).buffer, "Any");
+  EXPECT_EQ(first("command", meridox::kDeleteMemory).text2, "");
   EXPECT_EQ(st.rig.clock.Sleeps(), (std::vector<unsigned>{1000, 10, 10, 10, 500}));
   // Each text is shown when its step is reached: the progress after each record, the deletion
   // before the device is asked to delete, the outcome after it.
@@ -443,9 +449,11 @@ TEST(DownloadWorker, AStopOrDisconnectWhileTheWorkerReconnectsStands) {
       }
       return Deliver(st.rig.device.records, index, record);
     };
-    st.rig.clock.onSleep = [&](unsigned ms) {
-      // The worker's first probe wait of its reconnection.
-      if (ms == 500 && lost && handlerAt == 0) {
+    bool reopened = false;  // the worker's reconnection has opened the port
+    st.rig.device.afterCall = [&](const DeviceCall& call) { reopened = reopened || (lost && call.function == "init"); };
+    st.rig.clock.onSleep = [&](unsigned) {
+      // The worker waits for the device before its first probe.
+      if (reopened && handlerAt == 0) {
         handlerAt = st.Statuses().size();
         EXPECT_EQ(st.dlg->m_connectedPort, 0);
         (st.dlg.get()->*c.handler)();

@@ -56,12 +56,14 @@ void FakeWindow::SetReadOnly(int id, bool readOnly) {
 std::wstring FakeWindow::GetText(int id) { return Control(id).text; }
 
 void FakeWindow::SetText(int id, const std::wstring& text) {
-  std::lock_guard lock(m_mutex);
-  m_controls[id].text = text;
-  if (id == IDC_STATUS) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_controls[id].text = text;
+    if (id != IDC_STATUS) return;
     m_statusHistory.push_back(text);
     if (m_callLog) m_callLog->Add({CallLogEntry::Status, {}, text});
   }
+  if (onStatus) onStatus(text);
 }
 
 int FakeWindow::GetCheck(int id) { return Control(id).check; }

@@ -72,6 +72,9 @@ class FakeWindow final : public IWindow {
   // ---- Scripted answers ----
   // Runs while a message box is open, before it is answered (set it before the dialog runs).
   std::function<void(const std::wstring& text)> whileBoxIsOpen;
+  // Runs after each status text is shown, outside the window's lock, on the thread that showed
+  // it: where a test acts once a given status has appeared (set it before the dialog runs).
+  std::function<void(const std::wstring& text)> onStatus;
   // Answers for the next message boxes; when empty: OK for OK boxes, Yes for Yes/No boxes.
   void QueueBoxAnswer(int answer);
   // Answers for the next save dialogs; nullopt (or an empty queue) cancels.

@@ -28,12 +28,13 @@ void ScriptedDevice::Record(const DeviceCall& call) {
 }
 
 int ScriptedDevice::initMERIDOXDll(int comPort, int baudRate, const char* text) {
-  std::lock_guard lock(m_mutex);
   DeviceCall call;
   call.function = "init";
   call.port = comPort;
   call.baud = baudRate;
   call.text1 = TextOf(text);
+  const AfterCall after{*this, call};
+  std::lock_guard lock(m_mutex);
   Record(call);
   int result = onInit ? onInit(comPort) : 1;
   m_open = result == meridox::kOk;
@@ -41,27 +42,28 @@ int ScriptedDevice::initMERIDOXDll(int comPort, int baudRate, const char* text) 
 }
 
 int ScriptedDevice::exitMERIDOXDll() {
-  std::lock_guard lock(m_mutex);
   DeviceCall call;
   call.function = "exit";
+  const AfterCall after{*this, call};
+  std::lock_guard lock(m_mutex);
   Record(call);
   m_open = false;
   return 1;
 }
 
 int ScriptedDevice::isMERIDOXConnected(char* deviceName) {
-  std::lock_guard lock(m_mutex);
   DeviceCall call;
   call.function = "connected";
   call.buffer = TextOf(deviceName);
   call.bufferAddress = deviceName;
+  const AfterCall after{*this, call};
+  std::lock_guard lock(m_mutex);
   Record(call);
   if (onConnected) return onConnected();
   return m_open ? 1 : 0;
 }
 
 int ScriptedDevice::setMERIDOXCommand(char* buffer, int code, int* value, char* text1, char* text2) {
-  std::lock_guard lock(m_mutex);
   DeviceCall call;
   call.function = "command";
   call.code = code;
@@ -70,6 +72,8 @@ int ScriptedDevice::setMERIDOXCommand(char* buffer, int code, int* value, char* 
   call.bufferAddress = buffer;
   call.text1 = TextOf(text1);
   call.text2 = TextOf(text2);
+  const AfterCall after{*this, call};
+  std::lock_guard lock(m_mutex);
   Record(call);
   if (onCommand) return onCommand(code, value, text1, text2);
   if (code == meridox::kOpenTransfer && value) *value = static_cast<int>(records.size());
@@ -77,13 +81,14 @@ int ScriptedDevice::setMERIDOXCommand(char* buffer, int code, int* value, char* 
 }
 
 int ScriptedDevice::getMERIDOXData(char* deviceName, int one, int index, char* record) {
-  std::lock_guard lock(m_mutex);
   DeviceCall call;
   call.function = "data";
   call.buffer = TextOf(deviceName);
   call.bufferAddress = deviceName;
   call.index = index;
   call.one = one;
+  const AfterCall after{*this, call};
+  std::lock_guard lock(m_mutex);
   Record(call);
   if (onData) return onData(index, record);
   if (index < 1 || index > static_cast<int>(records.size())) return 0;

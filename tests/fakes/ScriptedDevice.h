@@ -43,6 +43,12 @@ class ScriptedDevice final : public IDeviceLibrary {
   std::function<int()> onConnected;                      // 1 while a port is open, else 0
   std::function<int(int code, int* value, char* text1, char* text2)> onCommand;  // kOpenTransfer: count, 1
   std::function<int(int index, char* record)> onData;    // the record, or 0 past the end
+  // Runs after each call (init, exit, connected, command, data) has been answered, outside the
+  // device's lock, on the caller's thread: where a test acts once a given call has happened
+  // (a stop once record 5 has come, say), whatever pauses the caller takes around it. The caller
+  // may still hold a lock of its own around the call: what calls the device again belongs on
+  // another thread, or at the caller's next step.
+  std::function<void(const DeviceCall& call)> afterCall;
 
   int initMERIDOXDll(int comPort, int baudRate, const char* text) override;
   int exitMERIDOXDll() override;
@@ -64,6 +70,15 @@ class ScriptedDevice final : public IDeviceLibrary {
 
  private:
   void Record(const DeviceCall& call);
+  // Calls afterCall with the call when it goes out of scope: declared before the lock, it runs
+  // once the lock is given back.
+  struct AfterCall {
+    ScriptedDevice& device;
+    const DeviceCall& call;
+    ~AfterCall() {
+      if (device.afterCall) device.afterCall(call);
+    }
+  };
 
   CallLog* m_callLog;
   std::recursive_mutex m_mutex;

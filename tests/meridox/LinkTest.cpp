@@ -9,7 +9,6 @@
 #include <functional>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -25,13 +24,26 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Quick timeouts: the cases below wait for silence on purpose.
+// Short timeouts: the cases below wait for silence on purpose (in the line's virtual time).
 constexpr LinkTiming kFast{/*answerMs*/ 100, /*commandMs*/ 100, /*commandTries*/ 2, /*retransmitMs*/ 30,
                            /*silenceMs*/ 200, /*recordLimitMs*/ 600, /*resumeLimit*/ 10};
 
-// A line whose far end answers host frames; a read with nothing to give waits out its timeout.
+// The link's time in these tests: it moves only when the line says a read has waited, or the
+// test that the caller has been away.
+class VirtualLinkClock final : public ILinkClock {
+ public:
+  time_point Now() const override { return now_; }
+  void Advance(std::chrono::milliseconds by) { now_ += by; }
+
+ private:
+  time_point now_{std::chrono::hours(1)};
+};
+
+// A line whose far end answers host frames; a read with nothing to give waits out its timeout,
+// in the line's virtual time.
 class ScriptedLine : public ITransport {
  public:
+  VirtualLinkClock clock;
   // Given each host frame, appends the bytes the far end sends back.
   std::function<void(const Frame&, Bytes&)> answer;
   // The time the link has spent waiting on this line for bytes that did not come.
@@ -47,7 +59,7 @@ class ScriptedLine : public ITransport {
     Refill(pending_);
     if (pending_.empty()) {
       waitedMs += timeoutMs;
-      std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+      clock.Advance(std::chrono::milliseconds(timeoutMs));
       return 0;
     }
     const std::size_t n = std::min(max, pending_.size());
@@ -63,6 +75,12 @@ class ScriptedLine : public ITransport {
   FrameDecoder decoder_;
   Bytes pending_;
 };
+
+// A link over the line, timed by the line's clock (the line and its clock live as long as the link).
+HostLink LinkOver(std::unique_ptr<ScriptedLine> line, LinkTiming timing = kFast) {
+  const ILinkClock& clock = line->clock;
+  return HostLink(std::move(line), timing, clock);
+}
 
 // The link started and a transfer opened at record 1, as the download worker opens it.
 void OpenTransfer(HostLink& link) {
@@ -125,7 +143,7 @@ class LinkWithDevice : public ::testing::Test {
     device = std::make_unique<meridox_sim::Device>(*memory, options, [this](const std::string& e) { events.push_back(e); });
     auto owned = std::make_unique<DeviceLine>(*device);
     line = owned.get();
-    link = std::make_unique<HostLink>(std::move(owned), kFast);
+    link = std::make_unique<HostLink>(LinkOver(std::move(owned)));
     link->BeginInit();
     ASSERT_EQ(link->Probe("Any "), kOk);
   }
@@ -322,11 +340,11 @@ TEST(MeridoxLinkStart, AProbeAfterTheCallersWaitLooksWithoutWaiting) {
     SCOPED_TRACE(c.what);
     auto owned = std::make_unique<InitLine>(c.firstAnswered);
     InitLine& line = *owned;
-    HostLink link(std::move(owned), kFast);
+    HostLink link = LinkOver(std::move(owned), kFast);
     link.BeginInit();
     std::vector<int> results;
     for (std::size_t probe = 0; probe < c.results.size(); ++probe) {
-      std::this_thread::sleep_for(callersWait);
+      line.clock.Advance(callersWait);
       results.push_back(link.Probe("Any "));
     }
     EXPECT_EQ(results, c.results);
@@ -340,7 +358,7 @@ TEST(MeridoxLinkStart, AProbeAfterTheCallersWaitLooksWithoutWaiting) {
 TEST(MeridoxLinkStart, AProbeRightAfterOpeningWaitsForTheSecondTry) {
   auto owned = std::make_unique<InitLine>(2);
   InitLine& line = *owned;
-  HostLink link(std::move(owned), kFast);
+  HostLink link = LinkOver(std::move(owned), kFast);
   link.BeginInit();
   EXPECT_EQ(link.Probe("Any "), kOk);
   EXPECT_EQ(line.inits, 2);
@@ -367,7 +385,7 @@ TEST(MeridoxLinkStall, AFrameCutOffDoesNotSwallowTheAnswersAfterIt) {
   };
   LinkTiming timing = kFast;
   timing.partialGapMs = 30;
-  HostLink link(std::move(owned), timing);
+  HostLink link = LinkOver(std::move(owned), timing);
   link.BeginInit();
   // The connect's probe and the watch's: each must find the device that is there.
   for (int probe = 0; probe < 3; ++probe) EXPECT_EQ(link.Probe("Any "), kOk) << probe;
@@ -403,11 +421,11 @@ TEST(MeridoxLinkStall, TimeAwayFromTheLineDoesNotCutAFrame) {
   };
   LinkTiming timing = kFast;
   timing.partialGapMs = 30;
-  HostLink link(std::move(owned), timing);
+  HostLink link = LinkOver(std::move(owned), timing);
   ASSERT_NO_FATAL_FAILURE(OpenTransfer(link));
   char record[512];
   ASSERT_EQ(link.GetRecord(1, record), kOk);
-  std::this_thread::sleep_for(std::chrono::milliseconds(5 * timing.partialGapMs));  // the caller elsewhere
+  line.clock.Advance(std::chrono::milliseconds(5 * timing.partialGapMs));  // the caller elsewhere
   line.released = true;
   ASSERT_EQ(link.GetRecord(2, record), kOk);
   EXPECT_EQ(std::string(record), std::string(200, 't'));
@@ -476,7 +494,7 @@ TEST(MeridoxLinkHostileDevice, NeverDeliversAForgedRecord) {
   };
   for (const auto& c : cases) {
     auto owned = std::make_unique<ForgingLine>(c.forge, c.staleGeneration ? 100 : 0);
-    HostLink link(std::move(owned), kFast);
+    HostLink link = LinkOver(std::move(owned), kFast);
     SCOPED_TRACE(c.what);
     ASSERT_NO_FATAL_FAILURE(OpenTransfer(link));
     char record[600];
@@ -504,7 +522,7 @@ TEST(MeridoxLinkHostileDevice, AFloodBeyondTheCreditStaysBounded) {
       EncodeFrame(FrameType::kData, f.seq, p, out);
     }
   };
-  HostLink link(std::move(owned), kFast);
+  HostLink link = LinkOver(std::move(owned), kFast);
   ASSERT_NO_FATAL_FAILURE(OpenTransfer(link));
   char record[512];
   ASSERT_EQ(link.GetRecord(1, record), kOk);
@@ -584,7 +602,7 @@ TEST(MeridoxLinkTrace, NamesTheCheckThatRejectedAFrame) {
       const Bytes b = c.answer(f.seq);
       out.insert(out.end(), b.begin(), b.end());
     };
-    HostLink link(std::move(owned), kFast);
+    HostLink link = LinkOver(std::move(owned), kFast);
     ASSERT_NO_FATAL_FAILURE(OpenTransfer(link));
     char record[512];
     int result = kOk;
