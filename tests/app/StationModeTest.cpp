@@ -179,6 +179,23 @@ TEST(StationMode, ConnectsDownloadsAndEndsWithTheOutcomesExitCode) {
   }
 }
 
+// A site file that stands there but cannot be used (a folder, a FIFO, a file it may not read): the
+// station does not start on the built-in settings, and its one line says which file and why.
+TEST(StationMode, ASiteFileThatCannotBeReadStartsNothing) {
+  StationRig s;
+  s.rig.system.siteFile.reset();
+  s.rig.system.siteFileTrouble = {true, true, L"Permission denied"};
+
+  EXPECT_EQ(s.Run(true), kStationNotStarted);
+
+  EXPECT_EQ(s.printed.lines(),
+            Lines{"Fehler: Die Standortdatei kann nicht gelesen werden. Der Download wurde nicht gestartet, die Daten "
+                  "bleiben im MERIDOX. /srv/station/Tolvarin.ini Permission denied"});
+  EXPECT_TRUE(s.rig.device.Calls().empty());
+  EXPECT_FALSE(s.outcome);
+  EXPECT_TRUE(s.rig.downloads.Outcomes().empty());
+}
+
 // SIGTERM or SIGINT: handed to the loop, where they press "Herunterladen stoppen" once the
 // transfer runs; the target stays as it was and the device keeps its records.
 TEST(StationMode, AStopFromOutsideStopsTheTransferAndExitsOne) {

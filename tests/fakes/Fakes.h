@@ -65,6 +65,8 @@ class FakeSystem final : public ISystem {
     if (!siteFile) return std::nullopt;
     return siteFile->substr(0, maxBytes);
   }
+  SiteFileTrouble siteFileTrouble;  // what stands there when siteFile is nullopt
+  SiteFileTrouble ExamineSiteFile(const std::wstring&) override { return siteFileTrouble; }
   // Byte for byte, like a Western code page.
   std::wstring Decode8Bit(const std::string& bytes) override {
     std::wstring text;
