@@ -4,6 +4,13 @@
 
 namespace tolvarin {
 
+std::wstring SiteFilePath(ISystem& system) {
+  std::wstring folder = system.WorkingFolder();
+  const wchar_t separator = system.PathSeparator();
+  if (!folder.empty() && folder.back() != separator) folder += separator;
+  return folder + kSiteFileName;
+}
+
 std::optional<std::wstring> SiteFileTroubleText(ISystem& system, bool station) {
   const ISystem::SiteFileTrouble trouble = system.ExamineSiteFile(kSiteFileName);
   if (!trouble.present) return std::nullopt;
@@ -13,10 +20,7 @@ std::optional<std::wstring> SiteFileTroubleText(ISystem& system, bool station) {
   text += station ? L" Der Download wurde nicht gestartet, die Daten bleiben im MERIDOX."
                   : L" Tolvarin l\u00e4uft mit den eigenen Einstellungen, ohne die Vorgaben und Sperren der "
                     L"Standortdatei.";
-  std::wstring folder = system.WorkingFolder();
-  const wchar_t separator = system.PathSeparator();
-  if (!folder.empty() && folder.back() != separator) folder += separator;
-  text += L"\n\n" + folder + kSiteFileName;
+  text += L"\n\n" + SiteFilePath(system);
   if (!trouble.reason.empty()) text += L"\n" + trouble.reason;
   return text;
 }

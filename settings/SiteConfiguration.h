@@ -47,6 +47,9 @@ std::string_view SiteFileContent(std::string_view bytes);
 // The name of the site file in the working folder.
 constexpr wchar_t kSiteFileName[] = L"Tolvarin.ini";
 
+// The site file's whole path: the working folder's.
+std::wstring SiteFilePath(ISystem& system);
+
 // What is said when the site file gave nothing: nullopt when nothing stands under its name (no
 // site file); else the message naming the file and why it cannot be used, and what follows of
 // it: a station does not start, the window runs on its own settings.

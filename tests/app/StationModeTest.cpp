@@ -132,6 +132,12 @@ TEST(StationMode, ConnectsDownloadsAndEndsWithTheOutcomesExitCode) {
        plus(search, {"@question -> Nein", "Speichern unter: ohne Fenster keine Auswahl, abgebrochen",
                      " Download nicht gestartet! - Verbunden mit MERIDOX an COM-Port 3"}),
        old},
+      {"the target is the journal", "",
+       [](StationRig& s) {
+         s.rig.downloads.path = s.target.wstring();
+         std::ofstream(s.target, std::ios::binary) << "time\tport\r\n";
+       },
+       true, kStationNotStarted, {}, "time\tport\r\n"},
       {"existing file with --overwrite: Yes", "",
        [&](StationRig& s) { std::ofstream(s.target, std::ios::binary) << old; }, true, kStationComplete,
        plus(plus(plus(search, {"@question -> Ja (--overwrite)"}), transfer),

@@ -975,6 +975,52 @@ TEST(OutputFile, ATargetThatIsALinkToNothingDoesNotStart) {
   EXPECT_FALSE(PathExists(st.folder.Path("gone.txt")));
 }
 
+// The journal, the settings file and the site file are the program's own: a target that is one
+// of them (whatever the path or link) would get records mixed into it, which the journal's
+// rotation or the settings saved at close drop later. Nothing is fetched, and the file stays.
+TEST(OutputFile, ATargetThatIsTheProgramsOwnFileDoesNotStart) {
+  struct Case {
+    const char* name;
+    std::string own;     // the program's file, in the test's folder; empty: none is the target
+    std::string target;  // as named, in the test's folder
+    bool link;           // the target is a link to the program's file
+  };
+  const Case cases[] = {
+      {"the journal", "downloads.log", "downloads.log", false},
+      {"the settings file, through a link", "Tolvarin.conf", "out.txt", true},
+      {"the site file, by another path", "site/Tolvarin.ini", "site/../site/./Tolvarin.ini", false},
+      {"another file", "", "out.txt", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadRig st;
+    st.HoldRecords(1);
+    st.dlg->m_appendDataInFile = 1;
+    fs::create_directory(st.folder.path() / "site");
+    st.rig.downloads.path = st.folder.Path("downloads.log");
+    st.rig.settings.path = st.folder.Path("Tolvarin.conf");
+    st.rig.system.working = st.folder.Path("site");
+    const std::string kept = "time\tport\r\nmine=1\r\n";
+    for (const char* own : {"downloads.log", "Tolvarin.conf", "site/Tolvarin.ini"}) WriteBytes(st.folder.Path(own), kept);
+    const std::wstring target = st.folder.Path(c.target);
+    if (c.link) fs::create_symlink(fs::path(st.folder.Path(c.own)), fs::path(target));
+    st.rig.window.SetText(IDC_FILENAME, target);
+
+    const unsigned fetched = st.Run();
+
+    if (c.own.empty()) {
+      EXPECT_EQ(fetched, 1u);
+      EXPECT_EQ(ReadBytes(target), "R1\r\n");
+    } else {
+      EXPECT_EQ(fetched, 0u);
+      ExpectNotStarted(st, L"Die Datei ist das Protokoll der Downloads, die Einstellungsdatei oder die Standortdatei",
+                       target);
+      EXPECT_FALSE(PathExists(st.folder.Path(c.own) + L".tmp"));
+    }
+    for (const char* own : {"downloads.log", "Tolvarin.conf", "site/Tolvarin.ini"}) EXPECT_EQ(ReadBytes(st.folder.Path(own)), kept) << own;
+  }
+}
+
 // The new file keeps the old one's access rights (a private file stays private), and a file
 // nobody may write to is one its owner wants kept: it is not replaced.
 TEST(OutputFile, TheTargetsAccessRightsAreKeptAndAReadOnlyTargetIsNotReplaced) {

@@ -104,6 +104,8 @@ class FakeSettingsStore final : public ISettingsStore {
     values[name] = StoredValue{text, bytes};
   }
   void Close() override { ++closes; }
+  std::wstring path;  // the store's file, as a real one would name it
+  std::wstring Path() override { return path; }
 };
 
 class FakePortMap final : public IPortMap {
