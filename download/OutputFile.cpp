@@ -358,7 +358,10 @@ bool CMERIDOXDownloadDlg::WaitForOtherWriter(DownloadRun& run, TemporaryResult& 
   SetStatus(FormatStatus(L" Warte auf die Datei, die ein anderer Tolvarin beschreibt (h\u00f6chstens %i s)...",
                          m_targetWaitSeconds));
   for (long long waited = 0; made == TemporaryResult::InUse && waited < m_targetWaitSeconds * 1000LL; waited += 1000) {
-    if (m_stopRequested) return false;
+    if (m_stopRequested) {
+      run.stoppedWaiting = true;
+      return false;
+    }
     m_clock.Sleep(1000);
     made = m_files.CreateTemporary(run.tempName, run.tempFile);
   }
@@ -402,6 +405,8 @@ bool CMERIDOXDownloadDlg::OpenTemporaryFile(DownloadRun& run) {
     if (current && !current->regular) return refuse(kNotAFile, run.targetName);
     if (current && !current->writable) return refuse(kReadOnly, run.targetName);
   }
+  // The stop said itself: the run is stopped, not refused for a file in use.
+  if (run.stoppedWaiting) return false;
   switch (made) {
     case TemporaryResult::Created:
       break;

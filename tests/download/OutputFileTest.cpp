@@ -12,6 +12,8 @@
 #include <unistd.h>
 #endif
 
+#include "app/CommandLine.h"
+#include "app/StationMode.h"
 #include "common/Utf8.h"
 #include "download/OutputFile.h"
 #include "meridox/Codes.h"
@@ -844,6 +846,44 @@ TEST(OutputFile, ATemporaryFileThatAnotherRunHoldsKeepsThisRunFromStarting) {
     EXPECT_EQ(held->ReplaceTarget(st.target, true), ReplaceResult::Replaced);
     EXPECT_TRUE(held->Close());
     EXPECT_EQ(ReadBytes(st.target), "old\r\nS;1\r\nS;2\r\n");
+  }
+}
+
+// A station waits for the file another one writes (append mode). The other one finishing lets this
+// run append; a stop from outside during the wait is a stop, journaled so, not a file in use.
+TEST(OutputFile, AStationWaitingForAnotherWritersFileAppendsOrIsStopped) {
+  for (bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped during the wait" : "the other one finishes");
+    DownloadRig st;
+    st.dlg->m_appendDataInFile = 1;
+    st.dlg->m_targetWaitSeconds = 900;
+    st.rig.device.records = {"A;1"};
+    WriteBytes(st.target, "old\r\n");
+    std::unique_ptr<IFileSystem> other = CreatePlatformFileSystem();
+    std::unique_ptr<ITemporaryFile> held;
+    ASSERT_EQ(other->CreateTemporary(st.target + L".tmp", held), TemporaryResult::Created);
+    ASSERT_TRUE(held->Write("old\r\nS;1\r\n", 10));
+    st.rig.clock.onSleep = [&](unsigned ms) {
+      if (ms != 1000 || !held) return;  // the first second of the wait
+      if (stop) {
+        st.dlg->m_stopRequested = true;
+        return;
+      }
+      ASSERT_TRUE(held->Sync());
+      ASSERT_EQ(held->ReplaceTarget(st.target, true), ReplaceResult::Replaced);
+      held->Close();
+      held.reset();
+    };
+
+    st.Run();
+
+    const std::vector<DownloadOutcome> outcomes = st.rig.downloads.Outcomes();
+    ASSERT_FALSE(outcomes.empty());
+    EXPECT_EQ(outcomes.back().result, stop ? DownloadResult::Stopped : DownloadResult::Complete);
+    EXPECT_EQ(StationExitCode(outcomes.back(), stop), stop ? kStationNotComplete : kStationComplete);
+    EXPECT_TRUE(st.rig.window.MessageBoxes().empty()) << WideToUtf8(st.rig.window.MessageBoxes()[0].text);
+    EXPECT_EQ(ReadBytes(st.target), stop ? "old\r\n" : "old\r\nS;1\r\nA;1\r\n");
+    if (stop) EXPECT_TRUE(st.rig.device.Calls().empty());
   }
 }
 
