@@ -65,6 +65,7 @@ struct DownloadRun {
   int reconnectionFailures = 0;
   int fruitlessPasses = 0;  // passes in a row that brought no record
   bool started = false;
+  bool stoppedWaiting = false;  // a stop from outside ended the wait for another writer's file
   bool complete = false;
   bool exportDone = false;
   std::wstring workbookPath;

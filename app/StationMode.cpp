@@ -12,6 +12,15 @@ StationMode::StationMode(const DialogServices& services, ConsoleWindow& window, 
 }
 
 int StationMode::Run() {
+  // A site file that stands there but cannot be used would leave the station on the built-in
+  // settings (every port searched, the default file, the memory deleted) while the site's own
+  // target gets nothing: the station does not start, and says why.
+  if (m_services.system && !m_services.system->ReadSiteFile(kSiteFileName, kSiteFileMaxBytes)) {
+    if (const std::optional<std::wstring> trouble = SiteFileTroubleText(*m_services.system, true)) {
+      m_window.MessageBox(*trouble, L"Tolvarin", MsgOk | MsgIconError, true);
+      return kStationNotStarted;
+    }
+  }
   CMERIDOXDownloadDlg dlg(m_services);
   dlg.m_traceFile = m_traceFile;
   dlg.m_targetWaitSeconds = m_waitSeconds;
@@ -101,7 +110,7 @@ void StationMode::WarnOfCutSiteFile() {
   // out (a saveInFile beyond the cut sends the records to the default file): one line names it.
   if (!m_output || !m_services.system) return;
   constexpr std::size_t kLooked = 64 * 1024;
-  const std::optional<std::string> bytes = m_services.system->ReadSiteFile(L"Tolvarin.ini", kLooked);
+  const std::optional<std::string> bytes = m_services.system->ReadSiteFile(kSiteFileName, kLooked);
   if (!bytes || bytes->size() <= kSiteFileMaxBytes) return;
   const std::string_view read = SiteFileContent(*bytes);
   if (read.size() < kSiteFileMaxBytes) return;  // ends at a NUL byte: the rest is no text

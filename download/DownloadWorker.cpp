@@ -247,7 +247,9 @@ DownloadOutcome OutcomeOf(const DownloadRun& run, bool stopped, const std::wstri
   outcome.reported = std::max(run.reportedCount, 0);
   outcome.fetched = ArrivedCount(run);
   outcome.target = run.targetName;
-  if (!run.started) {
+  // A stop that ended the wait for another writer's file is a stop like any other: the station's
+  // exit code says so too.
+  if (!run.started && !run.stoppedWaiting) {
     outcome.result = DownloadResult::NotStarted;
     outcome.reason = run.notice.empty() ? finalStatus : run.notice;
   } else if (run.complete) {

@@ -12,6 +12,8 @@
 #include "common/Utf8.h"
 #include "download/FileSystem.h"
 #include "platform/System.h"
+#include "settings/SettingsStore.h"
+#include "settings/SiteConfiguration.h"
 
 namespace tolvarin {
 
@@ -62,6 +64,11 @@ constexpr wchar_t kTempChanged[] =
     L"Die tempor\u00e4re Datei wurde w\u00e4hrend des Downloads von einem anderen Programm ver\u00e4ndert. Die "
     L"Zieldatei bleibt unver\u00e4ndert, die Daten bleiben im MERIDOX.";
 
+constexpr wchar_t kProgramsOwnFile[] =
+    L"Die Datei ist das Protokoll der Downloads, die Einstellungsdatei oder die Standortdatei von Tolvarin, und die "
+    L"Daten w\u00fcrden deren Inhalt verf\u00e4lschen. Der Download wurde nicht gestartet, die Daten bleiben im "
+    L"MERIDOX. Bitte w\u00e4hlen Sie eine andere Datei.";
+
 constexpr wchar_t kTraceRefused[] =
     L"Das Ablaufprotokoll wird nicht geschrieben: Die Datei ist die Zieldatei, ihre tempor\u00e4re Datei oder das "
     L"Protokoll der Downloads, und es w\u00fcrde deren Inhalt verf\u00e4lschen. Der Download l\u00e4uft ohne "
@@ -74,7 +81,8 @@ constexpr wchar_t kTraceNotOpened[] =
 // Messages about what the run found, rather than about a failing call of the system: they
 // carry no system reason.
 bool IsFinding(const wchar_t* message) {
-  for (const wchar_t* finding : {kNotAFile, kReadOnly, kChangedBeforeStart, kTargetChanged, kTempChanged}) {
+  for (const wchar_t* finding :
+       {kNotAFile, kReadOnly, kChangedBeforeStart, kTargetChanged, kTempChanged, kProgramsOwnFile}) {
     if (message == finding) return true;
   }
   return false;
@@ -92,6 +100,18 @@ std::wstring Details(IFileSystem& files, const wchar_t* message, const std::wstr
 void NoteFailure(DownloadRun& run, IFileSystem& files, const wchar_t* message, const std::wstring& path) {
   run.fileFailed = true;
   if (run.fileError.empty()) run.fileError = message + Details(files, message, path);
+}
+
+// A target that is the journal, the settings file or the site file (the same file, whatever the
+// path or link) would get records mixed into it, and the journal's rotation or the settings saved
+// at close would then drop records that the device no longer holds.
+bool IsProgramsOwnFile(CMERIDOXDownloadDlg& dlg, const std::wstring& target) {
+  const std::wstring own[] = {dlg.m_journal ? dlg.m_journal->Path() : std::wstring(), dlg.m_settings.Path(),
+                              SiteFilePath(dlg.m_system)};
+  for (const std::wstring& file : own) {
+    if (!file.empty() && dlg.m_files.SameFile(target, file)) return true;
+  }
+  return false;
 }
 
 // FNV-1a, 64 bits: enough to notice a file that somebody else changed, cheap on every record.
@@ -338,7 +358,10 @@ bool CMERIDOXDownloadDlg::WaitForOtherWriter(DownloadRun& run, TemporaryResult& 
   SetStatus(FormatStatus(L" Warte auf die Datei, die ein anderer Tolvarin beschreibt (h\u00f6chstens %i s)...",
                          m_targetWaitSeconds));
   for (long long waited = 0; made == TemporaryResult::InUse && waited < m_targetWaitSeconds * 1000LL; waited += 1000) {
-    if (m_stopRequested) return false;
+    if (m_stopRequested) {
+      run.stoppedWaiting = true;
+      return false;
+    }
     m_clock.Sleep(1000);
     made = m_files.CreateTemporary(run.tempName, run.tempFile);
   }
@@ -361,6 +384,7 @@ bool CMERIDOXDownloadDlg::OpenTemporaryFile(DownloadRun& run) {
   std::optional<std::wstring> replaced = m_files.ResolveLinks(run.targetName);
   if (!replaced) return refuse(kBrokenLink, run.targetName);
   run.replacedName = *replaced;
+  if (IsProgramsOwnFile(*this, run.replacedName)) return refuse(kProgramsOwnFile, run.targetName);
 
   // What stands under the name is looked at before anything is made beside it: a folder or a
   // device is no file to replace, and a read-only file is one its owner wants kept.
@@ -381,6 +405,8 @@ bool CMERIDOXDownloadDlg::OpenTemporaryFile(DownloadRun& run) {
     if (current && !current->regular) return refuse(kNotAFile, run.targetName);
     if (current && !current->writable) return refuse(kReadOnly, run.targetName);
   }
+  // The stop said itself: the run is stopped, not refused for a file in use.
+  if (run.stoppedWaiting) return false;
   switch (made) {
     case TemporaryResult::Created:
       break;

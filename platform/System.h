@@ -33,6 +33,17 @@ class ISystem {
   // The first maxBytes bytes of a file in the working directory, opened without sharing;
   // nullopt when it does not exist, is no regular file or cannot be opened or read.
   virtual std::optional<std::string> ReadSiteFile(const std::wstring& name, std::size_t maxBytes) = 0;
+  // What stands under the site file's name once ReadSiteFile gave nothing: nothing at all (no
+  // site file), or something that cannot be used, which nobody must take for a missing file.
+  struct SiteFileTrouble {
+    bool present = false;  // something stands there: a folder, a device, a FIFO, a link to nothing, a file
+    bool regular = false;  // a regular file that cannot be opened or read
+    std::wstring reason;   // the system's reason, when one of its calls failed
+  };
+  virtual SiteFileTrouble ExamineSiteFile(const std::wstring& name) {
+    (void)name;
+    return {};
+  }
   // 8-bit text to wide text: the ANSI code page on Windows; on Linux UTF-8 when the bytes are valid
   // UTF-8, Windows-1252 otherwise.
   virtual std::wstring Decode8Bit(const std::string& bytes) = 0;

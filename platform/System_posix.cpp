@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <sstream>
 #include <string>
@@ -76,6 +77,29 @@ class PosixSystem final : public ISystem {
 
   std::optional<std::string> ReadSiteFile(const std::wstring& name, std::size_t maxBytes) override {
     return posix::ReadRegularFile(WideToUtf8(name), maxBytes);
+  }
+
+  SiteFileTrouble ExamineSiteFile(const std::wstring& name) override {
+    const std::string path = WideToUtf8(name);
+    SiteFileTrouble trouble;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      // Only a name that is not there at all means no site file.
+      trouble.present = errno != ENOENT;
+      if (trouble.present) trouble.reason = Utf8ToWide(std::strerror(errno));
+      return trouble;
+    }
+    trouble.present = true;
+    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) {
+      trouble.reason = Utf8ToWide(std::strerror(errno));
+      return trouble;
+    }
+    trouble.regular = S_ISREG(st.st_mode);
+    if (!trouble.regular) return trouble;
+    // Readable by now: it was not a moment ago, and what it said then is unknown.
+    if (posix::ReadRegularFile(path, 1)) return trouble;
+    trouble.reason = Utf8ToWide(std::strerror(errno));
+    return trouble;
   }
 
   // A site file written on a Windows machine in its ANSI code page is no UTF-8: read as UTF-8 only,

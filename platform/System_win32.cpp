@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/SystemError_win32.h"
+
 namespace tolvarin {
 namespace {
 
@@ -70,6 +72,30 @@ class Win32System final : public ISystem {
     if (!ok) return std::nullopt;
     bytes.resize(got);
     return bytes;
+  }
+
+  SiteFileTrouble ExamineSiteFile(const std::wstring& name) override {
+    SiteFileTrouble trouble;
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      // Only a name that is not there at all means no site file.
+      const DWORD error = ::GetLastError();
+      trouble.present = error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+      if (trouble.present) trouble.reason = SystemErrorText(error);
+      return trouble;
+    }
+    trouble.present = true;
+    trouble.regular = (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (!trouble.regular) return trouble;
+    HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      trouble.reason = SystemErrorText(::GetLastError());
+      return trouble;
+    }
+    // A device or a pipe under the name; or a file readable by now, whose words are unknown.
+    trouble.regular = ::GetFileType(file) == FILE_TYPE_DISK;
+    ::CloseHandle(file);
+    return trouble;
   }
 
   std::wstring Decode8Bit(const std::string& bytes) override {

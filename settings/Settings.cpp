@@ -122,8 +122,14 @@ void CMERIDOXDownloadDlg::LoadSiteConfiguration() {
   m_disableUI = m_lockFileName = m_lockPort = m_lockDateTime = m_lockDeleteData = false;
   m_lockExport = m_lockAutoConnect = m_lockAutoDownload = m_lockAppend = false;
 
-  const std::optional<std::string> bytes = m_system.ReadSiteFile(L"Tolvarin.ini", kSiteFileMaxBytes);
-  if (!bytes) return;
+  const std::optional<std::string> bytes = m_system.ReadSiteFile(kSiteFileName, kSiteFileMaxBytes);
+  if (!bytes) {
+    // One that stands there but cannot be used is no missing one: its presets and locks are off,
+    // and the user is told so.
+    if (const std::optional<std::wstring> trouble = SiteFileTroubleText(m_system, false))
+      m_window.MessageBox(*trouble, L"Tolvarin", MsgOk | MsgIconWarning, true);
+    return;
+  }
   const std::string_view content = SiteFileContent(*bytes);
   if (content.empty()) return;
   const SiteConfiguration site = ParseSiteConfiguration(m_system.Decode8Bit(std::string(content)));

@@ -28,6 +28,8 @@ class ISettingsStore {
   virtual void Write(const std::wstring& name, const std::wstring& text, std::size_t fieldBytes) = 0;
   // Closes the store; a file-backed store commits its writes here.
   virtual void Close() = 0;
+  // The store's file, so that nothing else is written into it; empty when it has none.
+  virtual std::wstring Path() { return {}; }
 };
 
 std::unique_ptr<ISettingsStore> CreatePlatformSettingsStore();

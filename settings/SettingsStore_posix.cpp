@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/Folders_posix.h"
+#include "common/Utf8.h"
 #include "settings/SettingsFile.h"
 #include "settings/SettingsStore.h"
 
@@ -86,6 +87,8 @@ QSettings::Format SettingsFileFormat() {
 class FileSettingsStore final : public ISettingsStore {
  public:
   ~FileSettingsStore() override { Close(); }
+
+  std::wstring Path() override { return Utf8ToWide(SettingsFilePath()); }
 
   bool Open() override {
     Close();

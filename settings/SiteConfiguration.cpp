@@ -3,6 +3,28 @@
 #include "app/Text.h"
 
 namespace tolvarin {
+
+std::wstring SiteFilePath(ISystem& system) {
+  std::wstring folder = system.WorkingFolder();
+  const wchar_t separator = system.PathSeparator();
+  if (!folder.empty() && folder.back() != separator) folder += separator;
+  return folder + kSiteFileName;
+}
+
+std::optional<std::wstring> SiteFileTroubleText(ISystem& system, bool station) {
+  const ISystem::SiteFileTrouble trouble = system.ExamineSiteFile(kSiteFileName);
+  if (!trouble.present) return std::nullopt;
+  std::wstring text = trouble.regular ? L"Die Standortdatei kann nicht gelesen werden."
+                                      : L"Die Standortdatei ist keine gew\u00f6hnliche Datei, sondern ein Ordner, ein "
+                                        L"Ger\u00e4t oder etwas anderes.";
+  text += station ? L" Der Download wurde nicht gestartet, die Daten bleiben im MERIDOX."
+                  : L" Tolvarin l\u00e4uft mit den eigenen Einstellungen, ohne die Vorgaben und Sperren der "
+                    L"Standortdatei.";
+  text += L"\n\n" + SiteFilePath(system);
+  if (!trouble.reason.empty()) text += L"\n" + trouble.reason;
+  return text;
+}
+
 namespace {
 
 enum class KeyKind { YesNo, Port, Path, DisableUI, TraceFile };

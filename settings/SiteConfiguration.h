@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/System.h"
+
 namespace tolvarin {
 
 // Only the file's first 4096 bytes count.
@@ -41,6 +43,17 @@ struct SiteConfiguration {
 // The bytes of the file that carry text: at most the first kSiteFileMaxBytes, ending before the
 // first NUL byte. Empty when the file has no effect (empty, or a NUL as its first byte).
 std::string_view SiteFileContent(std::string_view bytes);
+
+// The name of the site file in the working folder.
+constexpr wchar_t kSiteFileName[] = L"Tolvarin.ini";
+
+// The site file's whole path: the working folder's.
+std::wstring SiteFilePath(ISystem& system);
+
+// What is said when the site file gave nothing: nullopt when nothing stands under its name (no
+// site file); else the message naming the file and why it cannot be used, and what follows of
+// it: a station does not start, the window runs on its own settings.
+std::optional<std::wstring> SiteFileTroubleText(ISystem& system, bool station);
 
 // Applies the lines of the decoded text in file order; the later of two occurrences decides a
 // setting, while a lock once set stays set (the port lock excepted, which "no" clears).

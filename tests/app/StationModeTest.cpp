@@ -132,6 +132,12 @@ TEST(StationMode, ConnectsDownloadsAndEndsWithTheOutcomesExitCode) {
        plus(search, {"@question -> Nein", "Speichern unter: ohne Fenster keine Auswahl, abgebrochen",
                      " Download nicht gestartet! - Verbunden mit MERIDOX an COM-Port 3"}),
        old},
+      {"the target is the journal", "",
+       [](StationRig& s) {
+         s.rig.downloads.path = s.target.wstring();
+         std::ofstream(s.target, std::ios::binary) << "time\tport\r\n";
+       },
+       true, kStationNotStarted, {}, "time\tport\r\n"},
       {"existing file with --overwrite: Yes", "",
        [&](StationRig& s) { std::ofstream(s.target, std::ios::binary) << old; }, true, kStationComplete,
        plus(plus(plus(search, {"@question -> Ja (--overwrite)"}), transfer),
@@ -177,6 +183,23 @@ TEST(StationMode, ConnectsDownloadsAndEndsWithTheOutcomesExitCode) {
     }
     EXPECT_EQ(ReadAll(s.target), c.file);
   }
+}
+
+// A site file that stands there but cannot be used (a folder, a FIFO, a file it may not read): the
+// station does not start on the built-in settings, and its one line says which file and why.
+TEST(StationMode, ASiteFileThatCannotBeReadStartsNothing) {
+  StationRig s;
+  s.rig.system.siteFile.reset();
+  s.rig.system.siteFileTrouble = {true, true, L"Permission denied"};
+
+  EXPECT_EQ(s.Run(true), kStationNotStarted);
+
+  EXPECT_EQ(s.printed.lines(),
+            Lines{"Fehler: Die Standortdatei kann nicht gelesen werden. Der Download wurde nicht gestartet, die Daten "
+                  "bleiben im MERIDOX. /srv/station/Tolvarin.ini Permission denied"});
+  EXPECT_TRUE(s.rig.device.Calls().empty());
+  EXPECT_FALSE(s.outcome);
+  EXPECT_TRUE(s.rig.downloads.Outcomes().empty());
 }
 
 // SIGTERM or SIGINT: handed to the loop, where they press "Herunterladen stoppen" once the

@@ -12,6 +12,8 @@
 #include <unistd.h>
 #endif
 
+#include "app/CommandLine.h"
+#include "app/StationMode.h"
 #include "common/Utf8.h"
 #include "download/OutputFile.h"
 #include "meridox/Codes.h"
@@ -847,6 +849,44 @@ TEST(OutputFile, ATemporaryFileThatAnotherRunHoldsKeepsThisRunFromStarting) {
   }
 }
 
+// A station waits for the file another one writes (append mode). The other one finishing lets this
+// run append; a stop from outside during the wait is a stop, journaled so, not a file in use.
+TEST(OutputFile, AStationWaitingForAnotherWritersFileAppendsOrIsStopped) {
+  for (bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped during the wait" : "the other one finishes");
+    DownloadRig st;
+    st.dlg->m_appendDataInFile = 1;
+    st.dlg->m_targetWaitSeconds = 900;
+    st.rig.device.records = {"A;1"};
+    WriteBytes(st.target, "old\r\n");
+    std::unique_ptr<IFileSystem> other = CreatePlatformFileSystem();
+    std::unique_ptr<ITemporaryFile> held;
+    ASSERT_EQ(other->CreateTemporary(st.target + L".tmp", held), TemporaryResult::Created);
+    ASSERT_TRUE(held->Write("old\r\nS;1\r\n", 10));
+    st.rig.clock.onSleep = [&](unsigned ms) {
+      if (ms != 1000 || !held) return;  // the first second of the wait
+      if (stop) {
+        st.dlg->m_stopRequested = true;
+        return;
+      }
+      ASSERT_TRUE(held->Sync());
+      ASSERT_EQ(held->ReplaceTarget(st.target, true), ReplaceResult::Replaced);
+      held->Close();
+      held.reset();
+    };
+
+    st.Run();
+
+    const std::vector<DownloadOutcome> outcomes = st.rig.downloads.Outcomes();
+    ASSERT_FALSE(outcomes.empty());
+    EXPECT_EQ(outcomes.back().result, stop ? DownloadResult::Stopped : DownloadResult::Complete);
+    EXPECT_EQ(StationExitCode(outcomes.back(), stop), stop ? kStationNotComplete : kStationComplete);
+    EXPECT_TRUE(st.rig.window.MessageBoxes().empty()) << WideToUtf8(st.rig.window.MessageBoxes()[0].text);
+    EXPECT_EQ(ReadBytes(st.target), stop ? "old\r\n" : "old\r\nS;1\r\nA;1\r\n");
+    if (stop) EXPECT_TRUE(st.rig.device.Calls().empty());
+  }
+}
+
 TEST(OutputFile, ALeftoverOfARunThatCrashedMakesWay) {
   DownloadRig st;
   st.dlg->m_appendDataInFile = 1;
@@ -973,6 +1013,52 @@ TEST(OutputFile, ATargetThatIsALinkToNothingDoesNotStart) {
   ExpectNotStarted(st, L"Die Datei ist ein Verweis, der auf keine vorhandene Datei zeigt.", st.target);
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(fs::path(st.target))));
   EXPECT_FALSE(PathExists(st.folder.Path("gone.txt")));
+}
+
+// The journal, the settings file and the site file are the program's own: a target that is one
+// of them (whatever the path or link) would get records mixed into it, which the journal's
+// rotation or the settings saved at close drop later. Nothing is fetched, and the file stays.
+TEST(OutputFile, ATargetThatIsTheProgramsOwnFileDoesNotStart) {
+  struct Case {
+    const char* name;
+    std::string own;     // the program's file, in the test's folder; empty: none is the target
+    std::string target;  // as named, in the test's folder
+    bool link;           // the target is a link to the program's file
+  };
+  const Case cases[] = {
+      {"the journal", "downloads.log", "downloads.log", false},
+      {"the settings file, through a link", "Tolvarin.conf", "out.txt", true},
+      {"the site file, by another path", "site/Tolvarin.ini", "site/../site/./Tolvarin.ini", false},
+      {"another file", "", "out.txt", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadRig st;
+    st.HoldRecords(1);
+    st.dlg->m_appendDataInFile = 1;
+    fs::create_directory(st.folder.path() / "site");
+    st.rig.downloads.path = st.folder.Path("downloads.log");
+    st.rig.settings.path = st.folder.Path("Tolvarin.conf");
+    st.rig.system.working = st.folder.Path("site");
+    const std::string kept = "time\tport\r\nmine=1\r\n";
+    for (const char* own : {"downloads.log", "Tolvarin.conf", "site/Tolvarin.ini"}) WriteBytes(st.folder.Path(own), kept);
+    const std::wstring target = st.folder.Path(c.target);
+    if (c.link) fs::create_symlink(fs::path(st.folder.Path(c.own)), fs::path(target));
+    st.rig.window.SetText(IDC_FILENAME, target);
+
+    const unsigned fetched = st.Run();
+
+    if (c.own.empty()) {
+      EXPECT_EQ(fetched, 1u);
+      EXPECT_EQ(ReadBytes(target), "R1\r\n");
+    } else {
+      EXPECT_EQ(fetched, 0u);
+      ExpectNotStarted(st, L"Die Datei ist das Protokoll der Downloads, die Einstellungsdatei oder die Standortdatei",
+                       target);
+      EXPECT_FALSE(PathExists(st.folder.Path(c.own) + L".tmp"));
+    }
+    for (const char* own : {"downloads.log", "Tolvarin.conf", "site/Tolvarin.ini"}) EXPECT_EQ(ReadBytes(st.folder.Path(own)), kept) << own;
+  }
 }
 
 // The new file keeps the old one's access rights (a private file stays private), and a file

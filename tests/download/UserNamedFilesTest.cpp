@@ -95,6 +95,8 @@ TEST(UserNamedFiles, NoDeviceFifoOrFolderIsOpenedAsAFile) {
       SCOPED_TRACE("the site file");
       const fs::path site = named(folder.path() / "Tolvarin.ini");
       WithinBound([&] { EXPECT_EQ(CreatePlatformSystem()->ReadSiteFile(site.wstring(), 4096), std::nullopt); });
+      // ... and it is told, not taken for a missing one.
+      WithinBound([&] { EXPECT_TRUE(CreatePlatformSystem()->ExamineSiteFile(site.wstring()).present); });
     }
     {
       SCOPED_TRACE("the settings file");

@@ -65,6 +65,8 @@ class FakeSystem final : public ISystem {
     if (!siteFile) return std::nullopt;
     return siteFile->substr(0, maxBytes);
   }
+  SiteFileTrouble siteFileTrouble;  // what stands there when siteFile is nullopt
+  SiteFileTrouble ExamineSiteFile(const std::wstring&) override { return siteFileTrouble; }
   // Byte for byte, like a Western code page.
   std::wstring Decode8Bit(const std::string& bytes) override {
     std::wstring text;
@@ -102,6 +104,8 @@ class FakeSettingsStore final : public ISettingsStore {
     values[name] = StoredValue{text, bytes};
   }
   void Close() override { ++closes; }
+  std::wstring path;  // the store's file, as a real one would name it
+  std::wstring Path() override { return path; }
 };
 
 class FakePortMap final : public IPortMap {

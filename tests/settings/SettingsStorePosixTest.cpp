@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "common/Utf8.h"
@@ -558,6 +559,46 @@ TEST(PosixSystem, OnlyARegularFileIsReadAsTheSiteFile) {
   fs::remove(file);
   fs::create_directory(file);
   EXPECT_EQ(system->ReadSiteFile(file.wstring(), 4096), std::nullopt);
+}
+
+// What stands under the site file's name when it gave nothing: only a name that is not there at
+// all is no site file; anything else is told, with the system's reason where a call failed.
+TEST(PosixSystem, ASiteFileThatStandsThereButCannotBeReadIsNoMissingOne) {
+  test::TempFolder temp;
+  const fs::path file = temp.path() / "Tolvarin.ini";
+  const std::unique_ptr<ISystem> system = CreatePlatformSystem();
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    bool present, regular, reason;
+  };
+  std::vector<Case> cases = {
+      {"nothing", [] {}, false, false, false},
+      {"a folder", [&] { fs::create_directory(file); }, true, false, false},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, true, false, false},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }, true, false, false},
+      {"a link to nothing", [&] { fs::create_symlink(temp.path() / "none", file); }, true, false, true},
+      // Root reads every file: a regular file whose read fails stands in for a missing right.
+      {"a file whose read fails", [&] { fs::create_symlink("/proc/self/mem", file); }, true, true, true},
+  };
+  if (::geteuid() != 0) {
+    cases.push_back({"a file of another user's, mode 600", [&] {
+                       WriteBytes(file, "disableUI=yes\n");
+                       fs::permissions(file, fs::perms::none);
+                     },
+                     true, true, true});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    EXPECT_EQ(system->ReadSiteFile(file.wstring(), 4096), std::nullopt);
+    const ISystem::SiteFileTrouble trouble = system->ExamineSiteFile(file.wstring());
+    EXPECT_EQ(trouble.present, c.present);
+    EXPECT_EQ(trouble.regular, c.regular);
+    EXPECT_EQ(!trouble.reason.empty(), c.reason) << WideToUtf8(trouble.reason);
+    std::error_code ignored;
+    fs::remove(file, ignored);
+  }
 }
 
 // A site file written on a Linux station is UTF-8; one written on Windows is in its ANSI code page,

@@ -309,6 +309,50 @@ TEST_F(SettingsTest, TheSiteFileClearsTheLocksOfAnEarlierReadingWhateverItHolds)
   }
 }
 
+// A site file that stands there but cannot be used is told in a box naming it and why; the window
+// then runs on its own settings with no lock. A missing one is no site file, and says nothing.
+TEST_F(SettingsTest, ASiteFileThatCannotBeReadIsToldAndItsLocksAreOff) {
+  using Trouble = ISystem::SiteFileTrouble;
+  struct Case {
+    const char* what;
+    Trouble trouble;
+    std::wstring box;  // empty: none
+  };
+  const Case cases[] = {
+      {"missing", {}, L""},
+      {"a folder", {true, false, L""},
+       L"Die Standortdatei ist keine gew\u00f6hnliche Datei, sondern ein Ordner, ein Ger\u00e4t oder etwas anderes. "
+       L"Tolvarin l\u00e4uft mit den eigenen Einstellungen, ohne die Vorgaben und Sperren der Standortdatei.\n\n"
+       L"/srv/station/Tolvarin.ini"},
+      {"no permission", {true, true, L"Permission denied"},
+       L"Die Standortdatei kann nicht gelesen werden. Tolvarin l\u00e4uft mit den eigenen Einstellungen, ohne die "
+       L"Vorgaben und Sperren der Standortdatei.\n\n/srv/station/Tolvarin.ini\nPermission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestRig caseRig;
+    caseRig.system.siteFile.reset();
+    caseRig.system.siteFileTrouble = c.trouble;
+    Store(L"autoConnect", L"0");
+    caseRig.settings.values = rig.settings.values;
+    Dlg caseDlg(caseRig.Services());
+    caseDlg.m_disableUI = caseDlg.m_lockFileName = caseDlg.m_lockDeleteData = true;
+
+    caseDlg.LoadSettings();
+
+    const std::vector<test::MessageBoxCall> boxes = caseRig.window.MessageBoxes();
+    if (c.box.empty()) {
+      EXPECT_TRUE(boxes.empty());
+    } else {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].text, c.box);
+    }
+    EXPECT_FALSE(caseDlg.m_disableUI || caseDlg.m_lockFileName || caseDlg.m_lockDeleteData);
+    EXPECT_EQ(caseDlg.m_autoConnect, 0) << "the window's own settings";
+    EXPECT_EQ(caseDlg.m_fileName, kDefaultFileName);
+  }
+}
+
 // Reads the site file from a real working directory; everything else stays faked.
 class DiskSiteFileSystem final : public ISystem {
  public:

@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/System.h"
 #include "settings/SettingsStore.h"
 #include "tests/fakes/Fakes.h"
 #include "tests/win/RegistryRedirect.h"
@@ -221,6 +223,35 @@ TEST_F(RegistrySettingsTest, CloseStoresTheTypedPortInItsFieldAndTheTrimmedFileN
   EXPECT_EQ(restarted->m_selectedCOMPort, 7);
   EXPECT_EQ(restarted->m_saveAs, 0);
   EXPECT_EQ(restarted->m_fileName, L"C:\\Daten\\Messung.txt");
+}
+
+// What stands under the site file's name when it gave nothing: only a name that is not there at
+// all is no site file; a folder, or a file another program holds without sharing, is told.
+TEST(Win32System, ASiteFileThatStandsThereButCannotBeReadIsNoMissingOne) {
+  const std::unique_ptr<ISystem> system = CreatePlatformSystem();
+  wchar_t temp[MAX_PATH] = {};
+  ASSERT_NE(::GetTempPathW(MAX_PATH, temp), 0u);
+  const std::wstring folder = std::wstring(temp) + L"tolvarin-site-" + std::to_wstring(::GetCurrentProcessId());
+  ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+  const std::wstring name = folder + L"\\Tolvarin.ini";
+
+  ISystem::SiteFileTrouble trouble = system->ExamineSiteFile(name);
+  EXPECT_FALSE(trouble.present) << "nothing there";
+
+  ASSERT_TRUE(::CreateDirectoryW(name.c_str(), nullptr));
+  EXPECT_EQ(system->ReadSiteFile(name, 4096), std::nullopt);
+  trouble = system->ExamineSiteFile(name);
+  EXPECT_TRUE(trouble.present && !trouble.regular) << "a folder";
+  ASSERT_TRUE(::RemoveDirectoryW(name.c_str()));
+
+  HANDLE held = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(system->ReadSiteFile(name, 4096), std::nullopt);
+  trouble = system->ExamineSiteFile(name);
+  EXPECT_TRUE(trouble.present && trouble.regular && !trouble.reason.empty()) << "held without sharing";
+  ::CloseHandle(held);
+  ::DeleteFileW(name.c_str());
+  ::RemoveDirectoryW(folder.c_str());
 }
 
 }  // namespace
