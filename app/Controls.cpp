@@ -1,6 +1,6 @@
 // The handlers that turn a control's state into a setting, the "..." button, and the locks.
 #include "app/MERIDOXDownloadDlg.h"
-#include "app/Text.h"
+#include "common/Text.h"
 
 namespace tolvarin {
 

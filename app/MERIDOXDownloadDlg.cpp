@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/Text.h"
+#include "common/Text.h"
 #include "common/Utf8.h"
 #include "download/OutputFile.h"
 

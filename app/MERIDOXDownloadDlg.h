@@ -14,7 +14,7 @@
 
 #include "device/DeviceLibrary.h"
 #include "download/DownloadOutcome.h"
-#include "download/FileSystem.h"
+#include "files/FileSystem.h"
 #include "res/resource.h"
 #include "ui/Window.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/MERIDOXDownloadDlg.h"
-#include "app/Text.h"
+#include "common/Text.h"
 #include "common/PortMap.h"
 #include "meridox/Codes.h"
 #include "platform/System.h"

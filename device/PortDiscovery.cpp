@@ -3,7 +3,7 @@
 #include <iterator>
 
 #include "app/MERIDOXDownloadDlg.h"
-#include "app/Text.h"
+#include "common/Text.h"
 #include "common/PortMap.h"
 
 namespace tolvarin {

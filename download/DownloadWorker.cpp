@@ -8,7 +8,7 @@
 
 #include "app/MERIDOXDownloadDlg.h"
 #include "app/StopDeadline.h"
-#include "app/Text.h"
+#include "common/Text.h"
 #include "export/AutoWrap.h"
 #include "meridox/Codes.h"
 #include "platform/System.h"

@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "app/MERIDOXDownloadDlg.h"
-#include "app/Text.h"
+#include "common/Text.h"
 #include "common/Utf8.h"
-#include "download/FileSystem.h"
+#include "files/FileSystem.h"
 #include "platform/System.h"
 
 namespace tolvarin {

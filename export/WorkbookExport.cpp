@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "app/MERIDOXDownloadDlg.h"
-#include "app/Text.h"
-#include "download/FileSystem.h"
+#include "common/Text.h"
+#include "files/FileSystem.h"
 #include "export/AutoWrap.h"
 #include "export/Automation.h"
 #include "export/TextRows.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/Text.h"
+#include "common/Text.h"
 #include "common/Utf8.h"
 #include "settings/SiteConfiguration.h"
 

@@ -3,7 +3,7 @@
 #include <cwctype>
 
 #include "app/MERIDOXDownloadDlg.h"
-#include "app/Text.h"
+#include "common/Text.h"
 #include "platform/System.h"
 #include "settings/SettingsStore.h"
 #include "settings/SiteConfiguration.h"

@@ -1,6 +1,6 @@
 #include "settings/SiteConfiguration.h"
 
-#include "app/Text.h"
+#include "common/Text.h"
 
 namespace tolvarin {
 namespace {

@@ -1,7 +1,7 @@
 // The site configuration file's lines, keys and values.
 #include <gtest/gtest.h>
 
-#include "app/Text.h"
+#include "common/Text.h"
 #include "settings/SiteConfiguration.h"
 
 namespace tolvarin {
