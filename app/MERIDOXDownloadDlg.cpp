@@ -15,11 +15,11 @@ CMERIDOXDownloadDlg::CMERIDOXDownloadDlg(const DialogServices& services)
       m_device(*services.device),
       m_clock(*services.clock),
       m_system(*services.system),
-      m_settings(*services.settings),
       m_portMap(*services.ports),
       m_files(*services.files),
       m_automation(services.automation),
-      m_journal(services.journal) {}
+      m_journal(services.journal),
+      m_settings(*services.settings, *services.system) {}
 
 CMERIDOXDownloadDlg::~CMERIDOXDownloadDlg() {
   // The dialog ends only once every worker has gone (EndDialogSafely); whatever thread object
@@ -57,10 +57,10 @@ bool CMERIDOXDownloadDlg::OnInitDialog() {
   // file or the journal: a file named for one of them is not named to the library at all (it
   // would write its first line at once), and MERIDOX_TRACE's is turned off. Each download looks
   // again at the file it writes.
-  const std::wstring named = TrimWhiteSpace(m_fileName);
-  const std::wstring target = m_addDateTime == 1 || named.empty() ? L"" : m_files.ResolveLinks(named).value_or(named);
+  const std::wstring named = TrimWhiteSpace(m_settings.FileName());
+  const std::wstring target = m_settings.Get(Setting::AddDateTime) == 1 || named.empty() ? L"" : m_files.ResolveLinks(named).value_or(named);
   const std::wstring temporary = target.empty() ? L"" : TemporaryName(m_files, target);
-  std::wstring traceFile = m_traceFile;
+  std::wstring traceFile = m_settings.TraceFile();
   if (TraceGoesIntoData(traceFile, target, temporary)) {
     TellTraceRefused(traceFile);
     traceFile.clear();
@@ -77,27 +77,28 @@ bool CMERIDOXDownloadDlg::OnInitDialog() {
 
   // The preferred port counts only when discovery found it.
   bool found = false;
-  if (m_portCount > 0 && m_selectedCOMPort != 0) {
+  const int preferredPort = m_settings.Get(Setting::SelectedCOMPort);
+  if (m_portCount > 0 && preferredPort != 0) {
     for (int i = 0; i < m_portCount; ++i) {
-      if (m_ports[i] == m_selectedCOMPort) {
-        m_window.SetText(IDC_COMPORT, FormatStatus(L"%i", m_selectedCOMPort.load()));
+      if (m_ports[i] == preferredPort) {
+        m_window.SetText(IDC_COMPORT, FormatStatus(L"%i", preferredPort));
         found = true;
         break;
       }
     }
   }
-  if (!found) m_selectedCOMPort = 0;
+  if (!found) m_settings.Set(Setting::SelectedCOMPort, 0);
 
-  m_window.ComboSetSel(IDC_SAVEMODE, m_saveAs == 1 ? 0 : 1);
+  m_window.ComboSetSel(IDC_SAVEMODE, m_settings.Get(Setting::SaveAs) == 1 ? 0 : 1);
 
   m_window.EnableControl(IDC_FILENAME, true);
   m_window.EnableControl(IDC_BROWSE, true);
   m_window.EnableControl(IDC_ADDDATETIME, true);
 
-  m_window.SetCheck(IDC_ADDDATETIME, m_addDateTime == 1 ? 1 : 0);
-  m_window.SetCheck(IDC_DELETEMEMORY, m_deleteMemory == 1 ? 1 : 0);
-  m_window.SetCheck(IDC_AUTODOWNLOAD, m_autoDownload == 1 ? 1 : 0);
-  m_window.SetCheck(IDC_APPEND, m_appendDataInFile == 1 ? 1 : 0);
+  m_window.SetCheck(IDC_ADDDATETIME, m_settings.Get(Setting::AddDateTime) == 1 ? 1 : 0);
+  m_window.SetCheck(IDC_DELETEMEMORY, m_settings.Get(Setting::DeleteMemory) == 1 ? 1 : 0);
+  m_window.SetCheck(IDC_AUTODOWNLOAD, m_settings.Get(Setting::AutoDownload) == 1 ? 1 : 0);
+  m_window.SetCheck(IDC_APPEND, m_settings.Get(Setting::AppendDataInFile) == 1 ? 1 : 0);
 
   m_window.EnableControl(IDC_STOPDOWNLOAD, false);
   m_window.EnableControl(IDC_DOWNLOAD, false);
@@ -107,7 +108,7 @@ bool CMERIDOXDownloadDlg::OnInitDialog() {
 
   ApplyUiLocks();
 
-  if (m_autoConnect == 1) {
+  if (m_settings.Get(Setting::AutoConnect) == 1) {
     m_window.SetCheck(IDC_AUTOCONNECT, 1);
     m_startupTimerDone = 0;
     m_window.SetTimer(TIMER_STARTUP_CONNECT, 2000);
@@ -115,8 +116,14 @@ bool CMERIDOXDownloadDlg::OnInitDialog() {
     m_window.SetCheck(IDC_AUTOCONNECT, 0);
   }
 
-  m_window.SetText(IDC_FILENAME, m_fileName);
+  m_window.SetText(IDC_FILENAME, m_settings.FileName());
   return true;
+}
+
+void CMERIDOXDownloadDlg::LoadSettings() { m_settings.LoadSettings(); }
+
+void CMERIDOXDownloadDlg::SaveSettings() {
+  m_settings.SaveSettings(m_window.GetText(IDC_COMPORT), m_window.GetText(IDC_FILENAME));
 }
 
 void CMERIDOXDownloadDlg::OnCommand(int controlId, int notification) {

@@ -29,8 +29,7 @@ set(_still_upward
   "download/DownloadWorker.cpp app/MERIDOXDownloadDlg.h"
   "download/DownloadWorker.cpp app/StopDeadline.h"
   "download/OutputFile.cpp app/MERIDOXDownloadDlg.h"
-  "export/WorkbookExport.cpp app/MERIDOXDownloadDlg.h"
-  "settings/Settings.cpp app/MERIDOXDownloadDlg.h")
+  "export/WorkbookExport.cpp app/MERIDOXDownloadDlg.h")
 
 cmake_minimum_required(VERSION 3.25)
 

@@ -168,7 +168,7 @@ void CloseLink(CMERIDOXDownloadDlg& dlg) {
 
 // After a successful connect or search: download at once, or watch the idle link.
 void StartWatchOrWorker(CMERIDOXDownloadDlg& dlg) {
-  if (dlg.m_autoDownload == 0) {
+  if (dlg.GetSettings().Get(Setting::AutoDownload) == 0) {
     dlg.m_startupTimerDone = 0;
     dlg.m_window.SetTimer(TIMER_CONNECTION_WATCH, kTimerPeriodMs);
   } else if (!dlg.m_busy) {
@@ -219,10 +219,11 @@ int CMERIDOXDownloadDlg::SearchAndConnect() {
   int found = 0;
   if (m_silabsPort != 0 && tryPort(L" Suche ZIRVANO an COM-Port %i", m_silabsPort, kSinglePortRounds))
     found = m_silabsPort;
-  if (found == 0 && m_selectedCOMPort != 0 && tryPort(kSearching, m_selectedCOMPort, kSinglePortRounds))
-    found = m_selectedCOMPort;
+  if (found == 0 && m_settings.Get(Setting::SelectedCOMPort) != 0 &&
+      tryPort(kSearching, m_settings.Get(Setting::SelectedCOMPort), kSinglePortRounds))
+    found = m_settings.Get(Setting::SelectedCOMPort);
   // A fixed port (site configuration) keeps the search off every other port.
-  if (found == 0 && !m_lockPort) {
+  if (found == 0 && !m_settings.Locks().port) {
     for (int i = 0; i < m_portCount; ++i) {
       if (tryPort(kSearching, m_ports[i], kTablePortRounds)) {
         found = m_ports[i];
@@ -309,10 +310,10 @@ void CMERIDOXDownloadDlg::OnTimer(int timerId) {
       if (m_startupTimerDone != 0) break;
       m_startupTimerDone = 1;
       m_window.KillTimer(TIMER_STARTUP_CONNECT);
-      if (m_autoConnect != 0) {
+      if (m_settings.Get(Setting::AutoConnect) != 0) {
         OnSearchAndConnect();
         // Should the search have started the worker already, this finds it busy.
-        if (m_connectedPort != 0 && m_autoDownload != 0) OnDownload();
+        if (m_connectedPort != 0 && m_settings.Get(Setting::AutoDownload) != 0) OnDownload();
       }
       break;
     case TIMER_CONNECTION_WATCH:

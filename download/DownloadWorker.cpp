@@ -203,7 +203,7 @@ std::wstring WriteFinalStatus(CMERIDOXDownloadDlg& dlg, const DownloadRun& run, 
     return text;
   }
 
-  const wchar_t* insert = run.exportDone || (!run.started && dlg.m_saveAs == 2) ? L" und Excel-Export " : L" ";
+  const wchar_t* insert = run.exportDone || (!run.started && dlg.GetSettings().Get(Setting::SaveAs) == 2) ? L" und Excel-Export " : L" ";
   std::wstring text;
   if (!run.started) {
     text = port != 0
@@ -258,7 +258,7 @@ DownloadOutcome OutcomeOf(const DownloadRun& run, bool stopped, const std::wstri
 }
 
 bool ExportAsked(const CMERIDOXDownloadDlg& dlg, const DownloadRun& run) {
-  return dlg.m_saveAs == 2 && (run.workbookMode == 1 || run.workbookMode == 2);
+  return dlg.GetSettings().Get(Setting::SaveAs) == 2 && (run.workbookMode == 1 || run.workbookMode == 2);
 }
 
 }  // namespace
@@ -286,7 +286,7 @@ unsigned CMERIDOXDownloadDlg::DownloadThreadProc(CMERIDOXDownloadDlg* dialog) {
 
   if (dlg.ChooseOutputFile(run)) {
     run.started = true;
-    if (dlg.m_saveAs == 2) dlg.PrepareWorkbookTarget(run);
+    if (dlg.GetSettings().Get(Setting::SaveAs) == 2) dlg.PrepareWorkbookTarget(run);
     if (!dlg.OpenTemporaryFile(run)) run.started = false;
   }
 
@@ -307,7 +307,7 @@ unsigned CMERIDOXDownloadDlg::DownloadThreadProc(CMERIDOXDownloadDlg* dialog) {
     }
 
     // Read once, after the last record: the journal's lines and the deletion agree on it.
-    const bool deleteAsked = dlg.m_deleteMemory != 0;
+    const bool deleteAsked = dlg.GetSettings().Get(Setting::DeleteMemory) != 0;
     {
       // From the replacement of the target until the journal tells of it, the process is not
       // ended from outside; killed any later, it leaves that line saying the file is complete.

@@ -238,7 +238,7 @@ bool CMERIDOXDownloadDlg::ChooseOutputFile(DownloadRun& run) {
   for (;;) {
     // The field is what the settings keep, so it shows the plain name, never the stamp.
     m_window.SetText(IDC_FILENAME, name);
-    std::wstring target = m_addDateTime == 1 ? InsertTimeStamp(name, run.timeStamp) : name;
+    std::wstring target = m_settings.Get(Setting::AddDateTime) == 1 ? InsertTimeStamp(name, run.timeStamp) : name;
 
     // The existence test is the file system's own, whatever the name's length: a long name that
     // exists must not be taken for a new file and replaced without a question.
@@ -246,11 +246,12 @@ bool CMERIDOXDownloadDlg::ChooseOutputFile(DownloadRun& run) {
     // A name made from the clock is no choice of the user's, and the clock may have stepped back
     // (the repeated autumn hour, a time correction): an earlier download under it is never
     // replaced, the next free name is taken without a question.
-    for (int n = 2; exists && m_addDateTime == 1 && m_appendDataInFile == 0 && n <= kMaxStampedNames; ++n) {
+    for (int n = 2; exists && m_settings.Get(Setting::AddDateTime) == 1 &&
+                    m_settings.Get(Setting::AppendDataInFile) == 0 && n <= kMaxStampedNames; ++n) {
       target = InsertTimeStamp(name, run.timeStamp + FormatStatus(L"_%i", n));
       exists = m_files.Exists(target);
     }
-    if (!exists || m_appendDataInFile != 0) {
+    if (!exists || m_settings.Get(Setting::AppendDataInFile) != 0) {
       run.targetName = target;
       run.appendFlag = exists;
       run.askedState.reset();  // a new file: none is expected when the run takes it over
@@ -349,7 +350,7 @@ bool CMERIDOXDownloadDlg::OpenTemporaryFile(DownloadRun& run) {
   // target starts nothing; never written through a link planted under the name.
   run.tempName = TemporaryName(m_files, run.replacedName);
   TemporaryResult made = m_files.CreateTemporary(run.tempName, run.tempFile);
-  if (made == TemporaryResult::InUse && m_appendDataInFile != 0 && WaitForOtherWriter(run, made)) {
+  if (made == TemporaryResult::InUse && m_settings.Get(Setting::AppendDataInFile) != 0 && WaitForOtherWriter(run, made)) {
     // What stands under the name now is the other one's work (a file it made, perhaps), and it
     // is what gets appended to.
     current = m_files.State(run.replacedName);

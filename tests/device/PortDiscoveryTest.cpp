@@ -122,10 +122,10 @@ TEST_F(PortDiscoveryTest, StartUpKeepsThePreferredPortOnlyWhenDiscoveryFoundIt) 
     std::wstring stored = std::to_wstring(c.preferred);
     rig.settings.values[L"selectedCOMPort"] = StoredValue{stored, (stored.size() + 1) * 2};
     dlg = std::make_unique<CMERIDOXDownloadDlg>(rig.Services());
-    dlg->m_selectedCOMPort = c.preferred;  // as the settings would give it
+    dlg->GetSettings().Set(Setting::SelectedCOMPort, c.preferred);  // as the settings would give it
     rig.window.SetText(IDC_COMPORT, L"");
     rig.window.RunModal(*dlg);
-    EXPECT_EQ(dlg->m_selectedCOMPort, c.expected);
+    EXPECT_EQ(dlg->GetSettings().Get(Setting::SelectedCOMPort), c.expected);
     EXPECT_EQ(rig.window.Text(IDC_COMPORT), c.boxText);
     EXPECT_EQ(rig.window.ComboGetSel(IDC_COMPORT), -1) << "discovery selects nothing";
   }

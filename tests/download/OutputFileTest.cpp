@@ -53,7 +53,7 @@ TEST(OutputFile, TheTimeStampGoesBeforeTheLastDotAndTheFieldKeepsThePlainName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     DownloadRig st;
-    st.dlg->m_addDateTime = 1;
+    st.dlg->GetSettings().Set(Setting::AddDateTime, 1);
     st.rig.device.records = {"A;1", "B;2"};
     std::wstring plain = st.folder.Path(c.typed);
     std::wstring written = st.folder.Path(c.written);
@@ -78,7 +78,7 @@ TEST(OutputFile, AClockSteppingBackNeverReplacesAnEarlierTimeStampedDownload) {
   for (bool overwrite : {false, true}) {
     SCOPED_TRACE(overwrite ? "overwrite answered Yes" : "overwrite answered No");
     DownloadRig st;
-    st.dlg->m_addDateTime = 1;
+    st.dlg->GetSettings().Set(Setting::AddDateTime, 1);
     const std::wstring first = st.folder.Path("out" + std::string("_2024-03-05_07-08-09") + ".txt");
     const std::wstring second = st.folder.Path("out_2024-03-05_07-08-09_2.txt");
     const std::wstring third = st.folder.Path("out_2024-03-05_07-08-09_3.txt");
@@ -108,8 +108,8 @@ TEST(OutputFile, AClockSteppingBackNeverReplacesAnEarlierTimeStampedDownload) {
 // Appending to a time-stamped name is appending, as without the stamp: nothing is lost there.
 TEST(OutputFile, AClockSteppingBackInAppendModeAppendsToTheStampedFile) {
   DownloadRig st;
-  st.dlg->m_addDateTime = 1;
-  st.dlg->m_appendDataInFile = 1;
+  st.dlg->GetSettings().Set(Setting::AddDateTime, 1);
+  st.dlg->GetSettings().Set(Setting::AppendDataInFile, 1);
   const std::wstring stamped = st.folder.Path("out_2024-03-05_07-08-09.txt");
   st.rig.device.records = {"A;1"};
   EXPECT_EQ(st.Run(), 1u);
@@ -134,7 +134,7 @@ TEST(OutputFile, AppendingKeepsTheOldBytesWithoutAQuestionAndStartsOnANewLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.old);
     DownloadRig st;
-    st.dlg->m_appendDataInFile = 1;
+    st.dlg->GetSettings().Set(Setting::AppendDataInFile, 1);
     st.rig.device.records = {"A;1", "B;2"};
     WriteBytes(st.target, c.old);
 
@@ -179,7 +179,7 @@ TEST(OutputFile, AnswerNoLeadsToTheSaveDialogAndANewNameIsTestedAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DownloadRig st;
-    st.dlg->m_addDateTime = c.addDateTime;
+    st.dlg->GetSettings().Set(Setting::AddDateTime, c.addDateTime);
     st.rig.device.records = {"A;1"};
     for (const std::string& name : c.existing) WriteBytes(st.folder.Path(name), "old\r\n");
     st.rig.window.QueueBoxAnswer(ResultNo);
@@ -222,7 +222,7 @@ TEST(OutputFile, ARunWithoutATargetDoesNotStart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DownloadRig st;
-    st.dlg->m_saveAs = c.saveAs;
+    st.dlg->GetSettings().Set(Setting::SaveAs, c.saveAs);
     st.HoldRecords(2);
     WriteBytes(st.target, "old\r\n");
     if (c.field == L"*") {
@@ -258,7 +258,7 @@ TEST(OutputFile, ARunWithoutATargetDoesNotStart) {
 // file must not be taken for a new one and replaced without a question.
 TEST(OutputFile, ALongNameThatExistsIsAppendedTo) {
   DownloadRig st;
-  st.dlg->m_appendDataInFile = 1;
+  st.dlg->GetSettings().Set(Setting::AppendDataInFile, 1);
   st.rig.device.records = {"A;1"};
   fs::path folder = st.folder.path();
   while (folder.native().size() < 300) folder /= std::string(60, 'd');
@@ -317,7 +317,7 @@ TEST(OutputFile, AFileThatCannotBeSavedEndsTheRunWithAMessage) {
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
     DownloadRig st;
-    st.dlg->m_appendDataInFile = 1;
+    st.dlg->GetSettings().Set(Setting::AppendDataInFile, 1);
     st.HoldRecords(5);
     WriteBytes(st.target, old);
     st.files->faults = c.faults;
@@ -375,7 +375,7 @@ TEST(OutputFile, AnExistingTargetThatCannotBeCopiedStopsTheStart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DownloadRig st;
-    st.dlg->m_appendDataInFile = 1;
+    st.dlg->GetSettings().Set(Setting::AppendDataInFile, 1);
     st.HoldRecords(2);
     WriteBytes(st.target, "old\r\n");
     st.files->faults = c.faults;
@@ -466,7 +466,7 @@ TEST(OutputFile, WhatAnotherProgramChangesDuringTheTransferIsNotReplaced) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DownloadRig st;
-    st.dlg->m_appendDataInFile = c.append;
+    st.dlg->GetSettings().Set(Setting::AppendDataInFile, c.append);
     st.HoldRecords(5);
     WriteBytes(st.target, "old\r\n");  // overwrite: the question is answered Yes
     bool changed = false;
@@ -525,7 +525,7 @@ TEST(OutputFile, ATraceNamedForTheTargetOrTheJournalIsLetGoAtTheStart) {
     if (c.byVariable) {
       rig.device.traceDestination = trace;
     } else {
-      dlg.m_traceFile = folder.Path(c.file);
+      dlg.GetSettings().SetTraceFile(folder.Path(c.file));
     }
     rig.window.RunModal(dlg);
 
@@ -598,7 +598,7 @@ TEST(OutputFile, OnlyAChangeOfTheTargetsContentKeepsItFromBeingReplaced) {
     for (bool append : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (append ? ", appending" : ", overwriting"));
       DownloadRig st;
-      st.dlg->m_appendDataInFile = append;
+      st.dlg->GetSettings().Set(Setting::AppendDataInFile, append);
       st.HoldRecords(5);
       WriteBytes(st.target, "old\r\n");
       if (!append) st.rig.window.QueueBoxAnswer(ResultYes);
@@ -672,7 +672,7 @@ TEST(OutputFile, ATraceThatIsTheTargetItsTemporaryFileOrTheJournalIsLetGo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DownloadRig st;
-    st.dlg->m_appendDataInFile = 1;
+    st.dlg->GetSettings().Set(Setting::AppendDataInFile, 1);
     st.rig.device.records = {"A;1"};
     WriteBytes(st.target, "old\r\n");
     WriteBytes(st.folder.Path("downloads.log"), "time\n");
@@ -706,7 +706,7 @@ TEST(OutputFile, AReplacedTargetKeepsItsOwnerAndGroup) {
   for (bool append : {true, false}) {
     SCOPED_TRACE(append ? "appending" : "overwriting");
     DownloadRig st;
-    st.dlg->m_appendDataInFile = append;
+    st.dlg->GetSettings().Set(Setting::AppendDataInFile, append);
     st.rig.device.records = {"A;1"};
     WriteBytes(st.target, "old\r\n");
     const std::string target = fs::path(st.target).string();
@@ -756,7 +756,7 @@ TEST(OutputFile, ATemporaryFileThatAnotherRunHoldsKeepsThisRunFromStarting) {
   for (bool append : {true, false}) {
     SCOPED_TRACE(append ? "append" : "overwrite");
     DownloadRig st;
-    st.dlg->m_appendDataInFile = append;
+    st.dlg->GetSettings().Set(Setting::AppendDataInFile, append);
     st.HoldRecords(2);
     WriteBytes(st.target, "old\r\n");
     if (!append) st.rig.window.QueueBoxAnswer(ResultYes);
@@ -781,7 +781,7 @@ TEST(OutputFile, ATemporaryFileThatAnotherRunHoldsKeepsThisRunFromStarting) {
 
 TEST(OutputFile, ALeftoverOfARunThatCrashedMakesWay) {
   DownloadRig st;
-  st.dlg->m_appendDataInFile = 1;
+  st.dlg->GetSettings().Set(Setting::AppendDataInFile, 1);
   st.rig.device.records = {"A;1"};
   WriteBytes(st.target, "old\r\n");
   WriteBytes(st.target + L".tmp", "old\r\nhalf a rec");
@@ -820,7 +820,7 @@ TEST(OutputFile, ATargetThatIsNoRegularFileIsLeftAloneAndNothingIsMadeBesideIt) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DownloadRig st;
-    st.dlg->m_appendDataInFile = c.append;
+    st.dlg->GetSettings().Set(Setting::AppendDataInFile, c.append);
     st.HoldRecords(2);
     if (c.fifo) {
 #ifndef _WIN32
@@ -855,7 +855,7 @@ TEST(OutputFile, ALinkUnderTheTemporaryNameIsNeverWrittenThrough) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DownloadRig st;
-    st.dlg->m_appendDataInFile = 1;
+    st.dlg->GetSettings().Set(Setting::AppendDataInFile, 1);
     st.HoldRecords(3);
     if (c.targetExists) WriteBytes(st.target, "old\r\n");
     std::wstring victim = st.folder.Path("victim.txt");
@@ -879,7 +879,7 @@ TEST(OutputFile, ALinkUnderTheTemporaryNameIsNeverWrittenThrough) {
 
 TEST(OutputFile, ATargetThatIsALinkStaysALinkAndTheFileItNamesGetsTheRecords) {
   DownloadRig st;
-  st.dlg->m_appendDataInFile = 1;
+  st.dlg->GetSettings().Set(Setting::AppendDataInFile, 1);
   st.rig.device.records = {"A;1"};
   fs::create_directory(st.folder.path() / "data");
   std::wstring real = (st.folder.path() / "data" / "real.txt").wstring();
@@ -922,7 +922,7 @@ TEST(OutputFile, TheTargetsAccessRightsAreKeptAndAReadOnlyTargetIsNotReplaced) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.mode));
     DownloadRig st;
-    st.dlg->m_appendDataInFile = 1;
+    st.dlg->GetSettings().Set(Setting::AppendDataInFile, 1);
     st.rig.device.records = {"A;1"};
     WriteBytes(st.target, "old\r\n");
     fs::permissions(fs::path(st.target), c.mode);
