@@ -27,7 +27,6 @@ set(_still_upward
   "device/Connection.cpp app/MERIDOXDownloadDlg.h"
   "device/PortDiscovery.cpp app/MERIDOXDownloadDlg.h"
   "download/DownloadWorker.cpp app/MERIDOXDownloadDlg.h"
-  "download/DownloadWorker.cpp app/StopDeadline.h"
   "download/OutputFile.cpp app/MERIDOXDownloadDlg.h"
   "export/WorkbookExport.cpp app/MERIDOXDownloadDlg.h")
 

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "app/MERIDOXDownloadDlg.h"
-#include "app/StopDeadline.h"
+#include "platform/StopDeadline.h"
 #include "common/Text.h"
 #include "export/AutoWrap.h"
 #include "meridox/Codes.h"
