@@ -1,4 +1,8 @@
-// The handlers that turn a control's state into a setting, the "..." button, and the locks.
+// The handlers that turn a control's state into a setting, the COM box from the port table, the
+// "..." button, and the locks.
+#include <string>
+#include <vector>
+
 #include "app/MERIDOXDownloadDlg.h"
 #include "common/Text.h"
 
@@ -18,6 +22,22 @@ void CMERIDOXDownloadDlg::ApplyUiLocks() {
   m_window.EnableControl(IDC_AUTODOWNLOAD, !locks.autoDownload);
   m_window.EnableControl(IDC_APPEND, !locks.append);
 }
+
+int CMERIDOXDownloadDlg::EnumerateSerialPorts() {
+  std::vector<std::wstring> items;
+  if (!m_portTable.Refresh(m_portMap, items)) return 0;
+  // Item by item from the front; stop should the box refuse to shrink, rather than spin.
+  for (int count = m_window.ComboCount(IDC_COMPORT); count > 0;) {
+    m_window.ComboDeleteItem(IDC_COMPORT, 0);
+    int left = m_window.ComboCount(IDC_COMPORT);
+    if (left >= count) break;
+    count = left;
+  }
+  for (const std::wstring& item : items) m_window.ComboAppendItem(IDC_COMPORT, item);
+  return m_portTable.Count();
+}
+
+void CMERIDOXDownloadDlg::OnPortListFocus() { EnumerateSerialPorts(); }
 
 void CMERIDOXDownloadDlg::OnBrowse() {
   std::wstring path;

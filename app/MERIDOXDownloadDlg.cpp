@@ -46,7 +46,7 @@ bool CMERIDOXDownloadDlg::OnInitDialog() {
   std::memset(m_deviceName, 0, sizeof m_deviceName);
   std::memcpy(m_deviceName, "Any", 3);
 
-  m_silabsPort = 0;
+  m_portTable.ForgetSilabsPort();
   m_connectedPort = 0;
   m_busy = false;
 
@@ -76,18 +76,12 @@ bool CMERIDOXDownloadDlg::OnInitDialog() {
   EnumerateSerialPorts();
 
   // The preferred port counts only when discovery found it.
-  bool found = false;
   const int preferredPort = m_settings.Get(Setting::SelectedCOMPort);
-  if (m_portCount > 0 && preferredPort != 0) {
-    for (int i = 0; i < m_portCount; ++i) {
-      if (m_ports[i] == preferredPort) {
-        m_window.SetText(IDC_COMPORT, FormatStatus(L"%i", preferredPort));
-        found = true;
-        break;
-      }
-    }
+  if (preferredPort != 0 && m_portTable.Contains(preferredPort)) {
+    m_window.SetText(IDC_COMPORT, FormatStatus(L"%i", preferredPort));
+  } else {
+    m_settings.Set(Setting::SelectedCOMPort, 0);
   }
-  if (!found) m_settings.Set(Setting::SelectedCOMPort, 0);
 
   m_window.ComboSetSel(IDC_SAVEMODE, m_settings.Get(Setting::SaveAs) == 1 ? 0 : 1);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "device/DeviceLibrary.h"
+#include "device/PortTable.h"
 #include "download/DownloadOutcome.h"
 #include "files/FileSystem.h"
 #include "res/resource.h"
@@ -142,9 +143,12 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
   Settings& GetSettings() { return m_settings; }
   const Settings& GetSettings() const { return m_settings; }
 
-  // Device link (device/).
+  // The port table and the COM box, read anew from the port map (app/).
   int EnumerateSerialPorts();
   void OnPortListFocus();
+  PortTable& GetPorts() { return m_portTable; }
+
+  // Device link (device/).
   int ConnectToPort(int port);
   // ConnectToPort for the worker's reconnection: it gives way to a stop or disconnect asked for
   // meanwhile, leaving the link, the port and the status line to the handler.
@@ -197,9 +201,6 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
   // ---- Dialog state, in declaration order ----
   char m_deviceName[256] = {};
   bool m_excelInstalled = false;
-  int m_silabsPort = 0;
-  int m_ports[256] = {};
-  int m_portCount = 0;
   std::atomic<int> m_connectedPort{0};
   std::atomic<bool> m_busy{false};
   std::atomic<int> m_startupTimerDone{0};
@@ -227,6 +228,7 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
 
  private:
   Settings m_settings;
+  PortTable m_portTable;
 
   // Ends the dialog once no worker is alive; a running download is asked to stop first.
   void EndDialogSafely(int result);

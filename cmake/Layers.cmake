@@ -25,7 +25,6 @@ set(_layers
 # line whose include is gone fails the check too, so that the list only shrinks.
 set(_still_upward
   "device/Connection.cpp app/MERIDOXDownloadDlg.h"
-  "device/PortDiscovery.cpp app/MERIDOXDownloadDlg.h"
   "download/DownloadWorker.cpp app/MERIDOXDownloadDlg.h"
   "download/OutputFile.cpp app/MERIDOXDownloadDlg.h"
   "export/WorkbookExport.cpp app/MERIDOXDownloadDlg.h")

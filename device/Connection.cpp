@@ -217,16 +217,17 @@ int CMERIDOXDownloadDlg::SearchAndConnect() {
   // The ZIRVANO sits behind the Silicon Labs bridge: look there first, then at the user's port,
   // then along the table, which holds those two ports as well: they are simply tried again.
   int found = 0;
-  if (m_silabsPort != 0 && tryPort(L" Suche ZIRVANO an COM-Port %i", m_silabsPort, kSinglePortRounds))
-    found = m_silabsPort;
+  const int silabsPort = m_portTable.SilabsPort();
+  if (silabsPort != 0 && tryPort(L" Suche ZIRVANO an COM-Port %i", silabsPort, kSinglePortRounds))
+    found = silabsPort;
   if (found == 0 && m_settings.Get(Setting::SelectedCOMPort) != 0 &&
       tryPort(kSearching, m_settings.Get(Setting::SelectedCOMPort), kSinglePortRounds))
     found = m_settings.Get(Setting::SelectedCOMPort);
   // A fixed port (site configuration) keeps the search off every other port.
   if (found == 0 && !m_settings.Locks().port) {
-    for (int i = 0; i < m_portCount; ++i) {
-      if (tryPort(kSearching, m_ports[i], kTablePortRounds)) {
-        found = m_ports[i];
+    for (int i = 0; i < m_portTable.Count(); ++i) {
+      if (tryPort(kSearching, m_portTable.At(i), kTablePortRounds)) {
+        found = m_portTable.At(i);
         break;
       }
     }
@@ -256,8 +257,8 @@ void CMERIDOXDownloadDlg::OnSearchAndConnect() {
   } else {
     EnableControls(m_window, {IDC_DISCONNECT, IDC_DOWNLOAD}, true);
     // The box shows the connected port, so that the settings saved at close remember it.
-    for (int i = 0; i < m_portCount; ++i) {
-      if (m_ports[i] == port) {
+    for (int i = 0; i < m_portTable.Count(); ++i) {
+      if (m_portTable.At(i) == port) {
         m_window.ComboSetSel(IDC_COMPORT, i);
         break;
       }
