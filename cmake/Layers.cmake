@@ -57,9 +57,11 @@ foreach(_folder IN LISTS _folders)
   file(GLOB_RECURSE _files RELATIVE ${SOURCE_DIR}
        ${SOURCE_DIR}/${_folder}/*.h ${SOURCE_DIR}/${_folder}/*.cpp ${SOURCE_DIR}/${_folder}/*.c)
   foreach(_file IN LISTS _files)
-    file(STRINGS ${SOURCE_DIR}/${_file} _includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/[^\"]+\"")
+    # "folder/name.h" and <folder/name.h> alike, and "../folder/name.h" as the folder it names.
+    file(STRINGS ${SOURCE_DIR}/${_file} _includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<][^\">]+/[^\">]+[\">]")
     foreach(_line IN LISTS _includes)
-      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" _header "${_line}")
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]+)[\">].*" "\\1" _header "${_line}")
+      string(REGEX REPLACE "^(\\.\\./)+" "" _header "${_header}")
       string(REGEX REPLACE "/.*" "" _to "${_header}")
       if(_to STREQUAL _folder OR NOT DEFINED _rank_${_to})
         continue()
