@@ -17,9 +17,9 @@ CMERIDOXDownloadDlg::CMERIDOXDownloadDlg(const DialogServices& services)
       m_system(*services.system),
       m_portMap(*services.ports),
       m_files(*services.files),
-      m_automation(services.automation),
       m_journal(services.journal),
-      m_settings(*services.settings, *services.system) {}
+      m_settings(*services.settings, *services.system),
+      m_export(*services.window, *services.files, services.automation) {}
 
 CMERIDOXDownloadDlg::~CMERIDOXDownloadDlg() {
   // The dialog ends only once every worker has gone (EndDialogSafely); whatever thread object
@@ -115,6 +115,18 @@ bool CMERIDOXDownloadDlg::OnInitDialog() {
 }
 
 void CMERIDOXDownloadDlg::LoadSettings() { m_settings.LoadSettings(); }
+
+bool CMERIDOXDownloadDlg::DetectExcel() { return m_export.DetectExcel(); }
+
+void CMERIDOXDownloadDlg::PrepareWorkbookTarget(DownloadRun& run) {
+  const WorkbookTarget target = m_export.PrepareTarget(run.targetName);
+  run.workbookPath = target.path;
+  run.workbookMode = target.mode;
+}
+
+void CMERIDOXDownloadDlg::ExportToWorkbook(DownloadRun& run) {
+  if (m_export.Export(run.targetName, WorkbookTarget{run.workbookPath, run.workbookMode})) run.exportDone = true;
+}
 
 void CMERIDOXDownloadDlg::SaveSettings() {
   m_settings.SaveSettings(m_window.GetText(IDC_COMPORT), m_window.GetText(IDC_FILENAME));

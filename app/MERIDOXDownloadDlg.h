@@ -15,6 +15,7 @@
 #include "device/DeviceLibrary.h"
 #include "device/PortTable.h"
 #include "download/DownloadOutcome.h"
+#include "export/WorkbookExport.h"
 #include "files/FileSystem.h"
 #include "res/resource.h"
 #include "settings/Settings.h"
@@ -185,10 +186,11 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
   void KeepOutcome(const DownloadOutcome& outcome);
   void JournalOutcome(const DownloadOutcome& outcome);
 
-  // Spreadsheet export (export/).
+  // Spreadsheet export: the run's workbook target and export, through the export object.
   bool DetectExcel();
   void PrepareWorkbookTarget(DownloadRun& run);
   void ExportToWorkbook(DownloadRun& run);
+  WorkbookExport& GetExport() { return m_export; }
 
   // Shows a status text in the status line (every text begins with a blank).
   void SetStatus(const std::wstring& text);
@@ -200,7 +202,6 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
 
   // ---- Dialog state, in declaration order ----
   char m_deviceName[256] = {};
-  bool m_excelInstalled = false;
   std::atomic<int> m_connectedPort{0};
   std::atomic<bool> m_busy{false};
   std::atomic<int> m_startupTimerDone{0};
@@ -223,12 +224,12 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
   ISystem& m_system;
   IPortMap& m_portMap;
   IFileSystem& m_files;
-  IAutomationHost* m_automation;
   IDownloadJournal* m_journal;
 
  private:
   Settings m_settings;
   PortTable m_portTable;
+  WorkbookExport m_export;
 
   // Ends the dialog once no worker is alive; a running download is asked to stop first.
   void EndDialogSafely(int result);

@@ -26,8 +26,7 @@ set(_layers
 set(_still_upward
   "device/Connection.cpp app/MERIDOXDownloadDlg.h"
   "download/DownloadWorker.cpp app/MERIDOXDownloadDlg.h"
-  "download/OutputFile.cpp app/MERIDOXDownloadDlg.h"
-  "export/WorkbookExport.cpp app/MERIDOXDownloadDlg.h")
+  "download/OutputFile.cpp app/MERIDOXDownloadDlg.h")
 
 cmake_minimum_required(VERSION 3.25)
 

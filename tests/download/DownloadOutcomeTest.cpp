@@ -56,7 +56,7 @@ TEST(DownloadOutcome, EveryWayARunEndsIsReportedOnce) {
          st.HoldRecords(2);
          st.dlg->GetSettings().Set(Setting::SaveAs, 2);
          st.rig.automation.installed = true;
-         st.dlg->m_excelInstalled = true;
+         st.dlg->GetExport().SetExcelInstalled(true);
        },
        DownloadResult::Complete, 2, 2, 2, true, MemoryDeletion::Yes, ExportResult::Done, L""},
       {"export without the spreadsheet program",
@@ -170,7 +170,7 @@ TEST(DownloadOutcome, TheJournalTellsOfTheReplacedTargetBeforeTheDeletionAndTheE
     if (c.exportAsked) {
       st.dlg->GetSettings().Set(Setting::SaveAs, 2);
       st.rig.automation.installed = true;
-      st.dlg->m_excelInstalled = true;
+      st.dlg->GetExport().SetExcelInstalled(true);
     }
     std::size_t linesAtDeletion = 0;
     st.rig.device.onCommand = [&](int code, int* value, char*, char*) {
