@@ -1,22 +1,43 @@
-// The handlers that turn a control's state into a setting, the "..." button, and the locks.
+// The handlers that turn a control's state into a setting, the COM box from the port table, the
+// "..." button, and the locks.
+#include <string>
+#include <vector>
+
 #include "app/MERIDOXDownloadDlg.h"
-#include "app/Text.h"
+#include "common/Text.h"
 
 namespace tolvarin {
 
 void CMERIDOXDownloadDlg::ApplyUiLocks() {
-  if (!m_disableUI) return;
-  m_window.EnableControl(IDC_SEARCHCONNECT, !m_lockPort);
-  m_window.SetReadOnly(IDC_FILENAME, m_lockFileName);
-  m_window.EnableControl(IDC_BROWSE, !m_lockFileName);
-  m_window.EnableControl(IDC_COMPORT, !m_lockPort);
-  m_window.EnableControl(IDC_ADDDATETIME, !m_lockDateTime);
-  m_window.EnableControl(IDC_DELETEMEMORY, !m_lockDeleteData);
-  m_window.EnableControl(IDC_SAVEMODE, !m_lockExport);
-  m_window.EnableControl(IDC_AUTOCONNECT, !m_lockAutoConnect);
-  m_window.EnableControl(IDC_AUTODOWNLOAD, !m_lockAutoDownload);
-  m_window.EnableControl(IDC_APPEND, !m_lockAppend);
+  const ControlLocks& locks = m_settings.Locks();
+  if (!locks.disableUI) return;
+  m_window.EnableControl(IDC_SEARCHCONNECT, !locks.port);
+  m_window.SetReadOnly(IDC_FILENAME, locks.fileName);
+  m_window.EnableControl(IDC_BROWSE, !locks.fileName);
+  m_window.EnableControl(IDC_COMPORT, !locks.port);
+  m_window.EnableControl(IDC_ADDDATETIME, !locks.dateTime);
+  m_window.EnableControl(IDC_DELETEMEMORY, !locks.deleteData);
+  m_window.EnableControl(IDC_SAVEMODE, !locks.exportMode);
+  m_window.EnableControl(IDC_AUTOCONNECT, !locks.autoConnect);
+  m_window.EnableControl(IDC_AUTODOWNLOAD, !locks.autoDownload);
+  m_window.EnableControl(IDC_APPEND, !locks.append);
 }
+
+int CMERIDOXDownloadDlg::EnumerateSerialPorts() {
+  std::vector<std::wstring> items;
+  if (!m_portTable.Refresh(m_portMap, items)) return 0;
+  // Item by item from the front; stop should the box refuse to shrink, rather than spin.
+  for (int count = m_window.ComboCount(IDC_COMPORT); count > 0;) {
+    m_window.ComboDeleteItem(IDC_COMPORT, 0);
+    int left = m_window.ComboCount(IDC_COMPORT);
+    if (left >= count) break;
+    count = left;
+  }
+  for (const std::wstring& item : items) m_window.ComboAppendItem(IDC_COMPORT, item);
+  return m_portTable.Count();
+}
+
+void CMERIDOXDownloadDlg::OnPortListFocus() { EnumerateSerialPorts(); }
 
 void CMERIDOXDownloadDlg::OnBrowse() {
   std::wstring path;
@@ -27,28 +48,34 @@ void CMERIDOXDownloadDlg::OnBrowse() {
 void CMERIDOXDownloadDlg::OnSaveModeChange() {
   int selection = m_window.ComboGetSel(IDC_SAVEMODE);
   if (selection != 0 && selection != 1) {
-    m_saveAs = 0;
+    m_settings.Set(Setting::SaveAs, 0);
     return;
   }
-  m_saveAs = selection == 0 ? 1 : 2;
+  m_settings.Set(Setting::SaveAs, selection == 0 ? 1 : 2);
   m_window.EnableControl(IDC_FILENAME, true);
   m_window.EnableControl(IDC_BROWSE, true);
   m_window.EnableControl(IDC_ADDDATETIME, true);
   ApplyUiLocks();
 }
 
-void CMERIDOXDownloadDlg::OnAddDateTimeClicked() { m_addDateTime = m_window.GetCheck(IDC_ADDDATETIME); }
-void CMERIDOXDownloadDlg::OnDeleteMemoryClicked() { m_deleteMemory = m_window.GetCheck(IDC_DELETEMEMORY); }
-void CMERIDOXDownloadDlg::OnAutoConnectClicked() { m_autoConnect = m_window.GetCheck(IDC_AUTOCONNECT); }
-void CMERIDOXDownloadDlg::OnAppendClicked() { m_appendDataInFile = m_window.GetCheck(IDC_APPEND); }
+void CMERIDOXDownloadDlg::OnAddDateTimeClicked() {
+  m_settings.Set(Setting::AddDateTime, m_window.GetCheck(IDC_ADDDATETIME));
+}
+void CMERIDOXDownloadDlg::OnDeleteMemoryClicked() {
+  m_settings.Set(Setting::DeleteMemory, m_window.GetCheck(IDC_DELETEMEMORY));
+}
+void CMERIDOXDownloadDlg::OnAutoConnectClicked() {
+  m_settings.Set(Setting::AutoConnect, m_window.GetCheck(IDC_AUTOCONNECT));
+}
+void CMERIDOXDownloadDlg::OnAppendClicked() { m_settings.Set(Setting::AppendDataInFile, m_window.GetCheck(IDC_APPEND)); }
 
 void CMERIDOXDownloadDlg::OnAutoDownloadClicked() {
-  m_autoDownload = m_window.GetCheck(IDC_AUTODOWNLOAD);
-  if (m_autoDownload == 1 && m_connectedPort != 0) StartDownloadWorker();
+  m_settings.Set(Setting::AutoDownload, m_window.GetCheck(IDC_AUTODOWNLOAD));
+  if (m_settings.Get(Setting::AutoDownload) == 1 && m_connectedPort != 0) StartDownloadWorker();
 }
 
 void CMERIDOXDownloadDlg::OnPortTextChange() {
-  m_selectedCOMPort = ParseNumber(m_window.GetText(IDC_COMPORT));
+  m_settings.Set(Setting::SelectedCOMPort, ParseNumber(m_window.GetText(IDC_COMPORT)));
 }
 
 }  // namespace tolvarin

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/Text.h"
+#include "common/Text.h"
 #include "common/Utf8.h"
 #include "download/OutputFile.h"
 #include "meridox/Codes.h"
@@ -16,11 +16,11 @@ CMERIDOXDownloadDlg::CMERIDOXDownloadDlg(const DialogServices& services)
       m_device(*services.device),
       m_clock(*services.clock),
       m_system(*services.system),
-      m_settings(*services.settings),
       m_portMap(*services.ports),
       m_files(*services.files),
-      m_automation(services.automation),
-      m_journal(services.journal) {}
+      m_journal(services.journal),
+      m_settings(*services.settings, *services.system),
+      m_export(*services.window, *services.files, services.automation) {}
 
 CMERIDOXDownloadDlg::~CMERIDOXDownloadDlg() {
   // The dialog ends only once every worker has gone (EndDialogSafely); whatever thread object
@@ -47,7 +47,7 @@ bool CMERIDOXDownloadDlg::OnInitDialog() {
   std::memset(m_deviceName, 0, sizeof m_deviceName);
   std::memcpy(m_deviceName, "Any", 3);
 
-  m_silabsPort = 0;
+  m_portTable.ForgetSilabsPort();
   m_connectedPort = 0;
   m_busy = false;
 
@@ -58,10 +58,10 @@ bool CMERIDOXDownloadDlg::OnInitDialog() {
   // file or the journal: a file named for one of them is not named to the library at all (it
   // would write its first line at once), and MERIDOX_TRACE's is turned off. Each download looks
   // again at the file it writes.
-  const std::wstring named = TrimWhiteSpace(m_fileName);
-  const std::wstring target = m_addDateTime == 1 || named.empty() ? L"" : m_files.ResolveLinks(named).value_or(named);
+  const std::wstring named = TrimWhiteSpace(m_settings.FileName());
+  const std::wstring target = m_settings.Get(Setting::AddDateTime) == 1 || named.empty() ? L"" : m_files.ResolveLinks(named).value_or(named);
   const std::wstring temporary = target.empty() ? L"" : TemporaryName(m_files, target);
-  std::wstring traceFile = m_traceFile;
+  std::wstring traceFile = m_settings.TraceFile();
   if (TraceGoesIntoData(traceFile, target, temporary)) {
     TellTraceRefused(traceFile);
     traceFile.clear();
@@ -78,28 +78,23 @@ bool CMERIDOXDownloadDlg::OnInitDialog() {
   EnumerateSerialPorts();
 
   // The preferred port counts only when discovery found it.
-  bool found = false;
-  if (m_portCount > 0 && m_selectedCOMPort != 0) {
-    for (int i = 0; i < m_portCount; ++i) {
-      if (m_ports[i] == m_selectedCOMPort) {
-        m_window.SetText(IDC_COMPORT, FormatStatus(L"%i", m_selectedCOMPort.load()));
-        found = true;
-        break;
-      }
-    }
+  const int preferredPort = m_settings.Get(Setting::SelectedCOMPort);
+  if (preferredPort != 0 && m_portTable.Contains(preferredPort)) {
+    m_window.SetText(IDC_COMPORT, FormatStatus(L"%i", preferredPort));
+  } else {
+    m_settings.Set(Setting::SelectedCOMPort, 0);
   }
-  if (!found) m_selectedCOMPort = 0;
 
-  m_window.ComboSetSel(IDC_SAVEMODE, m_saveAs == 1 ? 0 : 1);
+  m_window.ComboSetSel(IDC_SAVEMODE, m_settings.Get(Setting::SaveAs) == 1 ? 0 : 1);
 
   m_window.EnableControl(IDC_FILENAME, true);
   m_window.EnableControl(IDC_BROWSE, true);
   m_window.EnableControl(IDC_ADDDATETIME, true);
 
-  m_window.SetCheck(IDC_ADDDATETIME, m_addDateTime == 1 ? 1 : 0);
-  m_window.SetCheck(IDC_DELETEMEMORY, m_deleteMemory == 1 ? 1 : 0);
-  m_window.SetCheck(IDC_AUTODOWNLOAD, m_autoDownload == 1 ? 1 : 0);
-  m_window.SetCheck(IDC_APPEND, m_appendDataInFile == 1 ? 1 : 0);
+  m_window.SetCheck(IDC_ADDDATETIME, m_settings.Get(Setting::AddDateTime) == 1 ? 1 : 0);
+  m_window.SetCheck(IDC_DELETEMEMORY, m_settings.Get(Setting::DeleteMemory) == 1 ? 1 : 0);
+  m_window.SetCheck(IDC_AUTODOWNLOAD, m_settings.Get(Setting::AutoDownload) == 1 ? 1 : 0);
+  m_window.SetCheck(IDC_APPEND, m_settings.Get(Setting::AppendDataInFile) == 1 ? 1 : 0);
 
   m_window.EnableControl(IDC_STOPDOWNLOAD, false);
   m_window.EnableControl(IDC_DOWNLOAD, false);
@@ -109,7 +104,7 @@ bool CMERIDOXDownloadDlg::OnInitDialog() {
 
   ApplyUiLocks();
 
-  if (m_autoConnect == 1) {
+  if (m_settings.Get(Setting::AutoConnect) == 1) {
     m_window.SetCheck(IDC_AUTOCONNECT, 1);
     m_startupTimerDone = 0;
     m_window.SetTimer(TIMER_STARTUP_CONNECT, 2000);
@@ -117,8 +112,30 @@ bool CMERIDOXDownloadDlg::OnInitDialog() {
     m_window.SetCheck(IDC_AUTOCONNECT, 0);
   }
 
-  m_window.SetText(IDC_FILENAME, m_fileName);
+  m_window.SetText(IDC_FILENAME, m_settings.FileName());
   return true;
+}
+
+void CMERIDOXDownloadDlg::LoadSettings() {
+  m_settings.LoadSettings();
+  if (const std::optional<std::wstring>& trouble = m_settings.SiteFileTrouble())
+    m_window.MessageBox(*trouble, L"Tolvarin", MsgOk | MsgIconWarning, true);
+}
+
+bool CMERIDOXDownloadDlg::DetectExcel() { return m_export.DetectExcel(); }
+
+void CMERIDOXDownloadDlg::PrepareWorkbookTarget(DownloadRun& run) {
+  const WorkbookTarget target = m_export.PrepareTarget(run.targetName);
+  run.workbookPath = target.path;
+  run.workbookMode = target.mode;
+}
+
+void CMERIDOXDownloadDlg::ExportToWorkbook(DownloadRun& run) {
+  if (m_export.Export(run.targetName, WorkbookTarget{run.workbookPath, run.workbookMode})) run.exportDone = true;
+}
+
+void CMERIDOXDownloadDlg::SaveSettings() {
+  m_settings.SaveSettings(m_window.GetText(IDC_COMPORT), m_window.GetText(IDC_FILENAME));
 }
 
 void CMERIDOXDownloadDlg::OnCommand(int controlId, int notification) {
@@ -241,6 +258,12 @@ void CMERIDOXDownloadDlg::EndDialogSafely(int result) {
     }
   }
   m_window.EndDialog(result);
+}
+
+std::vector<std::wstring> CMERIDOXDownloadDlg::ProgramsOwnFiles() {
+  std::vector<std::wstring> files = m_settings.OwnFiles();
+  if (m_journal) files.push_back(m_journal->Path());
+  return files;
 }
 
 }  // namespace tolvarin

@@ -1,6 +1,6 @@
-// The main dialog: the whole program's state and every handler. Its operations are defined in
-// the folder of their subsystem: app/ (start-up, controls, locks), settings/, device/,
-// download/ and export/.
+// The main dialog: every handler, and the state of the connection and the download. It holds the
+// settings (settings/Settings.h) and asks them; its other operations are defined in the folder
+// of their subsystem: app/ (start-up, controls, locks), device/, download/ and export/.
 #pragma once
 
 #include <atomic>
@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "device/DeviceLibrary.h"
+#include "device/PortTable.h"
 #include "download/DownloadOutcome.h"
-#include "download/FileSystem.h"
+#include "export/WorkbookExport.h"
+#include "files/FileSystem.h"
 #include "res/resource.h"
+#include "settings/Settings.h"
 #include "ui/Window.h"
 
 namespace tolvarin {
@@ -137,14 +140,18 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
   void OnAutoDownloadClicked();
   void OnPortTextChange();
 
-  // Settings (settings/).
+  // Settings: loaded at start from the store and the site file, saved from the controls.
   void LoadSettings();
   void SaveSettings();
-  void LoadSiteConfiguration();
+  Settings& GetSettings() { return m_settings; }
+  const Settings& GetSettings() const { return m_settings; }
 
-  // Device link (device/).
+  // The port table and the COM box, read anew from the port map (app/).
   int EnumerateSerialPorts();
   void OnPortListFocus();
+  PortTable& GetPorts() { return m_portTable; }
+
+  // Device link (device/).
   int ConnectToPort(int port);
   // ConnectToPort for the worker's reconnection: it gives way to a stop or disconnect asked for
   // meanwhile, leaving the link, the port and the status line to the handler.
@@ -162,11 +169,13 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
   static unsigned DownloadThreadProc(CMERIDOXDownloadDlg* dlg);
   bool ChooseOutputFile(DownloadRun& run);
   // The trace never goes into the data: a trace file that is the target, its temporary file or
-  // the journal (the same file, whatever the path or link) is let go with a warning, and the
-  // trace is off from then on. Empty names are no file.
+  // one of the program's own files (the same file, whatever the path or link) is let go with a
+  // warning, and the trace is off from then on. Empty names are no file.
   void KeepTraceOutOf(const std::wstring& target, const std::wstring& temporary);
   bool TraceGoesIntoData(const std::wstring& trace, const std::wstring& target, const std::wstring& temporary);
   void TellTraceRefused(const std::wstring& trace);
+  // The journal, the settings file and the site file (empty names are no file).
+  std::vector<std::wstring> ProgramsOwnFiles();
   void TellTraceNotOpened(const std::wstring& trace);
   bool OpenTemporaryFile(DownloadRun& run);
   // Another instance writes the target (two cradles, one file in append mode): waits for it, at
@@ -182,10 +191,11 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
   void KeepOutcome(const DownloadOutcome& outcome);
   void JournalOutcome(const DownloadOutcome& outcome);
 
-  // Spreadsheet export (export/).
+  // Spreadsheet export: the run's workbook target and export, through the export object.
   bool DetectExcel();
   void PrepareWorkbookTarget(DownloadRun& run);
   void ExportToWorkbook(DownloadRun& run);
+  WorkbookExport& GetExport() { return m_export; }
 
   // Shows a status text in the status line (every text begins with a blank).
   void SetStatus(const std::wstring& text);
@@ -196,40 +206,13 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
   void ShowStopStatus();
 
   // ---- Dialog state, in declaration order ----
-  std::wstring m_fileName;
   char m_deviceName[256] = {};
-  bool m_excelInstalled = false;
-  int m_silabsPort = 0;
-  int m_ports[256] = {};
-  int m_portCount = 0;
   std::atomic<int> m_connectedPort{0};
-  // The settings: the check boxes and the save mode change them on the user-interface thread
-  // while a download may run, and the worker reads them at its steps, so each is atomic. A box
-  // ticked during a download counts for the steps still to come (memory deletion, for one).
-  std::atomic<int> m_selectedCOMPort{0};
-  std::atomic<int> m_autoConnect{1};
-  std::atomic<int> m_autoDownload{1};
-  std::atomic<int> m_saveAs{2};
-  std::atomic<int> m_addDateTime{1};
-  std::atomic<int> m_deleteMemory{1};
   std::atomic<bool> m_busy{false};
-  std::atomic<int> m_appendDataInFile{0};
   std::atomic<int> m_startupTimerDone{0};
   std::atomic<bool> m_stopRequested{false};
   std::atomic<int> m_downloadPort{0};  // the port of the running download, 0 when none runs
-  bool m_disableUI = false;
-  bool m_lockFileName = false;
-  bool m_lockPort = false;
-  bool m_lockDateTime = false;
-  bool m_lockDeleteData = false;
-  bool m_lockExport = false;
-  bool m_lockAutoConnect = false;
-  bool m_lockAutoDownload = false;
-  bool m_lockAppend = false;
   std::wstring m_statusText;
-  // Where the device library's trace goes: a file the program's caller names (before the
-  // dialog runs), else the one of the site file; empty: as MERIDOX_TRACE says.
-  std::wstring m_traceFile;
   // How long a download waits for a target that another instance is writing (append mode);
   // 0: it does not wait, and says the file is in use. The station mode sets it.
   int m_targetWaitSeconds = 0;
@@ -244,13 +227,15 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
   DeviceAccess m_device;
   IClock& m_clock;
   ISystem& m_system;
-  ISettingsStore& m_settings;
   IPortMap& m_portMap;
   IFileSystem& m_files;
-  IAutomationHost* m_automation;
   IDownloadJournal* m_journal;
 
  private:
+  Settings m_settings;
+  PortTable m_portTable;
+  WorkbookExport m_export;
+
   // Ends the dialog once no worker is alive; a running download is asked to stop first.
   void EndDialogSafely(int result);
   void OnWorkerExited(std::thread::id worker);

@@ -2,7 +2,7 @@
 
 #include "common/PortMap.h"
 #include "device/DeviceLibrary.h"
-#include "download/FileSystem.h"
+#include "files/FileSystem.h"
 #include "export/Automation.h"
 #include "platform/System.h"
 #include "settings/SettingsStore.h"

@@ -22,7 +22,7 @@ int StationMode::Run() {
     }
   }
   CMERIDOXDownloadDlg dlg(m_services);
-  dlg.m_traceFile = m_traceFile;
+  dlg.GetSettings().SetTraceFile(m_traceFile);
   dlg.m_targetWaitSeconds = m_waitSeconds;
   dlg.m_automationFailureExit = kStationExportFailed;
   m_dlg = &dlg;
@@ -61,7 +61,7 @@ void StationMode::Step() {
   CMERIDOXDownloadDlg& dlg = *m_dlg;
   if (m_stop && !m_stopped) return;  // the stop is on its way to the loop
   switch (m_phase) {
-    case Phase::Begin:
+    case Phase::Begin: {
       WarnOfCutSiteFile();
       // The port the station was started for, and no other: a search would take any device,
       // another cradle's as well.
@@ -81,13 +81,16 @@ void StationMode::Step() {
       // Nothing set up: the fixed port of the site file, else a search over every port. A fixed
       // port that this machine lacks locks the search as well: nothing is tried, and the last
       // line says why.
-      if (!Press(dlg.m_lockPort && dlg.m_selectedCOMPort != 0 ? IDC_CONNECT : IDC_SEARCHCONNECT) && m_output) {
-        m_output(dlg.m_lockPort ? " Nicht Verbunden. Der feste COM-Port der Standortdatei (fixedCOMPort) ist kein Port "
-                                  "dieses Rechners, und ohne ihn wird nicht gesucht."
-                                : " Nicht Verbunden. Verbinden und Suchen sind gesperrt.");
+      const bool portLocked = dlg.GetSettings().Locks().port;
+      const bool fixedPort = portLocked && dlg.GetSettings().Get(Setting::SelectedCOMPort) != 0;
+      if (!Press(fixedPort ? IDC_CONNECT : IDC_SEARCHCONNECT) && m_output) {
+        m_output(portLocked ? " Nicht Verbunden. Der feste COM-Port der Standortdatei (fixedCOMPort) ist kein Port "
+                              "dieses Rechners, und ohne ihn wird nicht gesucht."
+                            : " Nicht Verbunden. Verbinden und Suchen sind gesperrt.");
       }
       m_phase = Phase::Download;
       break;
+    }
     case Phase::StartupSearch:
       if (m_window.TimerArmed(TIMER_STARTUP_CONNECT)) return;
       m_phase = Phase::Download;

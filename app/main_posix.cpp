@@ -19,7 +19,7 @@
 #include "app/PlatformServices.h"
 #include "app/ProgressLines.h"
 #include "app/StationMode.h"
-#include "app/StopDeadline.h"
+#include "platform/StopDeadline.h"
 #include "common/PortMap_posix.h"
 #include "common/Utf8.h"
 #include "ui/Window_console.h"

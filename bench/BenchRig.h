@@ -16,7 +16,7 @@
 
 #include "app/MERIDOXDownloadDlg.h"
 #include "common/PortMap.h"
-#include "download/FileSystem.h"
+#include "files/FileSystem.h"
 #include "platform/System.h"
 #include "settings/SettingsStore.h"
 #include "ui/NullWindow.h"

@@ -67,9 +67,9 @@ bool Run(int silentPorts) {
 
     // The table scan alone: no Silicon Labs port, no preferred port. The device's port is the
     // last in the table: every silent port before it takes its 4 probes.
-    dlg.m_silabsPort = 0;
-    dlg.m_selectedCOMPort = 0;
-    dlg.m_lockPort = false;
+    dlg.GetPorts().ForgetSilabsPort();
+    dlg.GetSettings().Set(Setting::SelectedCOMPort, 0);
+    dlg.GetSettings().SetLocks(ControlLocks{});
     t = Measure([&] { port = dlg.SearchAndConnect(); });
     ok = ok && port == devicePort;
     const std::string what = "search: " + std::to_string(silentPorts) + " silent ports, then the device";

@@ -116,10 +116,10 @@ bool RunOnce(int count, const fs::path& folder, long& peak) {
   {
     CMERIDOXDownloadDlg dlg(services);
     std::memcpy(dlg.m_deviceName, "Any", 4);
-    dlg.m_saveAs = 1;
-    dlg.m_addDateTime = 0;
-    dlg.m_appendDataInFile = 0;
-    dlg.m_deleteMemory = 0;
+    dlg.GetSettings().Set(Setting::SaveAs, 1);
+    dlg.GetSettings().Set(Setting::AddDateTime, 0);
+    dlg.GetSettings().Set(Setting::AppendDataInFile, 0);
+    dlg.GetSettings().Set(Setting::DeleteMemory, 0);
     if (dlg.ConnectToPort(kPort) != kPort) {
       std::fprintf(stderr, "no device on COM%d\n", kPort);
     } else {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Text.h"
+#include "common/Text.h"
 #include "common/Utf8.h"
 #include "export/FlatOds.h"
 #include "export/LibreOffice_posix.h"

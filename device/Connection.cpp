@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/MERIDOXDownloadDlg.h"
-#include "app/Text.h"
+#include "common/Text.h"
 #include "common/PortMap.h"
 #include "meridox/Codes.h"
 #include "platform/System.h"
@@ -168,7 +168,7 @@ void CloseLink(CMERIDOXDownloadDlg& dlg) {
 
 // After a successful connect or search: download at once, or watch the idle link.
 void StartWatchOrWorker(CMERIDOXDownloadDlg& dlg) {
-  if (dlg.m_autoDownload == 0) {
+  if (dlg.GetSettings().Get(Setting::AutoDownload) == 0) {
     dlg.m_startupTimerDone = 0;
     dlg.m_window.SetTimer(TIMER_CONNECTION_WATCH, kTimerPeriodMs);
   } else if (!dlg.m_busy) {
@@ -217,15 +217,17 @@ int CMERIDOXDownloadDlg::SearchAndConnect() {
   // The ZIRVANO sits behind the Silicon Labs bridge: look there first, then at the user's port,
   // then along the table, which holds those two ports as well: they are simply tried again.
   int found = 0;
-  if (m_silabsPort != 0 && tryPort(L" Suche ZIRVANO an COM-Port %i", m_silabsPort, kSinglePortRounds))
-    found = m_silabsPort;
-  if (found == 0 && m_selectedCOMPort != 0 && tryPort(kSearching, m_selectedCOMPort, kSinglePortRounds))
-    found = m_selectedCOMPort;
+  const int silabsPort = m_portTable.SilabsPort();
+  if (silabsPort != 0 && tryPort(L" Suche ZIRVANO an COM-Port %i", silabsPort, kSinglePortRounds))
+    found = silabsPort;
+  if (found == 0 && m_settings.Get(Setting::SelectedCOMPort) != 0 &&
+      tryPort(kSearching, m_settings.Get(Setting::SelectedCOMPort), kSinglePortRounds))
+    found = m_settings.Get(Setting::SelectedCOMPort);
   // A fixed port (site configuration) keeps the search off every other port.
-  if (found == 0 && !m_lockPort) {
-    for (int i = 0; i < m_portCount; ++i) {
-      if (tryPort(kSearching, m_ports[i], kTablePortRounds)) {
-        found = m_ports[i];
+  if (found == 0 && !m_settings.Locks().port) {
+    for (int i = 0; i < m_portTable.Count(); ++i) {
+      if (tryPort(kSearching, m_portTable.At(i), kTablePortRounds)) {
+        found = m_portTable.At(i);
         break;
       }
     }
@@ -255,8 +257,8 @@ void CMERIDOXDownloadDlg::OnSearchAndConnect() {
   } else {
     EnableControls(m_window, {IDC_DISCONNECT, IDC_DOWNLOAD}, true);
     // The box shows the connected port, so that the settings saved at close remember it.
-    for (int i = 0; i < m_portCount; ++i) {
-      if (m_ports[i] == port) {
+    for (int i = 0; i < m_portTable.Count(); ++i) {
+      if (m_portTable.At(i) == port) {
         m_window.ComboSetSel(IDC_COMPORT, i);
         break;
       }
@@ -309,10 +311,10 @@ void CMERIDOXDownloadDlg::OnTimer(int timerId) {
       if (m_startupTimerDone != 0) break;
       m_startupTimerDone = 1;
       m_window.KillTimer(TIMER_STARTUP_CONNECT);
-      if (m_autoConnect != 0) {
+      if (m_settings.Get(Setting::AutoConnect) != 0) {
         OnSearchAndConnect();
         // Should the search have started the worker already, this finds it busy.
-        if (m_connectedPort != 0 && m_autoDownload != 0) OnDownload();
+        if (m_connectedPort != 0 && m_settings.Get(Setting::AutoDownload) != 0) OnDownload();
       }
       break;
     case TIMER_CONNECTION_WATCH:

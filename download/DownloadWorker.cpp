@@ -7,10 +7,10 @@
 #include <optional>
 
 #include "app/MERIDOXDownloadDlg.h"
-#include "app/StopDeadline.h"
-#include "app/Text.h"
+#include "common/Text.h"
 #include "export/AutoWrap.h"
 #include "meridox/Codes.h"
+#include "platform/StopDeadline.h"
 #include "platform/System.h"
 
 namespace tolvarin {
@@ -207,7 +207,7 @@ std::wstring WriteFinalStatus(CMERIDOXDownloadDlg& dlg, const DownloadRun& run, 
     return text;
   }
 
-  const wchar_t* insert = run.exportDone || (!run.started && dlg.m_saveAs == 2) ? L" und Excel-Export " : L" ";
+  const wchar_t* insert = run.exportDone || (!run.started && dlg.GetSettings().Get(Setting::SaveAs) == 2) ? L" und Excel-Export " : L" ";
   std::wstring text;
   if (!run.started) {
     text = port != 0
@@ -264,120 +264,124 @@ DownloadOutcome OutcomeOf(const DownloadRun& run, bool stopped, const std::wstri
 }
 
 bool ExportAsked(const CMERIDOXDownloadDlg& dlg, const DownloadRun& run) {
-  return dlg.m_saveAs == 2 && (run.workbookMode == 1 || run.workbookMode == 2);
+  return dlg.GetSettings().Get(Setting::SaveAs) == 2 && (run.workbookMode == 1 || run.workbookMode == 2);
 }
 
-}  // namespace
-
-void CMERIDOXDownloadDlg::OnDownload() {
-  if (m_busy) return;
-  StartDownloadWorker();
+// Settles the target, the workbook target and the temporary file; run.started tells whether the
+// transfer may begin.
+void PrepareTarget(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
+  if (!dlg.ChooseOutputFile(run)) return;
+  run.started = true;
+  if (dlg.GetSettings().Get(Setting::SaveAs) == 2) dlg.PrepareWorkbookTarget(run);
+  if (!dlg.OpenTemporaryFile(run)) run.started = false;
 }
 
-unsigned CMERIDOXDownloadDlg::DownloadThreadProc(CMERIDOXDownloadDlg* dialog) {
-  CMERIDOXDownloadDlg& dlg = *dialog;
-  IWindow& window = dlg.m_window;
+// The passes, each interrupted one followed by a reconnection, until every record has come or
+// the device is given up.
+void TransferWithReconnections(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
+  EnableFileControls(dlg, false);
+  dlg.m_clock.Sleep(1000);
+  dlg.m_device.Command(run.scratch, meridox::kResetSession, &run.commandInteger, nullptr, nullptr);
+  // A device that does not answer here may still hold every record: the link is built anew.
+  Next next = dlg.m_device.IsConnected(dlg.m_deviceName) == meridox::kOk ? Next::Pass : Next::Interrupted;
+  while (next != Next::Finish) {
+    if (next != Next::Pass) {
+      next = Reconnect(dlg, run);
+      continue;
+    }
+    const int due = run.nextIndex;
+    next = RunPass(dlg, run);
+    run.fruitlessPasses = run.nextIndex > due ? 0 : run.fruitlessPasses + 1;
+    if (next == Next::Interrupted && run.fruitlessPasses > kToleratedFruitlessPasses) next = Next::Finish;
+  }
+}
 
-  // The starter tested and set m_busy in one step, so that no second worker can slip in, and
-  // cleared m_stopRequested before this thread began, so that a stop asked for in between (the
-  // window closing) is not lost. The watch would probe the device in the middle of the transfer.
-  window.KillTimer(TIMER_CONNECTION_WATCH);
-
-  DownloadRun run;
-  run.rememberedPort = dlg.m_connectedPort;
+// What the steps after the transfer did.
+struct AfterTransfer {
   MemoryDeletion deletion = MemoryDeletion::No;
   ExportResult exported = ExportResult::None;
   bool savedLineFinal = false;  // the journal's line after the replacement told everything
-  dlg.m_downloadPort = run.rememberedPort;
+};
 
-  if (dlg.ChooseOutputFile(run)) {
-    run.started = true;
-    if (dlg.m_saveAs == 2) dlg.PrepareWorkbookTarget(run);
-    if (!dlg.OpenTemporaryFile(run)) run.started = false;
+// Replaces the target by the temporary file and, when the run completed, journals the saved file.
+// True when that line is the attempt's final one (nothing pending after it).
+bool SaveOutputFile(CMERIDOXDownloadDlg& dlg, DownloadRun& run, bool deleteAsked) {
+  // From the replacement of the target until the journal tells of it, the process is not
+  // ended from outside; killed any later, it leaves that line saying the file is complete.
+  std::optional<NoEndHere> replacing;
+  if (run.complete) replacing.emplace();
+  dlg.FinishOutputFile(run);  // clears complete when the file could not be saved
+  if (!run.complete) return false;
+  DownloadOutcome saved = OutcomeOf(run, false, {});
+  saved.memory = deleteAsked ? MemoryDeletion::Pending : MemoryDeletion::No;
+  saved.exported = ExportAsked(dlg, run) ? ExportResult::Pending : ExportResult::None;
+  dlg.JournalOutcome(saved);
+  // What is pending gets the attempt's final line; with nothing pending, this one is it.
+  return saved.memory != MemoryDeletion::Pending && saved.exported != ExportResult::Pending;
+}
+
+MemoryDeletion DeleteDeviceMemory(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
+  dlg.SetStatus(L" MERIDOX Speicher wird gel\u00f6scht!");
+  int one = 1;
+  std::memset(run.deletionBuffer, 0, sizeof run.deletionBuffer);
+  // The records are saved either way. A device that did not confirm the deletion (switched
+  // off, or the answer lost) may still hold them: the user is told, since they come again
+  // with the next download, and a status of success alone would hide that.
+  if (dlg.m_device.Command(dlg.m_deviceName, meridox::kDeleteMemory, &one, run.deletionBuffer, run.deletionBuffer) !=
+      meridox::kOk) {
+    dlg.m_window.MessageBox(kDeletionNotConfirmed, L"Tolvarin", MsgOk | MsgIconWarning, true);
+    return MemoryDeletion::Unconfirmed;
   }
+  return MemoryDeletion::Yes;
+}
 
-  if (run.started) {
-    EnableFileControls(dlg, false);
-    dlg.m_clock.Sleep(1000);
-    dlg.m_device.Command(run.scratch, meridox::kResetSession, &run.commandInteger, nullptr, nullptr);
-    // A device that does not answer here may still hold every record: the link is built anew.
-    Next next = dlg.m_device.IsConnected(dlg.m_deviceName) == meridox::kOk ? Next::Pass : Next::Interrupted;
-    while (next != Next::Finish) {
-      if (next != Next::Pass) {
-        next = Reconnect(dlg, run);
-        continue;
-      }
-      const int due = run.nextIndex;
-      next = RunPass(dlg, run);
-      run.fruitlessPasses = run.nextIndex > due ? 0 : run.fruitlessPasses + 1;
-      if (next == Next::Interrupted && run.fruitlessPasses > kToleratedFruitlessPasses) next = Next::Finish;
-    }
-
-    // Read once, after the last record: the journal's lines and the deletion agree on it.
-    const bool deleteAsked = dlg.m_deleteMemory != 0;
-    {
-      // From the replacement of the target until the journal tells of it, the process is not
-      // ended from outside; killed any later, it leaves that line saying the file is complete.
-      std::optional<NoEndHere> replacing;
-      if (run.complete) replacing.emplace();
-      dlg.FinishOutputFile(run);  // clears complete when the file could not be saved
-      if (run.complete) {
-        DownloadOutcome saved = OutcomeOf(run, false, {});
-        saved.memory = deleteAsked ? MemoryDeletion::Pending : MemoryDeletion::No;
-        saved.exported = ExportAsked(dlg, run) ? ExportResult::Pending : ExportResult::None;
-        dlg.JournalOutcome(saved);
-        // What is pending gets the attempt's final line; with nothing pending, this one is it.
-        savedLineFinal = saved.memory != MemoryDeletion::Pending && saved.exported != ExportResult::Pending;
-      }
-    }
-    if (run.otherDevice) {
-      window.MessageBox(kOtherDevice, L"Tolvarin", MsgOk | MsgIconWarning, true);
-    }
-    if (run.complete) {
-      if (deleteAsked) {
-        dlg.SetStatus(L" MERIDOX Speicher wird gel\u00f6scht!");
-        int one = 1;
-        std::memset(run.deletionBuffer, 0, sizeof run.deletionBuffer);
-        // The records are saved either way. A device that did not confirm the deletion (switched
-        // off, or the answer lost) may still hold them: the user is told, since they come again
-        // with the next download, and a status of success alone would hide that.
-        deletion = MemoryDeletion::Yes;
-        if (dlg.m_device.Command(dlg.m_deviceName, meridox::kDeleteMemory, &one, run.deletionBuffer,
-                                 run.deletionBuffer) != meridox::kOk) {
-          deletion = MemoryDeletion::Unconfirmed;
-          window.MessageBox(kDeletionNotConfirmed, L"Tolvarin", MsgOk | MsgIconWarning, true);
-        }
-      }
-      if (ExportAsked(dlg, run)) {
-        DownloadOutcome exporting = OutcomeOf(run, false, {});
-        exporting.memory = deletion;
-        // The export may take long: what became of the memory is told before it.
-        if (deleteAsked) {
-          exporting.exported = ExportResult::Pending;
-          dlg.JournalOutcome(exporting);
-        }
-        // A failure of the spreadsheet program's automation ends the process after its box:
-        // the journal says so first.
-        exporting.exported = ExportResult::Failed;
-        SetAutomationFailureEnding([&dlg, exporting] {
-          dlg.JournalOutcome(exporting);
-          return dlg.m_automationFailureExit;
-        });
-        dlg.ExportToWorkbook(run);
-        SetAutomationFailureEnding(nullptr);
-        exported = run.exportDone ? ExportResult::Done : ExportResult::Failed;
-      }
-    }
+ExportResult ExportWorkbook(CMERIDOXDownloadDlg& dlg, DownloadRun& run, MemoryDeletion deletion, bool deleteAsked) {
+  DownloadOutcome exporting = OutcomeOf(run, false, {});
+  exporting.memory = deletion;
+  // The export may take long: what became of the memory is told before it.
+  if (deleteAsked) {
+    exporting.exported = ExportResult::Pending;
+    dlg.JournalOutcome(exporting);
   }
+  // A failure of the spreadsheet program's automation ends the process after its box:
+  // the journal says so first.
+  exporting.exported = ExportResult::Failed;
+  SetAutomationFailureEnding([&dlg, exporting] {
+    dlg.JournalOutcome(exporting);
+    return dlg.m_automationFailureExit;
+  });
+  dlg.ExportToWorkbook(run);
+  SetAutomationFailureEnding(nullptr);
+  return run.exportDone ? ExportResult::Done : ExportResult::Failed;
+}
 
-  window.EnableControl(IDC_STOPDOWNLOAD, false);
+// After the last pass: the target replaced, then the device memory deleted and the workbook
+// exported when they are asked for and every record was saved.
+AfterTransfer FinishTransfer(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
+  AfterTransfer after;
+  // Read once, after the last record: the journal's lines and the deletion agree on it.
+  const bool deleteAsked = dlg.GetSettings().Get(Setting::DeleteMemory) != 0;
+  after.savedLineFinal = SaveOutputFile(dlg, run, deleteAsked);
+  if (run.otherDevice) {
+    dlg.m_window.MessageBox(kOtherDevice, L"Tolvarin", MsgOk | MsgIconWarning, true);
+  }
+  if (!run.complete) return after;
+  if (deleteAsked) after.deletion = DeleteDeviceMemory(dlg, run);
+  if (ExportAsked(dlg, run)) after.exported = ExportWorkbook(dlg, run, after.deletion, deleteAsked);
+  return after;
+}
+
+void StopProgress(CMERIDOXDownloadDlg& dlg) {
+  dlg.m_window.EnableControl(IDC_STOPDOWNLOAD, false);
   dlg.m_clock.Sleep(500);
-  window.SetProgressPos(IDC_PROGRESS, 0);
-  window.EnableControl(IDC_PROGRESS, false);
+  dlg.m_window.SetProgressPos(IDC_PROGRESS, 0);
+  dlg.m_window.EnableControl(IDC_PROGRESS, false);
+}
 
-  // One reading of the port for the rest, so that the run ends either connected with the watch
-  // armed or disconnected with the library closed, never half of each.
-  int port = dlg.m_connectedPort;
+// The outcome in the status line and kept for LastOutcome. port: the one reading of the port
+// for the rest of the run.
+DownloadOutcome TellOutcome(CMERIDOXDownloadDlg& dlg, const DownloadRun& run, int port, const AfterTransfer& after) {
+  IWindow& window = dlg.m_window;
   // After a stop request the status line keeps the handler's text. A text of this worker
   // that was on its way while the handler ran may have got there after it: the handler's text
   // is shown again then. A transfer that completed all the same keeps what its last steps said.
@@ -390,10 +394,15 @@ unsigned CMERIDOXDownloadDlg::DownloadThreadProc(CMERIDOXDownloadDlg* dialog) {
   }
   // A stop leaves the status line to its handler: its text is what the user was told last.
   DownloadOutcome outcome = OutcomeOf(run, stopped, stopped ? window.GetText(IDC_STATUS) : finalStatus);
-  outcome.memory = deletion;
-  outcome.exported = exported;
+  outcome.memory = after.deletion;
+  outcome.exported = after.exported;
   dlg.KeepOutcome(outcome);
+  return outcome;
+}
 
+// The controls as they are without a download, for the port the run ended on.
+void RestoreControls(CMERIDOXDownloadDlg& dlg, int port) {
+  IWindow& window = dlg.m_window;
   // Disconnected meanwhile: the library closes and the connect controls come back.
   if (port == 0) {
     dlg.m_device.Exit();
@@ -408,8 +417,42 @@ unsigned CMERIDOXDownloadDlg::DownloadThreadProc(CMERIDOXDownloadDlg* dialog) {
   dlg.m_downloadPort = 0;
   dlg.m_busy = false;
   dlg.ApplyUiLocks();
+}
+
+}  // namespace
+
+void CMERIDOXDownloadDlg::OnDownload() {
+  if (m_busy) return;
+  StartDownloadWorker();
+}
+
+unsigned CMERIDOXDownloadDlg::DownloadThreadProc(CMERIDOXDownloadDlg* dialog) {
+  CMERIDOXDownloadDlg& dlg = *dialog;
+
+  // The starter tested and set m_busy in one step, so that no second worker can slip in, and
+  // cleared m_stopRequested before this thread began, so that a stop asked for in between (the
+  // window closing) is not lost. The watch would probe the device in the middle of the transfer.
+  dlg.m_window.KillTimer(TIMER_CONNECTION_WATCH);
+
+  DownloadRun run;
+  run.rememberedPort = dlg.m_connectedPort;
+  dlg.m_downloadPort = run.rememberedPort;
+
+  PrepareTarget(dlg, run);
+  AfterTransfer after;
+  if (run.started) {
+    TransferWithReconnections(dlg, run);
+    after = FinishTransfer(dlg, run);
+  }
+
+  StopProgress(dlg);
+  // One reading of the port for the rest, so that the run ends either connected with the watch
+  // armed or disconnected with the library closed, never half of each.
+  const int port = dlg.m_connectedPort;
+  const DownloadOutcome outcome = TellOutcome(dlg, run, port, after);
+  RestoreControls(dlg, port);
   // Last, so that writing the journal holds up neither the window nor the next download.
-  if (!savedLineFinal) dlg.JournalOutcome(outcome);
+  if (!after.savedLineFinal) dlg.JournalOutcome(outcome);
   return run.complete ? static_cast<unsigned>(run.recordCount) : 0u;
 }
 

@@ -8,12 +8,10 @@
 #include <optional>
 
 #include "app/MERIDOXDownloadDlg.h"
-#include "app/Text.h"
+#include "common/Text.h"
 #include "common/Utf8.h"
-#include "download/FileSystem.h"
+#include "files/FileSystem.h"
 #include "platform/System.h"
-#include "settings/SettingsStore.h"
-#include "settings/SiteConfiguration.h"
 
 namespace tolvarin {
 
@@ -106,9 +104,7 @@ void NoteFailure(DownloadRun& run, IFileSystem& files, const wchar_t* message, c
 // path or link) would get records mixed into it, and the journal's rotation or the settings saved
 // at close would then drop records that the device no longer holds.
 bool IsProgramsOwnFile(CMERIDOXDownloadDlg& dlg, const std::wstring& target) {
-  const std::wstring own[] = {dlg.m_journal ? dlg.m_journal->Path() : std::wstring(), dlg.m_settings.Path(),
-                              SiteFilePath(dlg.m_system)};
-  for (const std::wstring& file : own) {
+  for (const std::wstring& file : dlg.ProgramsOwnFiles()) {
     if (!file.empty() && dlg.m_files.SameFile(target, file)) return true;
   }
   return false;
@@ -278,7 +274,7 @@ bool CMERIDOXDownloadDlg::ChooseOutputFile(DownloadRun& run) {
   for (;;) {
     // The field is what the settings keep, so it shows the plain name, never the stamp.
     m_window.SetText(IDC_FILENAME, name);
-    std::wstring target = m_addDateTime == 1 ? InsertTimeStamp(name, run.timeStamp) : name;
+    std::wstring target = m_settings.Get(Setting::AddDateTime) == 1 ? InsertTimeStamp(name, run.timeStamp) : name;
 
     // The existence test is the file system's own, whatever the name's length: a long name that
     // exists must not be taken for a new file and replaced without a question.
@@ -286,11 +282,12 @@ bool CMERIDOXDownloadDlg::ChooseOutputFile(DownloadRun& run) {
     // A name made from the clock is no choice of the user's, and the clock may have stepped back
     // (the repeated autumn hour, a time correction): an earlier download under it is never
     // replaced, the next free name is taken without a question.
-    for (int n = 2; exists && m_addDateTime == 1 && m_appendDataInFile == 0 && n <= kMaxStampedNames; ++n) {
+    for (int n = 2; exists && m_settings.Get(Setting::AddDateTime) == 1 &&
+                    m_settings.Get(Setting::AppendDataInFile) == 0 && n <= kMaxStampedNames; ++n) {
       target = InsertTimeStamp(name, run.timeStamp + FormatStatus(L"_%i", n));
       exists = m_files.Exists(target);
     }
-    if (!exists || m_appendDataInFile != 0) {
+    if (!exists || m_settings.Get(Setting::AppendDataInFile) != 0) {
       run.targetName = target;
       run.appendFlag = exists;
       run.askedState.reset();  // a new file: none is expected when the run takes it over
@@ -320,9 +317,11 @@ bool CMERIDOXDownloadDlg::ChooseOutputFile(DownloadRun& run) {
 bool CMERIDOXDownloadDlg::TraceGoesIntoData(const std::wstring& trace, const std::wstring& target,
                                             const std::wstring& temporary) {
   if (trace.empty() || trace == L"stderr") return false;
-  const std::wstring journal = m_journal ? m_journal->Path() : std::wstring();
-  for (const std::wstring* file : {&target, &temporary, &journal}) {
+  for (const std::wstring* file : {&target, &temporary}) {
     if (!file->empty() && m_files.SameFile(trace, *file)) return true;
+  }
+  for (const std::wstring& file : ProgramsOwnFiles()) {
+    if (!file.empty() && m_files.SameFile(trace, file)) return true;
   }
   return false;
 }
@@ -397,7 +396,7 @@ bool CMERIDOXDownloadDlg::OpenTemporaryFile(DownloadRun& run) {
   // target starts nothing; never written through a link planted under the name.
   run.tempName = TemporaryName(m_files, run.replacedName);
   TemporaryResult made = m_files.CreateTemporary(run.tempName, run.tempFile);
-  if (made == TemporaryResult::InUse && m_appendDataInFile != 0 && WaitForOtherWriter(run, made)) {
+  if (made == TemporaryResult::InUse && m_settings.Get(Setting::AppendDataInFile) != 0 && WaitForOtherWriter(run, made)) {
     // What stands under the name now is the other one's work (a file it made, perhaps), and it
     // is what gets appended to.
     current = m_files.State(run.replacedName);

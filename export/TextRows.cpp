@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "download/FileSystem.h"
+#include "files/FileSystem.h"
 
 namespace tolvarin {
 

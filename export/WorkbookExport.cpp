@@ -1,16 +1,19 @@
-// Spreadsheet detection, the workbook target and the workbook export of the main dialog.
+// Spreadsheet detection, the workbook target and the workbook export.
+#include "export/WorkbookExport.h"
+
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/MERIDOXDownloadDlg.h"
-#include "app/Text.h"
-#include "download/FileSystem.h"
+#include "common/Text.h"
 #include "export/AutoWrap.h"
 #include "export/Automation.h"
 #include "export/TextRows.h"
+#include "files/FileSystem.h"
+#include "res/resource.h"
+#include "ui/Window.h"
 
 namespace tolvarin {
 namespace {
@@ -132,54 +135,59 @@ class WorkbookWriter {
 
 }  // namespace
 
-bool CMERIDOXDownloadDlg::DetectExcel() {
+WorkbookExport::WorkbookExport(IWindow& window, IFileSystem& files, IAutomationHost* automation)
+    : m_window(window), m_files(files), m_automation(automation) {}
+
+bool WorkbookExport::DetectExcel() {
   m_excelInstalled = false;
   if (m_automation) m_excelInstalled = m_automation->DetectExcel();
   return m_excelInstalled;
 }
 
-void CMERIDOXDownloadDlg::PrepareWorkbookTarget(DownloadRun& run) {
-  std::wstring path = run.targetName;
+WorkbookTarget WorkbookExport::PrepareTarget(const std::wstring& textFile) {
+  WorkbookTarget target;
+  std::wstring path = textFile;
   // Cut at the last '.' of the whole path, even when it stands in a folder name.
   if (std::size_t dot = path.rfind(L'.'); dot != std::wstring::npos) path.erase(dot);
   path += L".xls";
   for (;;) {
     if (!m_files.Exists(path)) {
-      run.workbookMode = 1;
+      target.mode = 1;
       break;
     }
     int answer = m_window.MessageBox(L"Excel Datei:\n\"" + path + L"\"\n\u00fcberschreiben?", kCaption,
                                      MsgYesNo | MsgIconQuestion, true);
     if (answer == ResultYes) {
-      run.workbookMode = 2;
+      target.mode = 2;
       break;
     }
     std::wstring chosen;
     if (!m_window.SaveFileDialog(L"Excel Dateien (*.xls)|*.xls||", chosen)) {
-      run.workbookMode = -1;
+      target.mode = -1;
       break;
     }
     path = AddExtensionIfMissing(chosen, L".xls");
   }
-  run.workbookPath = path;
+  target.path = path;
+  return target;
 }
 
-void CMERIDOXDownloadDlg::ExportToWorkbook(DownloadRun& run) {
-  if (run.workbookMode != 1 && run.workbookMode != 2) return;
-  if (!m_automation) return;  // a dialog without automation (a test's) exports nothing
+bool WorkbookExport::Export(const std::wstring& textFile, const WorkbookTarget& target) {
+  if (target.mode != 1 && target.mode != 2) return false;
+  if (!m_automation) return false;  // without automation (a test's dialog) nothing is exported
   if (!m_excelInstalled) {
     m_window.MessageBox(m_automation->MissingProgramText(), kCaption, MsgOk | MsgIconWarning, true);
-    return;
+    return false;
   }
-  SetStatus(L" Export nach Excel! Bitte warten.");
+  m_window.SetText(IDC_STATUS, L" Export nach Excel! Bitte warten.");
 
-  if (run.workbookMode == 2 && m_files.Exists(run.workbookPath) && !m_files.Remove(run.workbookPath)) {
+  if (target.mode == 2 && m_files.Exists(target.path) && !m_files.Remove(target.path)) {
     // The old workbook is held open or read-only: no new one can take its place.
-    m_window.MessageBox(L"Excel Datei:\n\"" + run.workbookPath +
+    m_window.MessageBox(L"Excel Datei:\n\"" + target.path +
                             L"\"\nkann nicht \u00fcberschrieben werden. Bitte schlie\u00dfen Sie die Datei und "
                             L"\u00fcberpr\u00fcfen Sie die Schreibberechtigung.",
                         kCaption, MsgOk | MsgIconWarning, true);
-    return;
+    return false;
   }
 
   IAutomationHost& host = *m_automation;
@@ -194,15 +202,15 @@ void CMERIDOXDownloadDlg::ExportToWorkbook(DownloadRun& run) {
     m_window.MessageBox(L"Excel not registered properly", L"Error", MsgIconError | MsgSetForeground, false);
   } else {
     WorkbookWriter writer(m_window, *application);
-    saved = writer.Run(m_files, run.targetName, run.workbookPath, left);
+    saved = writer.Run(m_files, textFile, target.path, left);
   }
   application.reset();
-  if (saved) run.exportDone = true;
   host.UninitializeThread();
 
   if (saved && left.Any()) {
-    m_window.MessageBox(LeftOutMessage(left, run.targetName), kCaption, MsgOk | MsgIconWarning, true);
+    m_window.MessageBox(LeftOutMessage(left, textFile), kCaption, MsgOk | MsgIconWarning, true);
   }
+  return saved;
 }
 
 }  // namespace tolvarin

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/Utf8.h"
-#include "download/FileSystem.h"
+#include "files/FileSystem.h"
 #include "export/AutoWrap.h"
 #include "export/FlatOds.h"
 #include "export/SheetServer.h"

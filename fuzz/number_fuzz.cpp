@@ -8,7 +8,7 @@
 #include <cwchar>
 #include <string>
 
-#include "app/Text.h"
+#include "common/Text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Pairs of bytes as UTF-16 units, the way a registry value's data is taken; the text ends at

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/Text.h"
+#include "common/Text.h"
 #include "common/Utf8.h"
 #include "settings/SiteConfiguration.h"
 
@@ -14,15 +14,15 @@ namespace {
 // What a lock implies about the setting it guards.
 void CheckConsistent(const tolvarin::SiteConfiguration& site) {
   auto isFlag = [](const std::optional<int>& v) { return v && (*v == 0 || *v == 1); };
-  if (site.lockAutoConnect && !isFlag(site.autoConnect)) std::abort();
-  if (site.lockAutoDownload && !isFlag(site.autoDownload)) std::abort();
-  if (site.lockAppend && !isFlag(site.appendDataInFile)) std::abort();
-  if (site.lockDeleteData && !isFlag(site.deleteMemory)) std::abort();
-  if (site.lockDateTime && !isFlag(site.addDateTime)) std::abort();
-  if (site.lockExport != site.saveAs.has_value()) std::abort();
+  if (site.locks.autoConnect && !isFlag(site.autoConnect)) std::abort();
+  if (site.locks.autoDownload && !isFlag(site.autoDownload)) std::abort();
+  if (site.locks.append && !isFlag(site.appendDataInFile)) std::abort();
+  if (site.locks.deleteData && !isFlag(site.deleteMemory)) std::abort();
+  if (site.locks.dateTime && !isFlag(site.addDateTime)) std::abort();
+  if (site.locks.exportMode != site.saveAs.has_value()) std::abort();
   if (site.saveAs && *site.saveAs != 1 && *site.saveAs != 2) std::abort();
-  if (site.lockFileName != site.fileName.has_value()) std::abort();
-  if (site.lockPort && !site.selectedCOMPort) std::abort();
+  if (site.locks.fileName != site.fileName.has_value()) std::abort();
+  if (site.locks.port && !site.selectedCOMPort) std::abort();
   if (site.fileName && site.fileName->size() >= tolvarin::kSiteFileMaxBytes) std::abort();
 }
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/Text.h"
+#include "common/Text.h"
 #include "common/Utf8.h"
 
 namespace tolvarin {

@@ -2,8 +2,9 @@
 #include <algorithm>
 #include <cwctype>
 
-#include "app/MERIDOXDownloadDlg.h"
-#include "app/Text.h"
+#include "settings/Settings.h"
+
+#include "common/Text.h"
 #include "platform/System.h"
 #include "settings/SettingsStore.h"
 #include "settings/SiteConfiguration.h"
@@ -11,24 +12,22 @@
 namespace tolvarin {
 namespace {
 
-using Dlg = CMERIDOXDownloadDlg;
-
 struct StoredSetting {
   const wchar_t* name;
-  std::atomic<int> Dlg::*number;  // null for the file name
+  std::optional<Setting> number;  // empty for the file name
   int defaultValue;
 };
 
 // The stored values in the order they are read; the numbers are written in the same order.
 constexpr StoredSetting kStoredSettings[] = {
-    {L"selectedCOMPort", &Dlg::m_selectedCOMPort, 0},
-    {L"addDateTime", &Dlg::m_addDateTime, 1},
-    {L"deleteMemory", &Dlg::m_deleteMemory, 1},
-    {L"saveAs", &Dlg::m_saveAs, 2},
-    {L"autoConnect", &Dlg::m_autoConnect, 1},
-    {L"autoDownload", &Dlg::m_autoDownload, 1},
-    {L"fileName", nullptr, 0},
-    {L"appendDataInFile", &Dlg::m_appendDataInFile, 0},
+    {L"selectedCOMPort", Setting::SelectedCOMPort, 0},
+    {L"addDateTime", Setting::AddDateTime, 1},
+    {L"deleteMemory", Setting::DeleteMemory, 1},
+    {L"saveAs", Setting::SaveAs, 2},
+    {L"autoConnect", Setting::AutoConnect, 1},
+    {L"autoDownload", Setting::AutoDownload, 1},
+    {L"fileName", std::nullopt, 0},
+    {L"appendDataInFile", Setting::AppendDataInFile, 0},
 };
 
 constexpr const wchar_t* kFileNameValue = L"fileName";
@@ -45,56 +44,62 @@ constexpr std::size_t kFileNameReadBytes = 32768 * 2;
 void WriteNumber(ISettingsStore& store, const StoredSetting& setting, int value) {
   const std::wstring text = std::to_wstring(value);
   std::size_t fieldBytes = 0;  // the text and its NUL
-  if (setting.number == &Dlg::m_selectedCOMPort) fieldBytes = std::max(kPortFieldBytes, (text.size() + 1) * 2);
+  if (setting.number == Setting::SelectedCOMPort) fieldBytes = std::max(kPortFieldBytes, (text.size() + 1) * 2);
   store.Write(setting.name, text, fieldBytes);
+}
+
+void SetDefaults(Settings& settings) {
+  for (const StoredSetting& setting : kStoredSettings) {
+    if (setting.number) settings.Set(*setting.number, setting.defaultValue);
+  }
 }
 
 }  // namespace
 
-void CMERIDOXDownloadDlg::LoadSettings() {
+Settings::Settings(ISettingsStore& store, ISystem& system) : m_store(store), m_system(system) { SetDefaults(*this); }
+
+void Settings::LoadSettings() {
   const std::wstring defaultFileName = m_system.DocumentsFolder() + m_system.PathSeparator() + L"MERIDOXData.txt";
   m_fileName = defaultFileName;
-  for (const StoredSetting& setting : kStoredSettings) {
-    if (setting.number) this->*setting.number = setting.defaultValue;
-  }
+  SetDefaults(*this);
 
-  if (m_settings.Open()) {
+  if (m_store.Open()) {
     for (const StoredSetting& setting : kStoredSettings) {
-      const std::optional<StoredValue> stored = m_settings.Read(setting.name, setting.number ? kNumberReadBytes : kFileNameReadBytes);
+      const std::optional<StoredValue> stored = m_store.Read(setting.name, setting.number ? kNumberReadBytes : kFileNameReadBytes);
       if (!stored) {
         // Unreadable counts as missing: the default takes its place in the store.
         if (setting.number) {
-          WriteNumber(m_settings, setting, setting.defaultValue);
+          WriteNumber(m_store, setting, setting.defaultValue);
         } else {
-          m_settings.Write(setting.name, defaultFileName, 0);
+          m_store.Write(setting.name, defaultFileName, 0);
         }
       } else if (setting.number) {
-        this->*setting.number = ParseNumber(stored->text);
+        Set(*setting.number, ParseNumber(stored->text));
       } else if (stored->dataBytes > 2) {
         // A name of no more than its NUL keeps the default path, and stays as it is stored.
         m_fileName = stored->text;
       }
     }
-    m_settings.Close();
+    m_store.Close();
   }
 
   LoadSiteConfiguration();
 }
 
-void CMERIDOXDownloadDlg::SaveSettings() {
-  if (!m_settings.Open()) return;
+void Settings::SaveSettings(const std::wstring& portText, const std::wstring& fileNameText) {
+  if (!m_store.Open()) return;
 
   // The box's text wins only when it names a port; otherwise the typed-text handler has already
-  // kept m_selectedCOMPort in step.
-  const int typedPort = ParseNumber(m_window.GetText(IDC_COMPORT));
-  if (typedPort > 0) m_selectedCOMPort = typedPort;
+  // kept the preferred port in step.
+  const int typedPort = ParseNumber(portText);
+  if (typedPort > 0) Set(Setting::SelectedCOMPort, typedPort);
 
   for (const StoredSetting& setting : kStoredSettings) {
-    if (setting.number) WriteNumber(m_settings, setting, this->*setting.number);
+    if (setting.number) WriteNumber(m_store, setting, Get(*setting.number));
   }
   // Written whole, however long: what the user typed is never cut.
-  m_settings.Write(kFileNameValue, TrimWhiteSpace(m_window.GetText(IDC_FILENAME)), 0);
-  m_settings.Close();
+  m_store.Write(kFileNameValue, TrimWhiteSpace(fileNameText), 0);
+  m_store.Close();
 }
 
 namespace {
@@ -118,42 +123,35 @@ std::wstring FromWorkingFolder(ISystem& system, std::wstring name) {
 
 }  // namespace
 
-void CMERIDOXDownloadDlg::LoadSiteConfiguration() {
-  m_disableUI = m_lockFileName = m_lockPort = m_lockDateTime = m_lockDeleteData = false;
-  m_lockExport = m_lockAutoConnect = m_lockAutoDownload = m_lockAppend = false;
+void Settings::LoadSiteConfiguration() {
+  m_locks = ControlLocks{};
+  m_siteFileTrouble.reset();
 
   const std::optional<std::string> bytes = m_system.ReadSiteFile(kSiteFileName, kSiteFileMaxBytes);
   if (!bytes) {
     // One that stands there but cannot be used is no missing one: its presets and locks are off,
-    // and the user is told so.
-    if (const std::optional<std::wstring> trouble = SiteFileTroubleText(m_system, false))
-      m_window.MessageBox(*trouble, L"Tolvarin", MsgOk | MsgIconWarning, true);
+    // and the user is to be told so.
+    m_siteFileTrouble = SiteFileTroubleText(m_system, false);
     return;
   }
   const std::string_view content = SiteFileContent(*bytes);
   if (content.empty()) return;
   const SiteConfiguration site = ParseSiteConfiguration(m_system.Decode8Bit(std::string(content)));
 
-  if (site.autoConnect) m_autoConnect = *site.autoConnect;
-  if (site.autoDownload) m_autoDownload = *site.autoDownload;
-  if (site.appendDataInFile) m_appendDataInFile = *site.appendDataInFile;
-  if (site.saveAs) m_saveAs = *site.saveAs;
-  if (site.deleteMemory) m_deleteMemory = *site.deleteMemory;
-  if (site.addDateTime) m_addDateTime = *site.addDateTime;
-  if (site.selectedCOMPort) m_selectedCOMPort = *site.selectedCOMPort;
+  if (site.autoConnect) Set(Setting::AutoConnect, *site.autoConnect);
+  if (site.autoDownload) Set(Setting::AutoDownload, *site.autoDownload);
+  if (site.appendDataInFile) Set(Setting::AppendDataInFile, *site.appendDataInFile);
+  if (site.saveAs) Set(Setting::SaveAs, *site.saveAs);
+  if (site.deleteMemory) Set(Setting::DeleteMemory, *site.deleteMemory);
+  if (site.addDateTime) Set(Setting::AddDateTime, *site.addDateTime);
+  if (site.selectedCOMPort) Set(Setting::SelectedCOMPort, *site.selectedCOMPort);
   if (site.fileName) m_fileName = FromWorkingFolder(m_system, *site.fileName);
   // A trace file named by the program's caller stands over the site file's.
   if (site.traceFile && m_traceFile.empty()) m_traceFile = *site.traceFile;
 
-  m_disableUI = site.disableUI;
-  m_lockFileName = site.lockFileName;
-  m_lockPort = site.lockPort;
-  m_lockDateTime = site.lockDateTime;
-  m_lockDeleteData = site.lockDeleteData;
-  m_lockExport = site.lockExport;
-  m_lockAutoConnect = site.lockAutoConnect;
-  m_lockAutoDownload = site.lockAutoDownload;
-  m_lockAppend = site.lockAppend;
+  m_locks = site.locks;
 }
+
+std::vector<std::wstring> Settings::OwnFiles() const { return {m_store.Path(), SiteFilePath(m_system)}; }
 
 }  // namespace tolvarin

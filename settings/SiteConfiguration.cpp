@@ -1,6 +1,6 @@
 #include "settings/SiteConfiguration.h"
 
-#include "app/Text.h"
+#include "common/Text.h"
 
 namespace tolvarin {
 
@@ -33,7 +33,7 @@ struct SiteKey {
   std::wstring_view name;
   KeyKind kind;
   std::optional<int> SiteConfiguration::*setting;
-  bool SiteConfiguration::*lock;
+  bool ControlLocks::*lock;
   int yes;
   int no;
 };
@@ -43,15 +43,15 @@ using SC = SiteConfiguration;
 // Searched in this order; the first name found anywhere in a line decides what the line is,
 // even when it stands in the value of another key.
 constexpr SiteKey kSiteKeys[] = {
-    {L"searchAndConnectOnStartup", KeyKind::YesNo, &SC::autoConnect, &SC::lockAutoConnect, 1, 0},
-    {L"automaticDownload", KeyKind::YesNo, &SC::autoDownload, &SC::lockAutoDownload, 1, 0},
-    {L"appendDataInFile", KeyKind::YesNo, &SC::appendDataInFile, &SC::lockAppend, 1, 0},
-    {L"exportToExcel", KeyKind::YesNo, &SC::saveAs, &SC::lockExport, 2, 1},
-    {L"deleteMERIDOXData", KeyKind::YesNo, &SC::deleteMemory, &SC::lockDeleteData, 1, 0},
-    {L"addDateAndTime", KeyKind::YesNo, &SC::addDateTime, &SC::lockDateTime, 1, 0},
-    {L"fixedCOMPort", KeyKind::Port, &SC::selectedCOMPort, &SC::lockPort, 0, 0},
-    {L"saveInFile", KeyKind::Path, nullptr, &SC::lockFileName, 0, 0},
-    {L"disableUI", KeyKind::DisableUI, nullptr, &SC::disableUI, 0, 0},
+    {L"searchAndConnectOnStartup", KeyKind::YesNo, &SC::autoConnect, &ControlLocks::autoConnect, 1, 0},
+    {L"automaticDownload", KeyKind::YesNo, &SC::autoDownload, &ControlLocks::autoDownload, 1, 0},
+    {L"appendDataInFile", KeyKind::YesNo, &SC::appendDataInFile, &ControlLocks::append, 1, 0},
+    {L"exportToExcel", KeyKind::YesNo, &SC::saveAs, &ControlLocks::exportMode, 2, 1},
+    {L"deleteMERIDOXData", KeyKind::YesNo, &SC::deleteMemory, &ControlLocks::deleteData, 1, 0},
+    {L"addDateAndTime", KeyKind::YesNo, &SC::addDateTime, &ControlLocks::dateTime, 1, 0},
+    {L"fixedCOMPort", KeyKind::Port, &SC::selectedCOMPort, &ControlLocks::port, 0, 0},
+    {L"saveInFile", KeyKind::Path, nullptr, &ControlLocks::fileName, 0, 0},
+    {L"disableUI", KeyKind::DisableUI, nullptr, &ControlLocks::disableUI, 0, 0},
     // Last, so that no key of the window's settings changes its meaning.
     {L"traceFile", KeyKind::TraceFile, nullptr, nullptr, 0, 0},
 };
@@ -67,24 +67,24 @@ void ApplyLine(std::wstring_view line, SiteConfiguration& site) {
     switch (key.kind) {
       case KeyKind::YesNo:
         site.*key.setting = yes ? key.yes : key.no;
-        site.*key.lock = true;
+        site.locks.*key.lock = true;
         break;
       case KeyKind::Port:
         if (line.find(L"no", equals) != std::wstring_view::npos) {
-          site.*key.lock = false;
+          site.locks.*key.lock = false;
         } else {
           const int port = ParseNumber(trimmedValue());
           site.*key.setting = port;
           // A negative port presets nothing usable: the lock keeps whatever it had.
-          if (port >= 0) site.*key.lock = true;
+          if (port >= 0) site.locks.*key.lock = true;
         }
         break;
       case KeyKind::Path:
         site.fileName = trimmedValue();
-        site.*key.lock = true;
+        site.locks.*key.lock = true;
         break;
       case KeyKind::DisableUI:
-        if (yes) site.*key.lock = true;
+        if (yes) site.locks.*key.lock = true;
         break;
       case KeyKind::TraceFile:
         site.traceFile = trimmedValue();

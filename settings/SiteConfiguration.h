@@ -14,8 +14,23 @@ namespace tolvarin {
 // Only the file's first 4096 bytes count.
 constexpr std::size_t kSiteFileMaxBytes = 4096;
 
+// Which controls the site file locks; they count only once disableUI is given.
+struct ControlLocks {
+  bool disableUI = false;
+  bool fileName = false;
+  bool port = false;
+  bool dateTime = false;
+  bool deleteData = false;
+  bool exportMode = false;
+  bool autoConnect = false;
+  bool autoDownload = false;
+  bool append = false;
+
+  bool operator==(const ControlLocks&) const = default;
+};
+
 // What the file sets. A setting the file does not name stays empty and leaves the dialog's
-// value alone; the lock flags start cleared, as the dialog clears its own before reading.
+// value alone; the lock flags start cleared, as the settings clear their own before reading.
 struct SiteConfiguration {
   std::optional<int> autoConnect;
   std::optional<int> autoDownload;
@@ -27,15 +42,7 @@ struct SiteConfiguration {
   std::optional<std::wstring> fileName;
   std::optional<std::wstring> traceFile;  // the device library's trace goes there (no lock)
 
-  bool disableUI = false;
-  bool lockFileName = false;
-  bool lockPort = false;
-  bool lockDateTime = false;
-  bool lockDeleteData = false;
-  bool lockExport = false;
-  bool lockAutoConnect = false;
-  bool lockAutoDownload = false;
-  bool lockAppend = false;
+  ControlLocks locks;
 
   bool operator==(const SiteConfiguration&) const = default;
 };

@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "app/Text.h"
+#include "common/Text.h"
 #include "common/Utf8.h"
 #include "res/resource.h"
 

@@ -75,7 +75,7 @@ TEST(DialogTrace, TheAboutBoxSaysWhereTheTraceGoes) {
     rig.device.traceDestination = c.before;
     rig.device.unwritable = c.unwritable;
     CMERIDOXDownloadDlg dlg(rig.Services());
-    dlg.m_traceFile = c.callersFile;
+    dlg.GetSettings().SetTraceFile(c.callersFile);
     rig.window.RunModal(dlg);
 
     dlg.OnSysCommand(IDM_ABOUTBOX);
@@ -88,38 +88,41 @@ TEST(DialogTrace, TheAboutBoxSaysWhereTheTraceGoes) {
 TEST_F(DialogTest, ApplyUiLocksFollowsEachFlagOnlyWhileLocksAreOn) {
   Start();
   struct Flag {
-    bool CMERIDOXDownloadDlg::*member;
+    bool ControlLocks::*member;
     std::vector<int> controls;
   };
   const Flag flags[] = {
-      {&CMERIDOXDownloadDlg::m_lockPort, {IDC_SEARCHCONNECT, IDC_COMPORT}},
-      {&CMERIDOXDownloadDlg::m_lockFileName, {IDC_BROWSE}},
-      {&CMERIDOXDownloadDlg::m_lockDateTime, {IDC_ADDDATETIME}},
-      {&CMERIDOXDownloadDlg::m_lockDeleteData, {IDC_DELETEMEMORY}},
-      {&CMERIDOXDownloadDlg::m_lockExport, {IDC_SAVEMODE}},
-      {&CMERIDOXDownloadDlg::m_lockAutoConnect, {IDC_AUTOCONNECT}},
-      {&CMERIDOXDownloadDlg::m_lockAutoDownload, {IDC_AUTODOWNLOAD}},
-      {&CMERIDOXDownloadDlg::m_lockAppend, {IDC_APPEND}},
+      {&ControlLocks::port, {IDC_SEARCHCONNECT, IDC_COMPORT}},
+      {&ControlLocks::fileName, {IDC_BROWSE}},
+      {&ControlLocks::dateTime, {IDC_ADDDATETIME}},
+      {&ControlLocks::deleteData, {IDC_DELETEMEMORY}},
+      {&ControlLocks::exportMode, {IDC_SAVEMODE}},
+      {&ControlLocks::autoConnect, {IDC_AUTOCONNECT}},
+      {&ControlLocks::autoDownload, {IDC_AUTODOWNLOAD}},
+      {&ControlLocks::append, {IDC_APPEND}},
   };
   for (const Flag& flag : flags) {
     for (bool disableUI : {false, true}) {
       for (int id : kLockedControls) rig.window.EnableControl(id, true);
       rig.window.SetReadOnly(IDC_FILENAME, false);
-      dlg->m_disableUI = disableUI;
-      (*dlg).*flag.member = true;
+      ControlLocks locks;
+      locks.disableUI = disableUI;
+      locks.*flag.member = true;
+      dlg->GetSettings().SetLocks(locks);
       dlg->ApplyUiLocks();
       for (int id : kLockedControls) {
         bool locked = disableUI && std::find(flag.controls.begin(), flag.controls.end(), id) != flag.controls.end();
         EXPECT_EQ(rig.window.Enabled(id), !locked) << "control " << id << " disableUI " << disableUI;
       }
-      bool fileLocked = disableUI && flag.member == &CMERIDOXDownloadDlg::m_lockFileName;
+      bool fileLocked = disableUI && flag.member == &ControlLocks::fileName;
       EXPECT_EQ(rig.window.Control(IDC_FILENAME).readOnly, fileLocked);
       EXPECT_TRUE(rig.window.Enabled(IDC_FILENAME)) << "the file name is read-only, never disabled";
-      (*dlg).*flag.member = false;
     }
   }
   // With locks on, a clear flag enables its control even where a handler had disabled it.
-  dlg->m_disableUI = true;
+  ControlLocks locks;
+  locks.disableUI = true;
+  dlg->GetSettings().SetLocks(locks);
   rig.window.EnableControl(IDC_COMPORT, false);
   rig.window.EnableControl(IDC_SEARCHCONNECT, false);
   dlg->ApplyUiLocks();
@@ -129,7 +132,8 @@ TEST_F(DialogTest, ApplyUiLocksFollowsEachFlagOnlyWhileLocksAreOn) {
   for (int id : {IDC_CONNECT, IDC_DISCONNECT, IDC_DOWNLOAD, IDC_STOPDOWNLOAD}) {
     rig.window.EnableControl(id, false);
   }
-  dlg->m_lockPort = dlg->m_lockFileName = dlg->m_lockAppend = true;
+  locks.port = locks.fileName = locks.append = true;
+  dlg->GetSettings().SetLocks(locks);
   dlg->ApplyUiLocks();
   for (int id : {IDC_CONNECT, IDC_DISCONNECT, IDC_DOWNLOAD, IDC_STOPDOWNLOAD}) EXPECT_FALSE(rig.window.Enabled(id));
 }
@@ -144,8 +148,8 @@ TEST_F(DialogTest, AutomaticBoxesTickedWhileNotConnectedOnlyChangeTheSettings) {
     rig.window.SetCheck(id, 0);
     rig.window.Click(id);
   }
-  EXPECT_EQ(dlg->m_autoConnect, 1);
-  EXPECT_EQ(dlg->m_autoDownload, 1);
+  EXPECT_EQ(dlg->GetSettings().Get(Setting::AutoConnect), 1);
+  EXPECT_EQ(dlg->GetSettings().Get(Setting::AutoDownload), 1);
   EXPECT_FALSE(rig.window.TimerActive(TIMER_STARTUP_CONNECT));
   EXPECT_FALSE(dlg->m_busy);
   EXPECT_FALSE(dlg->WorkerAlive());
@@ -153,23 +157,24 @@ TEST_F(DialogTest, AutomaticBoxesTickedWhileNotConnectedOnlyChangeTheSettings) {
 
 TEST_F(DialogTest, SaveModeChangeKeepsALockedDateBoxDisabled) {
   Start();
-  dlg->m_disableUI = true;
-  dlg->m_lockDateTime = true;
+  ControlLocks locks;
+  locks.disableUI = locks.dateTime = true;
+  dlg->GetSettings().SetLocks(locks);
   rig.window.EnableControl(IDC_ADDDATETIME, false);
   rig.window.EnableControl(IDC_FILENAME, false);
   rig.window.Select(IDC_SAVEMODE, 0);
-  EXPECT_EQ(dlg->m_saveAs, 1);
+  EXPECT_EQ(dlg->GetSettings().Get(Setting::SaveAs), 1);
   EXPECT_FALSE(rig.window.Enabled(IDC_ADDDATETIME));
   EXPECT_TRUE(rig.window.Enabled(IDC_FILENAME));
   rig.window.Select(IDC_SAVEMODE, 1);
-  EXPECT_EQ(dlg->m_saveAs, 2);
+  EXPECT_EQ(dlg->GetSettings().Get(Setting::SaveAs), 2);
   rig.window.Select(IDC_SAVEMODE, -1);  // no selection
-  EXPECT_EQ(dlg->m_saveAs, 0);
+  EXPECT_EQ(dlg->GetSettings().Get(Setting::SaveAs), 0);
 }
 
 TEST_F(DialogTest, BrowseAppliesTheTxtRuleAndLeavesTheSettingAlone) {
   Start();
-  dlg->m_fileName = L"/home/user/setting.txt";
+  dlg->GetSettings().SetFileName(L"/home/user/setting.txt");
   rig.window.SetText(IDC_FILENAME, L"/old.txt");
   rig.window.QueueSaveDialogAnswer(L"/home/my.data/scan");
   rig.window.Click(IDC_BROWSE);
@@ -181,7 +186,7 @@ TEST_F(DialogTest, BrowseAppliesTheTxtRuleAndLeavesTheSettingAlone) {
   rig.window.Click(IDC_BROWSE);
   EXPECT_EQ(rig.window.Text(IDC_FILENAME), L"scan.txt");
   EXPECT_EQ(rig.window.SaveDialogFilters().back(), L"Text Dateien (*.txt)|*.txt||");
-  EXPECT_EQ(dlg->m_fileName, L"/home/user/setting.txt");
+  EXPECT_EQ(dlg->GetSettings().FileName(), L"/home/user/setting.txt");
 }
 
 }  // namespace

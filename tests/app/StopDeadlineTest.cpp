@@ -6,7 +6,7 @@
 #include <optional>
 #include <thread>
 
-#include "app/StopDeadline.h"
+#include "platform/StopDeadline.h"
 
 namespace tolvarin::test {
 namespace {

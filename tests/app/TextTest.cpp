@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "app/Text.h"
+#include "common/Text.h"
 
 namespace tolvarin {
 namespace {

@@ -96,7 +96,7 @@ class ConnectionFixture : public ::testing::Test {
     if (ports) services.ports = ports;
     dlg = std::make_unique<CMERIDOXDownloadDlg>(services);
     rig.window.RunModal(*dlg);
-    dlg->m_autoDownload = 0;
+    dlg->GetSettings().Set(Setting::AutoDownload, 0);
     Mark();
   }
 

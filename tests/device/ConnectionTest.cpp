@@ -168,8 +168,10 @@ TEST_F(ConnectionTest, SearchTriesSiliconLabsThenPreferredThenTheTable) {
     SetPorts(c.ports);
     DeviceOn(c.devicePort, c.refusing);
     Start();
-    dlg->m_selectedCOMPort = c.preferred;
-    dlg->m_lockPort = c.lockPort;
+    dlg->GetSettings().Set(Setting::SelectedCOMPort, c.preferred);
+    ControlLocks locks;
+    locks.port = c.lockPort;
+    dlg->GetSettings().SetLocks(locks);
     rig.window.Click(IDC_SEARCHCONNECT);
 
     bool connected = c.statuses.back() != kNoDevice;
@@ -280,7 +282,7 @@ TEST_F(ConnectionTest, PortsThatCouldNotBeOpenedAreNamedWhenNoDeviceAnswers) {
     };
     rig.device.onConnected = [&] { return c.devicePort != 0 && rig.device.PortOpen() && opened == c.devicePort ? 1 : 0; };
     Start(&ports);
-    dlg->m_selectedCOMPort = c.preferred;
+    dlg->GetSettings().Set(Setting::SelectedCOMPort, c.preferred);
     rig.window.SetText(IDC_COMPORT, L"7");
     const std::size_t before = rig.window.MessageBoxes().size();
     ((*dlg).*c.handler)();
@@ -329,8 +331,10 @@ TEST_F(ConnectionTest, LocksHaveTheLastWord) {
     DeviceOn(c.deviceThere ? 4 : 99);
     Start();
     rig.window.SetText(IDC_COMPORT, L"4");
-    dlg->m_disableUI = true;
-    dlg->m_lockPort = c.lockPort;
+    ControlLocks locks;
+    locks.disableUI = true;
+    locks.port = c.lockPort;
+    dlg->GetSettings().SetLocks(locks);
     ((*dlg).*c.handler)();
     EXPECT_EQ(rig.window.Enabled(IDC_COMPORT), !c.lockPort);
     EXPECT_EQ(rig.window.Enabled(IDC_SEARCHCONNECT), !c.lockPort);
@@ -427,7 +431,7 @@ TEST_F(ConnectionTest, StartUpTickRunsOnce) {
     SetPorts({{4}});
     DeviceOn(4);
     Start();
-    dlg->m_autoConnect = c.autoConnect;
+    dlg->GetSettings().Set(Setting::AutoConnect, c.autoConnect);
     rig.window.SetTimer(TIMER_STARTUP_CONNECT, 2000);
     dlg->OnTimer(TIMER_STARTUP_CONNECT);
     EXPECT_FALSE(rig.window.TimerActive(TIMER_STARTUP_CONNECT));
@@ -459,8 +463,8 @@ TEST_F(ConnectionTest, StartUpTickWithAutomaticDownloadSearchesOnceAndStartsOneW
   DeviceOn(4);
   Start();
   HoldWorkers();
-  dlg->m_autoConnect = 1;
-  dlg->m_autoDownload = 1;
+  dlg->GetSettings().Set(Setting::AutoConnect, 1);
+  dlg->GetSettings().Set(Setting::AutoDownload, 1);
   dlg->m_startupTimerDone = 0;
   dlg->OnTimer(TIMER_STARTUP_CONNECT);  // the search starts the worker, then OnDownload runs
 
@@ -490,7 +494,7 @@ TEST_P(AutoDownloadTest, ConnectingStartsTheDownloadInsteadOfTheWatch) {
   DeviceOn(4);
   Start();
   HoldWorkers();
-  dlg->m_autoDownload = 1;
+  dlg->GetSettings().Set(Setting::AutoDownload, 1);
   dlg->m_busy = c.workerRunning;
   rig.window.SetText(IDC_COMPORT, L"4");
   ((*dlg).*c.handler)();

@@ -21,7 +21,11 @@ class PortDiscoveryTest : public ConnectionFixture {
       rig.ports.reading.entries.push_back({name, e.data, e.silabs});
     }
   }
-  std::vector<int> Table() { return {dlg->m_ports, dlg->m_ports + dlg->m_portCount}; }
+  std::vector<int> Table() {
+    std::vector<int> ports;
+    for (int i = 0; i < dlg->GetPorts().Count(); ++i) ports.push_back(dlg->GetPorts().At(i));
+    return ports;
+  }
   std::vector<std::wstring> BoxItems() { return rig.window.Control(IDC_COMPORT).items; }
 };
 
@@ -53,9 +57,9 @@ TEST_F(PortDiscoveryTest, RebuildsTableAndBoxInMapOrder) {
     EXPECT_EQ(dlg->EnumerateSerialPorts(), static_cast<int>(c.table.size()));
     EXPECT_EQ(Table(), c.table);
     EXPECT_EQ(BoxItems(), c.items);
-    EXPECT_EQ(dlg->m_silabsPort, c.silabsPort);
+    EXPECT_EQ(dlg->GetPorts().SilabsPort(), c.silabsPort);
     // Entries past the count are zeroed, not left from the earlier list.
-    for (int i = dlg->m_portCount; i < 256; ++i) ASSERT_EQ(dlg->m_ports[i], 0) << "entry " << i;
+    for (int i = dlg->GetPorts().Count(); i < PortTable::kCapacity; ++i) ASSERT_EQ(dlg->GetPorts().At(i), 0) << "entry " << i;
   }
 }
 
@@ -64,11 +68,11 @@ TEST_F(PortDiscoveryTest, MapThatCannotBeOpenedKeepsTheOldListAndCountsNothing) 
   Start();
   SetMap({{L"COM3"}}, /*opened=*/false);
   EXPECT_EQ(dlg->EnumerateSerialPorts(), 0);
-  EXPECT_EQ(dlg->m_portCount, 0);
+  EXPECT_EQ(dlg->GetPorts().Count(), 0);
   EXPECT_EQ(BoxItems(), (std::vector<std::wstring>{L"1", L"7"}));
-  EXPECT_EQ(dlg->m_ports[0], 1);
-  EXPECT_EQ(dlg->m_ports[1], 7);
-  EXPECT_EQ(dlg->m_silabsPort, 7);
+  EXPECT_EQ(dlg->GetPorts().At(0), 1);
+  EXPECT_EQ(dlg->GetPorts().At(1), 7);
+  EXPECT_EQ(dlg->GetPorts().SilabsPort(), 7);
 }
 
 TEST_F(PortDiscoveryTest, StopsAtTheTablesEnd) {
@@ -77,12 +81,12 @@ TEST_F(PortDiscoveryTest, StopsAtTheTablesEnd) {
   SetMap(many);
   Start();
   EXPECT_EQ(dlg->EnumerateSerialPorts(), 256);
-  EXPECT_EQ(dlg->m_portCount, 256);
-  EXPECT_EQ(dlg->m_ports[255], 256);
+  EXPECT_EQ(dlg->GetPorts().Count(), 256);
+  EXPECT_EQ(dlg->GetPorts().At(255), 256);
   std::vector<std::wstring> items = BoxItems();
   ASSERT_EQ(items.size(), 256u);
   EXPECT_EQ(items.back(), L"256");
-  EXPECT_EQ(dlg->m_silabsPort, 0) << "an entry past the end is not looked at";
+  EXPECT_EQ(dlg->GetPorts().SilabsPort(), 0) << "an entry past the end is not looked at";
 }
 
 TEST_F(PortDiscoveryTest, FocusAndDropDownOfTheComBoxRefreshTheList) {
@@ -94,7 +98,7 @@ TEST_F(PortDiscoveryTest, FocusAndDropDownOfTheComBoxRefreshTheList) {
     rig.window.Notify(IDC_COMPORT, notification);
     EXPECT_EQ(rig.ports.reads, reads + 1);
     EXPECT_EQ(BoxItems(), (std::vector<std::wstring>{L"2", L"6"}));
-    EXPECT_EQ(dlg->m_silabsPort, 6);
+    EXPECT_EQ(dlg->GetPorts().SilabsPort(), 6);
     EXPECT_TRUE(rig.device.Calls().empty()) << "discovery never talks to the device";
     SetMap({{L"COM1"}});
     rig.window.Notify(IDC_COMPORT, notification);
@@ -122,10 +126,10 @@ TEST_F(PortDiscoveryTest, StartUpKeepsThePreferredPortOnlyWhenDiscoveryFoundIt) 
     std::wstring stored = std::to_wstring(c.preferred);
     rig.settings.values[L"selectedCOMPort"] = StoredValue{stored, (stored.size() + 1) * 2};
     dlg = std::make_unique<CMERIDOXDownloadDlg>(rig.Services());
-    dlg->m_selectedCOMPort = c.preferred;  // as the settings would give it
+    dlg->GetSettings().Set(Setting::SelectedCOMPort, c.preferred);  // as the settings would give it
     rig.window.SetText(IDC_COMPORT, L"");
     rig.window.RunModal(*dlg);
-    EXPECT_EQ(dlg->m_selectedCOMPort, c.expected);
+    EXPECT_EQ(dlg->GetSettings().Get(Setting::SelectedCOMPort), c.expected);
     EXPECT_EQ(rig.window.Text(IDC_COMPORT), c.boxText);
     EXPECT_EQ(rig.window.ComboGetSel(IDC_COMPORT), -1) << "discovery selects nothing";
   }

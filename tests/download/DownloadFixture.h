@@ -231,10 +231,10 @@ class DownloadRig {
     rig.window.RunModal(*dlg);
     rig.window.KillTimer(TIMER_STARTUP_CONNECT);
 
-    dlg->m_saveAs = 1;
-    dlg->m_addDateTime = 0;
-    dlg->m_appendDataInFile = 0;
-    dlg->m_deleteMemory = 1;
+    dlg->GetSettings().Set(Setting::SaveAs, 1);
+    dlg->GetSettings().Set(Setting::AddDateTime, 0);
+    dlg->GetSettings().Set(Setting::AppendDataInFile, 0);
+    dlg->GetSettings().Set(Setting::DeleteMemory, 1);
     target = folder.Path("out.txt");
     rig.window.SetText(IDC_FILENAME, target);
 

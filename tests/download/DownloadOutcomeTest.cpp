@@ -39,7 +39,7 @@ TEST(DownloadOutcome, EveryWayARunEndsIsReportedOnce) {
       {"complete, memory kept",
        [](DownloadRig& st) {
          st.HoldRecords(3);
-         st.dlg->m_deleteMemory = 0;
+         st.dlg->GetSettings().Set(Setting::DeleteMemory, 0);
        },
        DownloadResult::Complete, 3, 3, 3, true, MemoryDeletion::No, ExportResult::None, L""},
       {"deletion not confirmed",
@@ -54,15 +54,15 @@ TEST(DownloadOutcome, EveryWayARunEndsIsReportedOnce) {
       {"exported",
        [](DownloadRig& st) {
          st.HoldRecords(2);
-         st.dlg->m_saveAs = 2;
+         st.dlg->GetSettings().Set(Setting::SaveAs, 2);
          st.rig.automation.installed = true;
-         st.dlg->m_excelInstalled = true;
+         st.dlg->GetExport().SetExcelInstalled(true);
        },
        DownloadResult::Complete, 2, 2, 2, true, MemoryDeletion::Yes, ExportResult::Done, L""},
       {"export without the spreadsheet program",
        [](DownloadRig& st) {
          st.HoldRecords(2);
-         st.dlg->m_saveAs = 2;
+         st.dlg->GetSettings().Set(Setting::SaveAs, 2);
        },
        DownloadResult::Complete, 2, 2, 2, true, MemoryDeletion::Yes, ExportResult::Failed, L""},
       {"no records", [](DownloadRig&) {}, DownloadResult::NoRecords, 0, 0, 0, true, MemoryDeletion::No,
@@ -181,11 +181,11 @@ TEST(DownloadOutcome, TheJournalTellsOfTheReplacedTargetBeforeTheDeletionAndTheE
     SCOPED_TRACE(c.name);
     DownloadRig st;
     st.HoldRecords(3);
-    st.dlg->m_deleteMemory = c.deleteMemory ? 1 : 0;
+    st.dlg->GetSettings().Set(Setting::DeleteMemory, c.deleteMemory ? 1 : 0);
     if (c.exportAsked) {
-      st.dlg->m_saveAs = 2;
+      st.dlg->GetSettings().Set(Setting::SaveAs, 2);
       st.rig.automation.installed = true;
-      st.dlg->m_excelInstalled = true;
+      st.dlg->GetExport().SetExcelInstalled(true);
     }
     std::size_t linesAtDeletion = 0;
     st.rig.device.onCommand = [&](int code, int* value, char*, char*) {
@@ -239,7 +239,7 @@ TEST(DownloadOutcome, TheLastAttemptIsTheOneKept) {
   DownloadRig st;
   EXPECT_FALSE(st.dlg->LastOutcome());
   st.HoldRecords(2);
-  st.dlg->m_deleteMemory = 0;
+  st.dlg->GetSettings().Set(Setting::DeleteMemory, 0);
   st.Run();
   st.rig.window.SetText(IDC_FILENAME, L"");
   st.Run();

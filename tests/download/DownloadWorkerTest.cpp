@@ -689,12 +689,12 @@ TEST(DownloadWorker, TheSettingBoxesMayChangeWhileTheWorkerReadsThem) {
   }));
   EXPECT_GT(clicks, 0);
   // Every setting ends as its box shows it.
-  const std::pair<int, std::atomic<int> CMERIDOXDownloadDlg::*> boxes[] = {
-      {IDC_DELETEMEMORY, &CMERIDOXDownloadDlg::m_deleteMemory},
-      {IDC_APPEND, &CMERIDOXDownloadDlg::m_appendDataInFile},
-      {IDC_ADDDATETIME, &CMERIDOXDownloadDlg::m_addDateTime},
+  const std::pair<int, Setting> boxes[] = {
+      {IDC_DELETEMEMORY, Setting::DeleteMemory},
+      {IDC_APPEND, Setting::AppendDataInFile},
+      {IDC_ADDDATETIME, Setting::AddDateTime},
   };
-  for (const auto& [id, member] : boxes) EXPECT_EQ(((*st.dlg).*member).load(), st.rig.window.Control(id).check) << id;
+  for (const auto& [id, setting] : boxes) EXPECT_EQ(st.dlg->GetSettings().Get(setting), st.rig.window.Control(id).check) << id;
   EXPECT_FALSE(st.dlg->m_busy);
 }
 

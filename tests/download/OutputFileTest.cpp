@@ -56,7 +56,7 @@ TEST(OutputFile, TheTimeStampGoesBeforeTheLastDotAndTheFieldKeepsThePlainName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     DownloadRig st;
-    st.dlg->m_addDateTime = 1;
+    st.dlg->GetSettings().Set(Setting::AddDateTime, 1);
     st.rig.device.records = {"A;1", "B;2"};
     std::wstring plain = st.folder.Path(c.typed);
     std::wstring written = st.folder.Path(c.written);
@@ -81,7 +81,7 @@ TEST(OutputFile, AClockSteppingBackNeverReplacesAnEarlierTimeStampedDownload) {
   for (bool overwrite : {false, true}) {
     SCOPED_TRACE(overwrite ? "overwrite answered Yes" : "overwrite answered No");
     DownloadRig st;
-    st.dlg->m_addDateTime = 1;
+    st.dlg->GetSettings().Set(Setting::AddDateTime, 1);
     const std::wstring first = st.folder.Path("out" + std::string("_2024-03-05_07-08-09") + ".txt");
     const std::wstring second = st.folder.Path("out_2024-03-05_07-08-09_2.txt");
     const std::wstring third = st.folder.Path("out_2024-03-05_07-08-09_3.txt");
@@ -111,8 +111,8 @@ TEST(OutputFile, AClockSteppingBackNeverReplacesAnEarlierTimeStampedDownload) {
 // Appending to a time-stamped name is appending, as without the stamp: nothing is lost there.
 TEST(OutputFile, AClockSteppingBackInAppendModeAppendsToTheStampedFile) {
   DownloadRig st;
-  st.dlg->m_addDateTime = 1;
-  st.dlg->m_appendDataInFile = 1;
+  st.dlg->GetSettings().Set(Setting::AddDateTime, 1);
+  st.dlg->GetSettings().Set(Setting::AppendDataInFile, 1);
   const std::wstring stamped = st.folder.Path("out_2024-03-05_07-08-09.txt");
   st.rig.device.records = {"A;1"};
   EXPECT_EQ(st.Run(), 1u);
@@ -137,7 +137,7 @@ TEST(OutputFile, AppendingKeepsTheOldBytesWithoutAQuestionAndStartsOnANewLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.old);
     DownloadRig st;
-    st.dlg->m_appendDataInFile = 1;
+    st.dlg->GetSettings().Set(Setting::AppendDataInFile, 1);
     st.rig.device.records = {"A;1", "B;2"};
     WriteBytes(st.target, c.old);
 
@@ -182,7 +182,7 @@ TEST(OutputFile, AnswerNoLeadsToTheSaveDialogAndANewNameIsTestedAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DownloadRig st;
-    st.dlg->m_addDateTime = c.addDateTime;
+    st.dlg->GetSettings().Set(Setting::AddDateTime, c.addDateTime);
     st.rig.device.records = {"A;1"};
     for (const std::string& name : c.existing) WriteBytes(st.folder.Path(name), "old\r\n");
     st.rig.window.QueueBoxAnswer(ResultNo);
@@ -225,7 +225,7 @@ TEST(OutputFile, ARunWithoutATargetDoesNotStart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DownloadRig st;
-    st.dlg->m_saveAs = c.saveAs;
+    st.dlg->GetSettings().Set(Setting::SaveAs, c.saveAs);
     st.HoldRecords(2);
     WriteBytes(st.target, "old\r\n");
     if (c.field == L"*") {
@@ -261,7 +261,7 @@ TEST(OutputFile, ARunWithoutATargetDoesNotStart) {
 // file must not be taken for a new one and replaced without a question.
 TEST(OutputFile, ALongNameThatExistsIsAppendedTo) {
   DownloadRig st;
-  st.dlg->m_appendDataInFile = 1;
+  st.dlg->GetSettings().Set(Setting::AppendDataInFile, 1);
   st.rig.device.records = {"A;1"};
   fs::path folder = st.folder.path();
   while (folder.native().size() < 300) folder /= std::string(60, 'd');
@@ -320,7 +320,7 @@ TEST(OutputFile, AFileThatCannotBeSavedEndsTheRunWithAMessage) {
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
     DownloadRig st;
-    st.dlg->m_appendDataInFile = 1;
+    st.dlg->GetSettings().Set(Setting::AppendDataInFile, 1);
     st.HoldRecords(5);
     WriteBytes(st.target, old);
     st.files->faults = c.faults;
@@ -378,7 +378,7 @@ TEST(OutputFile, AnExistingTargetThatCannotBeCopiedStopsTheStart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DownloadRig st;
-    st.dlg->m_appendDataInFile = 1;
+    st.dlg->GetSettings().Set(Setting::AppendDataInFile, 1);
     st.HoldRecords(2);
     WriteBytes(st.target, "old\r\n");
     st.files->faults = c.faults;
@@ -469,7 +469,7 @@ TEST(OutputFile, WhatAnotherProgramChangesDuringTheTransferIsNotReplaced) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DownloadRig st;
-    st.dlg->m_appendDataInFile = c.append;
+    st.dlg->GetSettings().Set(Setting::AppendDataInFile, c.append);
     st.HoldRecords(5);
     WriteBytes(st.target, "old\r\n");  // overwrite: the question is answered Yes
     bool changed = false;
@@ -511,7 +511,7 @@ const std::wstring kTraceRefused = L"Das Ablaufprotokoll wird nicht geschrieben:
 // one of them is never named to the library (which writes its first line at once), and one that
 // MERIDOX_TRACE gave it is turned off; also when the journal's folder is not made yet, so that
 // the names alone tell. A trace file the library cannot open is said as well.
-TEST(OutputFile, ATraceNamedForTheTargetOrTheJournalIsLetGoAtTheStart) {
+TEST(OutputFile, ATraceNamedForTheTargetOrTheProgramsOwnFilesIsLetGoAtTheStart) {
   const std::wstring kTraceNotOpened = L"Das Ablaufprotokoll wird nicht geschrieben: Die Datei kann nicht ge\u00f6ffnet";
   struct Case {
     const char* name;
@@ -524,6 +524,8 @@ TEST(OutputFile, ATraceNamedForTheTargetOrTheJournalIsLetGoAtTheStart) {
       {"the target", "out.txt", false, "downloads.log", kTraceRefused},
       {"the journal", "downloads.log", false, "downloads.log", kTraceRefused},
       {"the target by MERIDOX_TRACE", "out.txt", true, "downloads.log", kTraceRefused},
+      {"the settings file", "Tolvarin.conf", false, "downloads.log", kTraceRefused},
+      {"the site file", "site/Tolvarin.ini", false, "downloads.log", kTraceRefused},
       {"the journal, its folder not made yet", "state/Tolvarin/downloads.log", false, "state/Tolvarin/downloads.log",
        kTraceRefused},
       {"the journal by another path, its folder not made yet", "state/x/../Tolvarin/downloads.log", false,
@@ -540,6 +542,8 @@ TEST(OutputFile, ATraceNamedForTheTargetOrTheJournalIsLetGoAtTheStart) {
     const std::wstring target = folder.Path("out.txt");
     const std::string trace = fs::path(folder.Path(c.file)).string();
     rig.downloads.path = folder.Path(c.journal);
+    rig.settings.path = folder.Path("Tolvarin.conf");
+    rig.system.working = folder.Path("site");
     rig.system.siteFile = "saveInFile=" + fs::path(target).string() + "\naddDateAndTime=no\n";
     // The scripted library opens any file but one: as a real one, a file in no folder.
     if (c.box == kTraceNotOpened) rig.device.unwritable = trace;
@@ -547,7 +551,7 @@ TEST(OutputFile, ATraceNamedForTheTargetOrTheJournalIsLetGoAtTheStart) {
     if (c.byVariable) {
       rig.device.traceDestination = trace;
     } else {
-      dlg.m_traceFile = folder.Path(c.file);
+      dlg.GetSettings().SetTraceFile(folder.Path(c.file));
     }
     rig.window.RunModal(dlg);
 
@@ -619,7 +623,7 @@ TEST(OutputFile, OnlyAChangeOfTheTargetsContentKeepsItFromBeingReplaced) {
     for (bool append : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (append ? ", appending" : ", overwriting"));
       DownloadRig st;
-      st.dlg->m_appendDataInFile = append;
+      st.dlg->GetSettings().Set(Setting::AppendDataInFile, append);
       st.HoldRecords(5);
       WriteBytes(st.target, "old\r\n");
       if (!append) st.rig.window.QueueBoxAnswer(ResultYes);
@@ -693,7 +697,7 @@ TEST(OutputFile, ATraceThatIsTheTargetItsTemporaryFileOrTheJournalIsLetGo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DownloadRig st;
-    st.dlg->m_appendDataInFile = 1;
+    st.dlg->GetSettings().Set(Setting::AppendDataInFile, 1);
     st.rig.device.records = {"A;1"};
     WriteBytes(st.target, "old\r\n");
     WriteBytes(st.folder.Path("downloads.log"), "time\n");
@@ -727,7 +731,7 @@ TEST(OutputFile, AReplacedTargetKeepsItsOwnerAndGroup) {
   for (bool append : {true, false}) {
     SCOPED_TRACE(append ? "appending" : "overwriting");
     DownloadRig st;
-    st.dlg->m_appendDataInFile = append;
+    st.dlg->GetSettings().Set(Setting::AppendDataInFile, append);
     st.rig.device.records = {"A;1"};
     WriteBytes(st.target, "old\r\n");
     const std::string target = fs::path(st.target).string();
@@ -766,7 +770,7 @@ TEST(OutputFile, RightsAndOwnerGivenDuringTheTransferAreKept) {
     for (bool append : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (append ? ", appending" : ", overwriting"));
       DownloadRig st;
-      st.dlg->m_appendDataInFile = append;
+      st.dlg->GetSettings().Set(Setting::AppendDataInFile, append ? 1 : 0);
       st.HoldRecords(3);
       WriteBytes(st.target, "old\r\n");
       const std::string target = fs::path(st.target).string();
@@ -826,7 +830,7 @@ TEST(OutputFile, ATemporaryFileThatAnotherRunHoldsKeepsThisRunFromStarting) {
   for (bool append : {true, false}) {
     SCOPED_TRACE(append ? "append" : "overwrite");
     DownloadRig st;
-    st.dlg->m_appendDataInFile = append;
+    st.dlg->GetSettings().Set(Setting::AppendDataInFile, append);
     st.HoldRecords(2);
     WriteBytes(st.target, "old\r\n");
     if (!append) st.rig.window.QueueBoxAnswer(ResultYes);
@@ -855,7 +859,7 @@ TEST(OutputFile, AStationWaitingForAnotherWritersFileAppendsOrIsStopped) {
   for (bool stop : {false, true}) {
     SCOPED_TRACE(stop ? "stopped during the wait" : "the other one finishes");
     DownloadRig st;
-    st.dlg->m_appendDataInFile = 1;
+    st.dlg->GetSettings().Set(Setting::AppendDataInFile, 1);
     st.dlg->m_targetWaitSeconds = 900;
     st.rig.device.records = {"A;1"};
     WriteBytes(st.target, "old\r\n");
@@ -889,7 +893,7 @@ TEST(OutputFile, AStationWaitingForAnotherWritersFileAppendsOrIsStopped) {
 
 TEST(OutputFile, ALeftoverOfARunThatCrashedMakesWay) {
   DownloadRig st;
-  st.dlg->m_appendDataInFile = 1;
+  st.dlg->GetSettings().Set(Setting::AppendDataInFile, 1);
   st.rig.device.records = {"A;1"};
   WriteBytes(st.target, "old\r\n");
   WriteBytes(st.target + L".tmp", "old\r\nhalf a rec");
@@ -928,7 +932,7 @@ TEST(OutputFile, ATargetThatIsNoRegularFileIsLeftAloneAndNothingIsMadeBesideIt) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DownloadRig st;
-    st.dlg->m_appendDataInFile = c.append;
+    st.dlg->GetSettings().Set(Setting::AppendDataInFile, c.append);
     st.HoldRecords(2);
     if (c.fifo) {
 #ifndef _WIN32
@@ -963,7 +967,7 @@ TEST(OutputFile, ALinkUnderTheTemporaryNameIsNeverWrittenThrough) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DownloadRig st;
-    st.dlg->m_appendDataInFile = 1;
+    st.dlg->GetSettings().Set(Setting::AppendDataInFile, 1);
     st.HoldRecords(3);
     if (c.targetExists) WriteBytes(st.target, "old\r\n");
     std::wstring victim = st.folder.Path("victim.txt");
@@ -987,7 +991,7 @@ TEST(OutputFile, ALinkUnderTheTemporaryNameIsNeverWrittenThrough) {
 
 TEST(OutputFile, ATargetThatIsALinkStaysALinkAndTheFileItNamesGetsTheRecords) {
   DownloadRig st;
-  st.dlg->m_appendDataInFile = 1;
+  st.dlg->GetSettings().Set(Setting::AppendDataInFile, 1);
   st.rig.device.records = {"A;1"};
   fs::create_directory(st.folder.path() / "data");
   std::wstring real = (st.folder.path() / "data" / "real.txt").wstring();
@@ -1035,7 +1039,7 @@ TEST(OutputFile, ATargetThatIsTheProgramsOwnFileDoesNotStart) {
     SCOPED_TRACE(c.name);
     DownloadRig st;
     st.HoldRecords(1);
-    st.dlg->m_appendDataInFile = 1;
+    st.dlg->GetSettings().Set(Setting::AppendDataInFile, 1);
     fs::create_directory(st.folder.path() / "site");
     st.rig.downloads.path = st.folder.Path("downloads.log");
     st.rig.settings.path = st.folder.Path("Tolvarin.conf");
@@ -1076,7 +1080,7 @@ TEST(OutputFile, TheTargetsAccessRightsAreKeptAndAReadOnlyTargetIsNotReplaced) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.mode));
     DownloadRig st;
-    st.dlg->m_appendDataInFile = 1;
+    st.dlg->GetSettings().Set(Setting::AppendDataInFile, 1);
     st.rig.device.records = {"A;1"};
     WriteBytes(st.target, "old\r\n");
     fs::permissions(fs::path(st.target), c.mode);

@@ -66,7 +66,7 @@ TEST(UserNamedFiles, NoDeviceFifoOrFolderIsOpenedAsAFile) {
       SCOPED_TRACE("the temporary file");
       DownloadRig st;
       st.HoldRecords(2);
-      st.dlg->m_appendDataInFile = 1;
+      st.dlg->GetSettings().Set(Setting::AppendDataInFile, 1);
       WriteBytes(st.target, "old\r\n");
       kind.make(fs::path(st.target + L".tmp"));
       WithinBound([&] { EXPECT_EQ(st.Run(), 0u); });

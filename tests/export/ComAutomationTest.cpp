@@ -93,7 +93,7 @@ TEST(ComAutomation, WithoutExcelTheClassLookupFailsWithItsMessage) {
   DialogServices services = rig.Services();
   services.automation = host.get();
   CMERIDOXDownloadDlg dialog(services);
-  dialog.m_excelInstalled = true;  // as if Excel had been found at start-up
+  dialog.GetExport().SetExcelInstalled(true);  // as if Excel had been found at start-up
   DownloadRun run;
   run.targetName = L"C:\\daten\\scan.txt";
   run.workbookPath = L"C:\\daten\\scan.xls";

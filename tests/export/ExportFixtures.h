@@ -15,7 +15,7 @@
 
 #include "app/MERIDOXDownloadDlg.h"
 #include "common/Utf8.h"
-#include "download/FileSystem.h"
+#include "files/FileSystem.h"
 #include "export/Automation.h"
 #include "tests/fakes/Fakes.h"
 #include "ui/NullWindow.h"

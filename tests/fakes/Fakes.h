@@ -12,7 +12,7 @@
 
 #include "app/MERIDOXDownloadDlg.h"
 #include "common/PortMap.h"
-#include "download/FileSystem.h"
+#include "files/FileSystem.h"
 #include "platform/System.h"
 #include "settings/SettingsStore.h"
 #include "tests/fakes/FakeAutomation.h"

@@ -75,30 +75,30 @@ TEST(QtDialog, StartUpShowsTheSettingsPortsAndFirstStatus) {
 // Each box shows what the program sets, without telling the dialog; a click toggles the box and
 // turns what it then shows into the setting.
 TEST(QtDialog, ACheckBoxShowsItsStateAndAClickMakesItTheSetting) {
-  const std::pair<int, std::atomic<int> CMERIDOXDownloadDlg::*> boxes[] = {
-      {IDC_ADDDATETIME, &CMERIDOXDownloadDlg::m_addDateTime},
-      {IDC_DELETEMEMORY, &CMERIDOXDownloadDlg::m_deleteMemory},
-      {IDC_AUTOCONNECT, &CMERIDOXDownloadDlg::m_autoConnect},
-      {IDC_AUTODOWNLOAD, &CMERIDOXDownloadDlg::m_autoDownload},
-      {IDC_APPEND, &CMERIDOXDownloadDlg::m_appendDataInFile},
+  const std::pair<int, Setting> boxes[] = {
+      {IDC_ADDDATETIME, Setting::AddDateTime},
+      {IDC_DELETEMEMORY, Setting::DeleteMemory},
+      {IDC_AUTOCONNECT, Setting::AutoConnect},
+      {IDC_AUTODOWNLOAD, Setting::AutoDownload},
+      {IDC_APPEND, Setting::AppendDataInFile},
   };
   Station station;
   QtWindow& window = station.window;
   CMERIDOXDownloadDlg& dlg = *station.dlg;
   station.Run([&] {
-    for (const auto& [id, member] : boxes) {
+    for (const auto& [id, setting] : boxes) {
       SCOPED_TRACE(id);
       for (int shown : {1, 0}) {
-        const int before = dlg.*member;
+        const int before = dlg.GetSettings().Get(setting);
         window.SetCheck(id, shown);
         EXPECT_EQ(window.GetCheck(id), shown);
-        EXPECT_EQ(dlg.*member, before) << "the program setting the box is no click";
+        EXPECT_EQ(dlg.GetSettings().Get(setting), before) << "the program setting the box is no click";
         UserClick(window.Widget(id));
         EXPECT_EQ(window.GetCheck(id), 1 - shown);
-        EXPECT_EQ(dlg.*member, 1 - shown);
+        EXPECT_EQ(dlg.GetSettings().Get(setting), 1 - shown);
         UserClick(window.Widget(id));
         EXPECT_EQ(window.GetCheck(id), shown);
-        EXPECT_EQ(dlg.*member, shown);
+        EXPECT_EQ(dlg.GetSettings().Get(setting), shown);
       }
     }
   });
@@ -109,9 +109,9 @@ TEST(QtDialog, SaveModeChoiceSetsSaveAs) {
   station.Run([&] {
     station.Focus(IDC_SAVEMODE);
     QTest::keyClick(station.window.Widget(IDC_SAVEMODE), Qt::Key_Up);
-    EXPECT_EQ(station.dlg->m_saveAs, 1);
+    EXPECT_EQ(station.dlg->GetSettings().Get(Setting::SaveAs), 1);
     QTest::keyClick(station.window.Widget(IDC_SAVEMODE), Qt::Key_Down);
-    EXPECT_EQ(station.dlg->m_saveAs, 2);
+    EXPECT_EQ(station.dlg->GetSettings().Get(Setting::SaveAs), 2);
   });
 }
 
@@ -120,9 +120,9 @@ TEST(QtDialog, TypedPortTextBecomesThePreferredPort) {
   Station station;
   station.Run([&] {
     for (const auto& [typed, port] : cases) {
-      station.dlg->m_selectedCOMPort = 99;
+      station.dlg->GetSettings().Set(Setting::SelectedCOMPort, 99);
       station.Type(IDC_COMPORT, QString::fromLatin1(typed));
-      EXPECT_EQ(station.dlg->m_selectedCOMPort, port) << typed;
+      EXPECT_EQ(station.dlg->GetSettings().Get(Setting::SelectedCOMPort), port) << typed;
     }
   });
 }

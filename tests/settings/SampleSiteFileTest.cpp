@@ -41,15 +41,15 @@ TEST(SampleSiteFile, EachKeyHasOneExampleThatSetsItWhenUncommented) {
     std::function<bool(const SiteConfiguration&)> isSet;
   };
   const Key keys[] = {
-      {L"searchAndConnectOnStartup", [](const SiteConfiguration& s) { return s.autoConnect && s.lockAutoConnect; }},
-      {L"automaticDownload", [](const SiteConfiguration& s) { return s.autoDownload && s.lockAutoDownload; }},
-      {L"appendDataInFile", [](const SiteConfiguration& s) { return s.appendDataInFile && s.lockAppend; }},
-      {L"exportToExcel", [](const SiteConfiguration& s) { return s.saveAs && s.lockExport; }},
-      {L"deleteMERIDOXData", [](const SiteConfiguration& s) { return s.deleteMemory && s.lockDeleteData; }},
-      {L"addDateAndTime", [](const SiteConfiguration& s) { return s.addDateTime && s.lockDateTime; }},
-      {L"fixedCOMPort", [](const SiteConfiguration& s) { return s.selectedCOMPort > 0 && s.lockPort; }},
-      {L"saveInFile", [](const SiteConfiguration& s) { return s.fileName && !s.fileName->empty() && s.lockFileName; }},
-      {L"disableUI", [](const SiteConfiguration& s) { return s.disableUI; }},
+      {L"searchAndConnectOnStartup", [](const SiteConfiguration& s) { return s.autoConnect && s.locks.autoConnect; }},
+      {L"automaticDownload", [](const SiteConfiguration& s) { return s.autoDownload && s.locks.autoDownload; }},
+      {L"appendDataInFile", [](const SiteConfiguration& s) { return s.appendDataInFile && s.locks.append; }},
+      {L"exportToExcel", [](const SiteConfiguration& s) { return s.saveAs && s.locks.exportMode; }},
+      {L"deleteMERIDOXData", [](const SiteConfiguration& s) { return s.deleteMemory && s.locks.deleteData; }},
+      {L"addDateAndTime", [](const SiteConfiguration& s) { return s.addDateTime && s.locks.dateTime; }},
+      {L"fixedCOMPort", [](const SiteConfiguration& s) { return s.selectedCOMPort > 0 && s.locks.port; }},
+      {L"saveInFile", [](const SiteConfiguration& s) { return s.fileName && !s.fileName->empty() && s.locks.fileName; }},
+      {L"disableUI", [](const SiteConfiguration& s) { return s.locks.disableUI; }},
   };
   const std::wstring text = SampleText();
   for (const Key& key : keys) {

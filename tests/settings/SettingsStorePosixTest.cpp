@@ -187,14 +187,14 @@ TEST_F(SettingsStorePosixTest, AFileWrittenByTheProgramReadsUnchanged) {
   WriteBytes(file, written);
   test::TestRig rig;
   std::unique_ptr<CMERIDOXDownloadDlg> dlg = Load(rig);
-  EXPECT_EQ(dlg->m_selectedCOMPort, 3);
-  EXPECT_EQ(dlg->m_addDateTime, 0);
-  EXPECT_EQ(dlg->m_deleteMemory, 0);
-  EXPECT_EQ(dlg->m_saveAs, 1);
-  EXPECT_EQ(dlg->m_autoConnect, 0);
-  EXPECT_EQ(dlg->m_autoDownload, 0);
-  EXPECT_EQ(dlg->m_fileName, L"/home/jo/M\u00fcller, Hans; \"Q\" #1/@x\\y\rz\n.txt");
-  EXPECT_EQ(dlg->m_appendDataInFile, 1);
+  EXPECT_EQ(dlg->GetSettings().Get(Setting::SelectedCOMPort), 3);
+  EXPECT_EQ(dlg->GetSettings().Get(Setting::AddDateTime), 0);
+  EXPECT_EQ(dlg->GetSettings().Get(Setting::DeleteMemory), 0);
+  EXPECT_EQ(dlg->GetSettings().Get(Setting::SaveAs), 1);
+  EXPECT_EQ(dlg->GetSettings().Get(Setting::AutoConnect), 0);
+  EXPECT_EQ(dlg->GetSettings().Get(Setting::AutoDownload), 0);
+  EXPECT_EQ(dlg->GetSettings().FileName(), L"/home/jo/M\u00fcller, Hans; \"Q\" #1/@x\\y\rz\n.txt");
+  EXPECT_EQ(dlg->GetSettings().Get(Setting::AppendDataInFile), 1);
   EXPECT_EQ(ReadBytes(file), written);
 }
 
@@ -216,14 +216,14 @@ TEST_F(SettingsStorePosixTest, AHandEditedFileKeepsEveryReadableValue) {
   {
     test::TestRig rig;
     std::unique_ptr<CMERIDOXDownloadDlg> dlg = Load(rig);
-    EXPECT_EQ(dlg->m_selectedCOMPort, 4);
-    EXPECT_EQ(dlg->m_saveAs, 1);
-    EXPECT_EQ(dlg->m_autoConnect, 0) << "the later line wins";
-    EXPECT_EQ(dlg->m_deleteMemory, 0);
-    EXPECT_EQ(dlg->m_fileName, kDefaultFileName) << "an unknown escape spoils its value";
-    EXPECT_EQ(dlg->m_addDateTime, 1);
-    EXPECT_EQ(dlg->m_autoDownload, 1);
-    EXPECT_EQ(dlg->m_appendDataInFile, 0);
+    EXPECT_EQ(dlg->GetSettings().Get(Setting::SelectedCOMPort), 4);
+    EXPECT_EQ(dlg->GetSettings().Get(Setting::SaveAs), 1);
+    EXPECT_EQ(dlg->GetSettings().Get(Setting::AutoConnect), 0) << "the later line wins";
+    EXPECT_EQ(dlg->GetSettings().Get(Setting::DeleteMemory), 0);
+    EXPECT_EQ(dlg->GetSettings().FileName(), kDefaultFileName) << "an unknown escape spoils its value";
+    EXPECT_EQ(dlg->GetSettings().Get(Setting::AddDateTime), 1);
+    EXPECT_EQ(dlg->GetSettings().Get(Setting::AutoDownload), 1);
+    EXPECT_EQ(dlg->GetSettings().Get(Setting::AppendDataInFile), 0);
   }
   std::string bytes = ReadBytes(file);
   EXPECT_EQ(CountLines(bytes, "saveAs=1"), 1u) << bytes;
@@ -325,8 +325,8 @@ TEST_F(SettingsStorePosixTest, AnOversizedFileKeepsTheValuesWithinTheLimit) {
 
   test::TestRig rig;
   std::unique_ptr<CMERIDOXDownloadDlg> dlg = Load(rig);
-  EXPECT_EQ(dlg->m_saveAs, 1);
-  EXPECT_EQ(dlg->m_autoConnect, 1) << "the default, as for any value that cannot be read";
+  EXPECT_EQ(dlg->GetSettings().Get(Setting::SaveAs), 1);
+  EXPECT_EQ(dlg->GetSettings().Get(Setting::AutoConnect), 1) << "the default, as for any value that cannot be read";
   EXPECT_LT(fs::file_size(file), 4096u);
   EXPECT_EQ(ReadBack(L"saveAs"), L"1");
   EXPECT_EQ(ReadBack(L"myNote"), L"kept");
@@ -354,8 +354,8 @@ TEST_F(SettingsStorePosixTest, LongFileNamesAreStoredWholeAndReadUpToTheReadersL
   {
     test::TestRig rig;
     std::unique_ptr<CMERIDOXDownloadDlg> dlg = Load(rig);
-    EXPECT_EQ(dlg->m_fileName, kDefaultFileName);
-    EXPECT_EQ(dlg->m_saveAs, 1);
+    EXPECT_EQ(dlg->GetSettings().FileName(), kDefaultFileName);
+    EXPECT_EQ(dlg->GetSettings().Get(Setting::SaveAs), 1);
     EXPECT_EQ(ReadBack(L"fileName"), kDefaultFileName) << "the default is written over it";
   }
 
@@ -429,7 +429,7 @@ TEST_F(SettingsStorePosixTest, AnUnwritablePlaceWritesNothing) {
   {
     test::TestRig rig;
     std::unique_ptr<CMERIDOXDownloadDlg> dlg = Load(rig);
-    EXPECT_EQ(dlg->m_saveAs, 2);
+    EXPECT_EQ(dlg->GetSettings().Get(Setting::SaveAs), 2);
   }
   EXPECT_EQ(ReadBack(L"saveAs"), std::nullopt);
 
@@ -440,7 +440,7 @@ TEST_F(SettingsStorePosixTest, AnUnwritablePlaceWritesNothing) {
   {
     test::TestRig rig;
     std::unique_ptr<CMERIDOXDownloadDlg> dlg = Load(rig);
-    EXPECT_EQ(dlg->m_saveAs, 2);
+    EXPECT_EQ(dlg->GetSettings().Get(Setting::SaveAs), 2);
   }
   EXPECT_EQ(ReadBack(L"saveAs"), std::nullopt);
   EXPECT_TRUE(fs::is_symlink(file));

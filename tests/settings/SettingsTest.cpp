@@ -17,13 +17,13 @@ const std::wstring kDefaultFileName = L"/home/user/Documents/MERIDOXData.txt";
 
 struct NumberValue {
   const wchar_t* name;
-  std::atomic<int> Dlg::*member;
+  Setting setting;
 };
 const NumberValue kNumberValues[] = {
-    {L"selectedCOMPort", &Dlg::m_selectedCOMPort}, {L"addDateTime", &Dlg::m_addDateTime},
-    {L"deleteMemory", &Dlg::m_deleteMemory},       {L"saveAs", &Dlg::m_saveAs},
-    {L"autoConnect", &Dlg::m_autoConnect},         {L"autoDownload", &Dlg::m_autoDownload},
-    {L"appendDataInFile", &Dlg::m_appendDataInFile},
+    {L"selectedCOMPort", Setting::SelectedCOMPort}, {L"addDateTime", Setting::AddDateTime},
+    {L"deleteMemory", Setting::DeleteMemory},       {L"saveAs", Setting::SaveAs},
+    {L"autoConnect", Setting::AutoConnect},         {L"autoDownload", Setting::AutoDownload},
+    {L"appendDataInFile", Setting::AppendDataInFile},
 };
 
 using ExpectedWrite = test::FakeSettingsStore::WrittenValue;
@@ -51,21 +51,21 @@ class SettingsTest : public ::testing::Test {
     Store(L"fileName", L"/srv/scan.txt");
   }
   void ExpectDefaults() {
-    EXPECT_EQ(dlg->m_selectedCOMPort, 0);
-    EXPECT_EQ(dlg->m_addDateTime, 1);
-    EXPECT_EQ(dlg->m_deleteMemory, 1);
-    EXPECT_EQ(dlg->m_saveAs, 2);
-    EXPECT_EQ(dlg->m_autoConnect, 1);
-    EXPECT_EQ(dlg->m_autoDownload, 1);
-    EXPECT_EQ(dlg->m_appendDataInFile, 0);
-    EXPECT_EQ(dlg->m_fileName, kDefaultFileName);
+    EXPECT_EQ(dlg->GetSettings().Get(Setting::SelectedCOMPort), 0);
+    EXPECT_EQ(dlg->GetSettings().Get(Setting::AddDateTime), 1);
+    EXPECT_EQ(dlg->GetSettings().Get(Setting::DeleteMemory), 1);
+    EXPECT_EQ(dlg->GetSettings().Get(Setting::SaveAs), 2);
+    EXPECT_EQ(dlg->GetSettings().Get(Setting::AutoConnect), 1);
+    EXPECT_EQ(dlg->GetSettings().Get(Setting::AutoDownload), 1);
+    EXPECT_EQ(dlg->GetSettings().Get(Setting::AppendDataInFile), 0);
+    EXPECT_EQ(dlg->GetSettings().FileName(), kDefaultFileName);
   }
 };
 
 TEST_F(SettingsTest, FirstStartWritesEveryDefaultInOrder) {
   // Members that differ from the defaults show that loading resets them.
-  dlg->m_saveAs = 7;
-  dlg->m_fileName = L"old";
+  dlg->GetSettings().Set(Setting::SaveAs, 7);
+  dlg->GetSettings().SetFileName(L"old");
   dlg->LoadSettings();
   ExpectDefaults();
   ExpectWrites(rig.settings.writes, {{L"selectedCOMPort", L"0", 12},
@@ -100,8 +100,8 @@ TEST_F(SettingsTest, StoredNumbersAreParsedOverTheDefaults) {
     for (const NumberValue& v : kNumberValues) caseRig.settings.values[v.name] = StoredValue{c.text, c.dataBytes};
     caseRig.settings.values[L"fileName"] = StoredValue{L"/srv/scan.txt", 28};
     caseDlg.LoadSettings();
-    for (const NumberValue& v : kNumberValues) EXPECT_EQ(caseDlg.*v.member, c.expected) << v.name;
-    EXPECT_EQ(caseDlg.m_fileName, L"/srv/scan.txt");
+    for (const NumberValue& v : kNumberValues) EXPECT_EQ(caseDlg.GetSettings().Get(v.setting), c.expected) << v.name;
+    EXPECT_EQ(caseDlg.GetSettings().FileName(), L"/srv/scan.txt");
     EXPECT_TRUE(caseRig.settings.writes.empty()) << "values that could be read are not rewritten";
   }
 }
@@ -112,9 +112,9 @@ TEST_F(SettingsTest, OnlyTheUnreadableValuesGetTheirDefaultWritten) {
   rig.settings.values.erase(L"fileName");
   rig.settings.values.erase(L"selectedCOMPort");
   dlg->LoadSettings();
-  EXPECT_EQ(dlg->m_saveAs, 2);
-  EXPECT_EQ(dlg->m_addDateTime, 0);
-  EXPECT_EQ(dlg->m_fileName, kDefaultFileName);
+  EXPECT_EQ(dlg->GetSettings().Get(Setting::SaveAs), 2);
+  EXPECT_EQ(dlg->GetSettings().Get(Setting::AddDateTime), 0);
+  EXPECT_EQ(dlg->GetSettings().FileName(), kDefaultFileName);
   ExpectWrites(rig.settings.writes, {{L"selectedCOMPort", L"0", 12}, {L"saveAs", L"2", 0}, {L"fileName", kDefaultFileName, 0}});
 }
 
@@ -135,7 +135,7 @@ TEST_F(SettingsTest, AFileNameOfAtMostTwoBytesKeepsTheDefaultAndStays) {
     Dlg caseDlg(caseRig.Services());
     caseRig.settings.values[L"fileName"] = StoredValue{c.text, c.dataBytes};
     caseDlg.LoadSettings();
-    EXPECT_EQ(caseDlg.m_fileName, c.expected) << c.dataBytes << " bytes";
+    EXPECT_EQ(caseDlg.GetSettings().FileName(), c.expected) << c.dataBytes << " bytes";
     for (const auto& write : caseRig.settings.writes) EXPECT_NE(write.name, L"fileName");
     EXPECT_EQ(caseRig.settings.values[L"fileName"].text, c.text);
   }
@@ -147,9 +147,9 @@ TEST_F(SettingsTest, AStoreThatCannotBeOpenedKeepsTheDefaultsButTheSiteFileStill
   dlg->LoadSettings();
   EXPECT_TRUE(rig.settings.writes.empty());
   EXPECT_EQ(rig.settings.closes, 0);
-  EXPECT_EQ(dlg->m_autoDownload, 0);
-  EXPECT_TRUE(dlg->m_lockAutoDownload);
-  dlg->m_autoDownload = 1;  // the rest are the defaults
+  EXPECT_EQ(dlg->GetSettings().Get(Setting::AutoDownload), 0);
+  EXPECT_TRUE(dlg->GetSettings().Locks().autoDownload);
+  dlg->GetSettings().Set(Setting::AutoDownload, 1);  // the rest are the defaults
   ExpectDefaults();
 
   dlg->SaveSettings();
@@ -170,7 +170,7 @@ TEST_F(SettingsTest, ARelativeTargetOfTheSiteFileBecomesAWholePath) {
     caseRig.system.siteFile = site;
     Dlg dialog(caseRig.Services());
     dialog.LoadSettings();
-    EXPECT_EQ(dialog.m_fileName, whole);
+    EXPECT_EQ(dialog.GetSettings().FileName(), whole);
     caseRig.window.RunModal(dialog);
     EXPECT_EQ(caseRig.window.GetText(IDC_FILENAME), whole);
     dialog.OnSysCommand(SysCommandClose);
@@ -195,7 +195,7 @@ TEST_F(SettingsTest, CloseCommandSavesEverySettingAndTheTrimmedFileName) {
                                      {L"autoDownload", L"1", 0},
                                      {L"appendDataInFile", L"1", 0},
                                      {L"fileName", L"/data/out file.txt", 0}});
-  EXPECT_EQ(dlg->m_fileName, kDefaultFileName) << "saving reads the edit, it does not change the setting";
+  EXPECT_EQ(dlg->GetSettings().FileName(), kDefaultFileName) << "saving reads the edit, it does not change the setting";
   EXPECT_TRUE(rig.window.Ended());
 }
 
@@ -216,12 +216,12 @@ TEST_F(SettingsTest, APortBoxWithoutAPositiveNumberKeepsThePreferredPort) {
   rig.window.RunModal(*dlg);
   for (const wchar_t* text : {L"0", L"", L"COM3", L"-2"}) {
     rig.settings.writes.clear();
-    dlg->m_selectedCOMPort = 7;
+    dlg->GetSettings().Set(Setting::SelectedCOMPort, 7);
     rig.window.SetText(IDC_COMPORT, text);
     dlg->SaveSettings();
     ASSERT_FALSE(rig.settings.writes.empty());
     EXPECT_EQ(rig.settings.writes[0].text, L"7") << "box text \"" << text << '"';
-    EXPECT_EQ(dlg->m_selectedCOMPort, 7);
+    EXPECT_EQ(dlg->GetSettings().Get(Setting::SelectedCOMPort), 7);
   }
 }
 
@@ -240,7 +240,7 @@ TEST_F(SettingsTest, WideValuesAreStoredWhole) {
   };
   for (const Case& c : cases) {
     rig.settings.writes.clear();
-    dlg->m_selectedCOMPort = c.member;
+    dlg->GetSettings().Set(Setting::SelectedCOMPort, c.member);
     rig.window.SetText(IDC_COMPORT, c.box);
     dlg->SaveSettings();
     ASSERT_FALSE(rig.settings.writes.empty());
@@ -258,8 +258,8 @@ TEST_F(SettingsTest, WideValuesAreStoredWhole) {
   rig.settings.writes.clear();
   Store(L"saveAs", L"1" + std::wstring(600, L' '));  // 1204 bytes: unreadable
   next->LoadSettings();
-  EXPECT_EQ(next->m_fileName, longName);
-  EXPECT_EQ(next->m_saveAs, 2);
+  EXPECT_EQ(next->GetSettings().FileName(), longName);
+  EXPECT_EQ(next->GetSettings().Get(Setting::SaveAs), 2);
   ASSERT_EQ(rig.settings.writes.size(), 1u);
   EXPECT_EQ(rig.settings.writes[0].name, L"saveAs");
 }
@@ -290,22 +290,22 @@ TEST_F(SettingsTest, SiteFileLocksTheNamedControlsOnlyWithDisableUI) {
     EXPECT_EQ(caseRig.window.Text(IDC_COMPORT), L"3");
     EXPECT_EQ(caseRig.window.GetCheck(IDC_ADDDATETIME), 0);
     EXPECT_EQ(caseRig.window.ComboGetSel(IDC_SAVEMODE), 0);
-    EXPECT_TRUE(caseDlg.m_lockPort);
-    EXPECT_EQ(caseDlg.m_disableUI, disableUI);
+    EXPECT_TRUE(caseDlg.GetSettings().Locks().port);
+    EXPECT_EQ(caseDlg.GetSettings().Locks().disableUI, disableUI);
   }
 }
 
 TEST_F(SettingsTest, TheSiteFileClearsTheLocksOfAnEarlierReadingWhateverItHolds) {
   for (std::optional<std::string> file : {std::optional<std::string>(), std::optional<std::string>(""),
                                           std::optional<std::string>("automaticDownload=no\n")}) {
-    dlg->m_disableUI = dlg->m_lockFileName = dlg->m_lockPort = dlg->m_lockDateTime = true;
-    dlg->m_lockDeleteData = dlg->m_lockExport = dlg->m_lockAutoConnect = dlg->m_lockAppend = true;
-    dlg->m_lockAutoDownload = true;
+    Settings& settings = dlg->GetSettings();
+    settings.SetLocks(ControlLocks{true, true, true, true, true, true, true, true, true});
     rig.system.siteFile = file;
-    dlg->LoadSiteConfiguration();
-    EXPECT_FALSE(dlg->m_disableUI || dlg->m_lockFileName || dlg->m_lockPort || dlg->m_lockDateTime ||
-                 dlg->m_lockDeleteData || dlg->m_lockExport || dlg->m_lockAutoConnect || dlg->m_lockAppend);
-    EXPECT_EQ(dlg->m_lockAutoDownload, file && !file->empty());
+    settings.LoadSiteConfiguration();
+    const ControlLocks& locks = settings.Locks();
+    EXPECT_FALSE(locks.disableUI || locks.fileName || locks.port || locks.dateTime || locks.deleteData ||
+                 locks.exportMode || locks.autoConnect || locks.append);
+    EXPECT_EQ(locks.autoDownload, file && !file->empty());
   }
 }
 
@@ -336,7 +336,9 @@ TEST_F(SettingsTest, ASiteFileThatCannotBeReadIsToldAndItsLocksAreOff) {
     Store(L"autoConnect", L"0");
     caseRig.settings.values = rig.settings.values;
     Dlg caseDlg(caseRig.Services());
-    caseDlg.m_disableUI = caseDlg.m_lockFileName = caseDlg.m_lockDeleteData = true;
+    ControlLocks held;
+    held.disableUI = held.fileName = held.deleteData = true;
+    caseDlg.GetSettings().SetLocks(held);
 
     caseDlg.LoadSettings();
 
@@ -347,9 +349,9 @@ TEST_F(SettingsTest, ASiteFileThatCannotBeReadIsToldAndItsLocksAreOff) {
       ASSERT_EQ(boxes.size(), 1u);
       EXPECT_EQ(boxes[0].text, c.box);
     }
-    EXPECT_FALSE(caseDlg.m_disableUI || caseDlg.m_lockFileName || caseDlg.m_lockDeleteData);
-    EXPECT_EQ(caseDlg.m_autoConnect, 0) << "the window's own settings";
-    EXPECT_EQ(caseDlg.m_fileName, kDefaultFileName);
+    EXPECT_EQ(caseDlg.GetSettings().Locks(), ControlLocks{});
+    EXPECT_EQ(caseDlg.GetSettings().Get(Setting::AutoConnect), 0) << "the window's own settings";
+    EXPECT_EQ(caseDlg.GetSettings().FileName(), kDefaultFileName);
   }
 }
 
@@ -406,10 +408,10 @@ TEST_F(SettingsTest, BadSiteFilesNeverCrashNorShowAMessage) {
     Dlg caseDlg(services);
     caseRig.window.RunModal(caseDlg);
     EXPECT_TRUE(caseRig.window.MessageBoxes().empty());
-    EXPECT_EQ(caseDlg.m_autoDownload, c.autoDownload);
-    EXPECT_EQ(caseDlg.m_appendDataInFile, 0);
-    EXPECT_EQ(caseDlg.m_fileName, kDefaultFileName);
-    EXPECT_EQ(caseDlg.m_lockAutoDownload, c.autoDownload == 0);
+    EXPECT_EQ(caseDlg.GetSettings().Get(Setting::AutoDownload), c.autoDownload);
+    EXPECT_EQ(caseDlg.GetSettings().Get(Setting::AppendDataInFile), 0);
+    EXPECT_EQ(caseDlg.GetSettings().FileName(), kDefaultFileName);
+    EXPECT_EQ(caseDlg.GetSettings().Locks().autoDownload, c.autoDownload == 0);
   }
 }
 

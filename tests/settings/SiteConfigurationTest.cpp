@@ -1,7 +1,7 @@
 // The site configuration file's lines, keys and values.
 #include <gtest/gtest.h>
 
-#include "app/Text.h"
+#include "common/Text.h"
 #include "settings/SiteConfiguration.h"
 
 namespace tolvarin {
@@ -13,8 +13,8 @@ void PrintTo(const SiteConfiguration& s, std::ostream* os) {
       << number(s.deleteMemory) << ", addDateTime " << number(s.addDateTime) << ", port " << number(s.selectedCOMPort)
       << ", fileName " << (s.fileName ? "set(" + std::to_string(s.fileName->size()) + ")" : "-") << ", traceFile "
       << (s.traceFile ? "set(" + std::to_string(s.traceFile->size()) + ")" : "-") << ", locks "
-      << s.disableUI << s.lockFileName << s.lockPort << s.lockDateTime << s.lockDeleteData << s.lockExport
-      << s.lockAutoConnect << s.lockAutoDownload << s.lockAppend << "}";
+      << s.locks.disableUI << s.locks.fileName << s.locks.port << s.locks.dateTime << s.locks.deleteData << s.locks.exportMode
+      << s.locks.autoConnect << s.locks.autoDownload << s.locks.append << "}";
 }
 
 namespace {
@@ -33,7 +33,7 @@ SiteConfiguration FromFile(std::string_view bytes) {
 SiteConfiguration AutoDownload(int value) {
   SiteConfiguration s;
   s.autoDownload = value;
-  s.lockAutoDownload = true;
+  s.locks.autoDownload = true;
   return s;
 }
 
@@ -50,13 +50,12 @@ void Check(const std::vector<Case>& cases) {
 TEST(SiteConfiguration, EveryKeySetsItsValueAndLock) {
   SiteConfiguration yes{.autoConnect = 1, .autoDownload = 1, .appendDataInFile = 1, .saveAs = 2,
                         .deleteMemory = 1, .addDateTime = 1, .selectedCOMPort = 4, .fileName = L"/data/out.txt",
-                        .traceFile = std::nullopt, .disableUI = true, .lockFileName = true, .lockPort = true, .lockDateTime = true,
-                        .lockDeleteData = true, .lockExport = true, .lockAutoConnect = true,
-                        .lockAutoDownload = true, .lockAppend = true};
+                        .traceFile = std::nullopt,
+                        .locks = {true, true, true, true, true, true, true, true, true}};
   SiteConfiguration no = yes;
   no.autoConnect = no.autoDownload = no.appendDataInFile = no.deleteMemory = no.addDateTime = 0;
   no.saveAs = 1;
-  no.disableUI = false;
+  no.locks.disableUI = false;
   Check({
       {"all yes",
        "searchAndConnectOnStartup=yes\r\nautomaticDownload=yes\r\nappendDataInFile=yes\r\nexportToExcel=yes\r\n"
@@ -77,7 +76,7 @@ TEST(SiteConfiguration, TheTraceFileIsNamedWithoutALock) {
   empty.traceFile = L"";
   SiteConfiguration saveInFile;
   saveInFile.fileName = L"/srv/saveInFile/t.log";
-  saveInFile.lockFileName = true;
+  saveInFile.locks.fileName = true;
   Check({
       {"a path", "traceFile= /var/log/meridox.log \n", trace},
       {"the later one wins", "traceFile=/tmp/a.log\ntraceFile=/var/log/meridox.log\n", trace},
@@ -91,7 +90,7 @@ TEST(SiteConfiguration, TheTraceFileIsNamedWithoutALock) {
 TEST(SiteConfiguration, KeysAreFoundAnywhereInTheLineInTableOrder) {
   SiteConfiguration autoConnectOnly;
   autoConnectOnly.autoConnect = 1;
-  autoConnectOnly.lockAutoConnect = true;
+  autoConnectOnly.locks.autoConnect = true;
   Check({
       {"a path naming an earlier key belongs to that key", "saveInFile=/home/automaticDownload/x.txt\n",
        AutoDownload(0)},
@@ -125,7 +124,7 @@ TEST(SiteConfiguration, OnlyTheBytesBeforeTheFirstNulAndWithinTheFirst4096Count)
   file += "appendDataInFile=yes\ndeleteMERIDOXData=no\n";
   SiteConfiguration cut = AutoDownload(0);
   cut.addDateTime = 0;
-  cut.lockDateTime = true;
+  cut.locks.dateTime = true;
 
   std::string utf16("\xFF\xFE", 2);
   for (char c : std::string("automaticDownload=no\r\n")) utf16 += std::string{c, '\0'};
@@ -144,7 +143,7 @@ TEST(SiteConfiguration, FixedPortTakesNoOrANumber) {
   auto port = [](std::optional<int> value, bool locked) {
     SiteConfiguration s;
     s.selectedCOMPort = value;
-    s.lockPort = locked;
+    s.locks.port = locked;
     return s;
   };
   Check({
@@ -162,7 +161,7 @@ TEST(SiteConfiguration, SaveInFileTakesTheTrimmedRest) {
   auto file = [](std::wstring name) {
     SiteConfiguration s;
     s.fileName = std::move(name);
-    s.lockFileName = true;
+    s.locks.fileName = true;
     return s;
   };
   Check({
@@ -174,7 +173,7 @@ TEST(SiteConfiguration, SaveInFileTakesTheTrimmedRest) {
 
 TEST(SiteConfiguration, RepeatedKeysApplyInFileOrderWhileLocksStay) {
   SiteConfiguration disabled;
-  disabled.disableUI = true;
+  disabled.locks.disableUI = true;
   Check({
       {"the later value wins", "automaticDownload=yes\nautomaticDownload=no\n", AutoDownload(0)},
       {"disableUI yes then no stays on", "disableUI=yes\ndisableUI=no\n", disabled},

@@ -165,8 +165,10 @@ TEST_F(RegistryPortMapTest, DiscoveryFillsThePortTableAndTheComBoxFromTheMap) {
   std::vector<int> expected;
   for (const std::wstring& name : EnumerationOrder()) expected.push_back(name == L"\\Device\\Serial0" ? 1 : 7);
   EXPECT_EQ(dlg.EnumerateSerialPorts(), 2);
-  EXPECT_EQ(std::vector<int>(dlg.m_ports, dlg.m_ports + dlg.m_portCount), expected);
-  EXPECT_EQ(dlg.m_silabsPort, 7);
+  std::vector<int> table;
+  for (int i = 0; i < dlg.GetPorts().Count(); ++i) table.push_back(dlg.GetPorts().At(i));
+  EXPECT_EQ(table, expected);
+  EXPECT_EQ(dlg.GetPorts().SilabsPort(), 7);
   ASSERT_EQ(rig.window.ComboCount(IDC_COMPORT), 2);
 }
 

@@ -197,7 +197,7 @@ TEST_F(RegistrySettingsTest, FirstStartWritesTheEightDefaults) {
   ExpectStored(L"autoConnect", L"1", 4);
   ExpectStored(L"autoDownload", L"1", 4);
   ExpectStored(L"appendDataInFile", L"0", 4);
-  const std::wstring& path = dlg->m_fileName;
+  const std::wstring& path = dlg->GetSettings().FileName();
   EXPECT_EQ(path.rfind(L"C:\\users\\tester\\Documents", 0), 0u);
   EXPECT_GE(path.size(), std::wstring(L"MERIDOXData.txt").size());
   EXPECT_EQ(path.substr(path.size() - 15), L"MERIDOXData.txt");
@@ -220,9 +220,9 @@ TEST_F(RegistrySettingsTest, CloseStoresTheTypedPortInItsFieldAndTheTrimmedFileN
   services.settings = store.get();
   auto restarted = std::make_unique<CMERIDOXDownloadDlg>(services);
   restarted->LoadSettings();
-  EXPECT_EQ(restarted->m_selectedCOMPort, 7);
-  EXPECT_EQ(restarted->m_saveAs, 0);
-  EXPECT_EQ(restarted->m_fileName, L"C:\\Daten\\Messung.txt");
+  EXPECT_EQ(restarted->GetSettings().Get(Setting::SelectedCOMPort), 7);
+  EXPECT_EQ(restarted->GetSettings().Get(Setting::SaveAs), 0);
+  EXPECT_EQ(restarted->GetSettings().FileName(), L"C:\\Daten\\Messung.txt");
 }
 
 // What stands under the site file's name when it gave nothing: only a name that is not there at

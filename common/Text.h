@@ -1,4 +1,4 @@
-// Small text helpers shared by the dialog's subsystems.
+// Small text helpers shared by the program's subsystems: number texts, trimming, status texts.
 #pragma once
 
 #include <string>

@@ -15,7 +15,7 @@
 
 #include "common/Folders_posix.h"
 #include "common/Utf8.h"
-#include "download/FileSystem.h"
+#include "files/FileSystem.h"
 
 namespace tolvarin {
 namespace {

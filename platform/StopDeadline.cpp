@@ -1,4 +1,4 @@
-#include "app/StopDeadline.h"
+#include "platform/StopDeadline.h"
 
 #include <atomic>
 

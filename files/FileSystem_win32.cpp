@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/SystemError_win32.h"
-#include "download/FileSystem.h"
+#include "files/FileSystem.h"
 
 namespace tolvarin {
 namespace {
