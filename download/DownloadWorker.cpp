@@ -9,6 +9,7 @@
 #include "app/MERIDOXDownloadDlg.h"
 #include "common/Text.h"
 #include "export/AutoWrap.h"
+#include "export/WorkbookExport.h"
 #include "meridox/Codes.h"
 #include "platform/StopDeadline.h"
 #include "platform/System.h"
@@ -207,7 +208,10 @@ std::wstring WriteFinalStatus(CMERIDOXDownloadDlg& dlg, const DownloadRun& run, 
     return text;
   }
 
-  const wchar_t* insert = run.exportDone || (!run.started && dlg.GetSettings().Get(Setting::SaveAs) == 2) ? L" und Excel-Export " : L" ";
+  const wchar_t* insert =
+      run.exportDone || (!run.started && dlg.GetSettings().Get(Setting::SaveAs) == kSaveToFileAndWorkbook)
+          ? L" und Excel-Export "
+          : L" ";
   std::wstring text;
   if (!run.started) {
     text = port != 0
@@ -264,7 +268,7 @@ DownloadOutcome OutcomeOf(const DownloadRun& run, bool stopped, const std::wstri
 }
 
 bool ExportAsked(const CMERIDOXDownloadDlg& dlg, const DownloadRun& run) {
-  return dlg.GetSettings().Get(Setting::SaveAs) == 2 && (run.workbookMode == 1 || run.workbookMode == 2);
+  return dlg.GetSettings().Get(Setting::SaveAs) == kSaveToFileAndWorkbook && WorkbookTargetSettled(run.workbookMode);
 }
 
 // Settles the target, the workbook target and the temporary file; run.started tells whether the
@@ -272,7 +276,7 @@ bool ExportAsked(const CMERIDOXDownloadDlg& dlg, const DownloadRun& run) {
 void PrepareTarget(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
   if (!dlg.ChooseOutputFile(run)) return;
   run.started = true;
-  if (dlg.GetSettings().Get(Setting::SaveAs) == 2) dlg.PrepareWorkbookTarget(run);
+  if (dlg.GetSettings().Get(Setting::SaveAs) == kSaveToFileAndWorkbook) dlg.PrepareWorkbookTarget(run);
   if (!dlg.OpenTemporaryFile(run)) run.started = false;
 }
 
