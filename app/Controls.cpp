@@ -48,10 +48,10 @@ void CMERIDOXDownloadDlg::OnBrowse() {
 void CMERIDOXDownloadDlg::OnSaveModeChange() {
   int selection = m_window.ComboGetSel(IDC_SAVEMODE);
   if (selection != 0 && selection != 1) {
-    m_settings.Set(Setting::SaveAs, 0);
+    m_settings.Set(Setting::SaveAs, kSaveNotChosen);
     return;
   }
-  m_settings.Set(Setting::SaveAs, selection == 0 ? 1 : 2);
+  m_settings.Set(Setting::SaveAs, selection == 0 ? kSaveToFile : kSaveToFileAndWorkbook);
   m_window.EnableControl(IDC_FILENAME, true);
   m_window.EnableControl(IDC_BROWSE, true);
   m_window.EnableControl(IDC_ADDDATETIME, true);

@@ -85,7 +85,7 @@ bool CMERIDOXDownloadDlg::OnInitDialog() {
     m_settings.Set(Setting::SelectedCOMPort, 0);
   }
 
-  m_window.ComboSetSel(IDC_SAVEMODE, m_settings.Get(Setting::SaveAs) == 1 ? 0 : 1);
+  m_window.ComboSetSel(IDC_SAVEMODE, m_settings.Get(Setting::SaveAs) == kSaveToFile ? 0 : 1);
 
   m_window.EnableControl(IDC_FILENAME, true);
   m_window.EnableControl(IDC_BROWSE, true);

@@ -72,7 +72,7 @@ struct DownloadRun {
   bool complete = false;
   bool exportDone = false;
   std::wstring workbookPath;
-  int workbookMode = 0;
+  int workbookMode = kWorkbookNotSettled;
 
   // When the run began, and what the user was told about why it did not start.
   LocalTime startTime;

@@ -116,7 +116,7 @@ bool RunOnce(int count, const fs::path& folder, long& peak) {
   {
     CMERIDOXDownloadDlg dlg(services);
     std::memcpy(dlg.m_deviceName, "Any", 4);
-    dlg.GetSettings().Set(Setting::SaveAs, 1);
+    dlg.GetSettings().Set(Setting::SaveAs, kSaveToFile);
     dlg.GetSettings().Set(Setting::AddDateTime, 0);
     dlg.GetSettings().Set(Setting::AppendDataInFile, 0);
     dlg.GetSettings().Set(Setting::DeleteMemory, 0);

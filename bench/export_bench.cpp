@@ -87,7 +87,7 @@ double TimeExport(IAutomationHost& host, const std::string& text, const std::wst
   DownloadRun run;
   run.targetName = L"/daten/scan.txt";
   run.workbookPath = workbook;
-  run.workbookMode = 1;
+  run.workbookMode = kWorkbookNew;
   auto start = Clock::now();
   dialog.ExportToWorkbook(run);
   double seconds = Seconds(Clock::now() - start);

@@ -79,10 +79,14 @@ struct CommandCase {
 void Conformance::Commands() {
   // The program's commands at a connect and before a transfer, with its values.
   static constexpr CommandCase kProgram[] = {
-      {meridox::kResetSession, 0, "", meridox::kOk},     {meridox::kAnswerDeadline, 200, "", meridox::kOk},
-      {meridox::kRecordsPerFrame, 10, "", meridox::kOk}, {meridox::kReceiveTimeout, 200, "", meridox::kOk},
-      {meridox::kRetryLevel, 1, "0", meridox::kOk},      {meridox::kPowerOffDelay, 0, "", meridox::kOk},
-      {meridox::kClearDisplay, 0, "", meridox::kOk},     {meridox::kDisplayState, 10, "", meridox::kOk},
+      {meridox::kResetSession, 0, "", meridox::kOk},
+      {meridox::kAnswerDeadline, meridox::kSessionAnswerDeadlineMs, "", meridox::kOk},
+      {meridox::kRecordsPerFrame, meridox::kSessionRecordsPerFrame, "", meridox::kOk},
+      {meridox::kReceiveTimeout, meridox::kSessionReceiveTimeoutMs, "", meridox::kOk},
+      {meridox::kRetryLevel, meridox::kRetryLevelValue, "0", meridox::kOk},
+      {meridox::kPowerOffDelay, 0, "", meridox::kOk},
+      {meridox::kClearDisplay, 0, "", meridox::kOk},
+      {meridox::kDisplayState, meridox::kDisplayTransferPrepared, "", meridox::kOk},
   };
   std::vector<std::string> faults;
   long long slowest = 0;
@@ -159,7 +163,7 @@ void Conformance::OpenTransfer() {
   firstSeq_ = frameLog_.events[stream].frame.seq;
   // The program's next steps while the stream runs: command 211, and the watch's probe.
   std::size_t at = frameLog_.Mark();
-  commandDuring_.result = Command(meridox::kDisplayState, 5);
+  commandDuring_.result = Command(meridox::kDisplayState, meridox::kDisplayTransferRunning);
   commandDuring_.x = Exchanged(at, FrameType::kCommand, FrameType::kResult);
   at = frameLog_.Mark();
   probeDuring_.result = Probe();

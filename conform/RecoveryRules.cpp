@@ -19,8 +19,8 @@ void Conformance::Retransmission() {
     return;
   }
   // The shortest frames but one (a quarter of 10), so that the stream has a second frame.
-  Command(meridox::kRetryLevel, 1, "100");
-  Command(meridox::kDisplayState, 10);
+  Command(meridox::kRetryLevel, meridox::kRetryLevelValue, "100");
+  Command(meridox::kDisplayState, meridox::kDisplayTransferPrepared);
   const std::size_t mark = frameLog_.Mark();
   const int opened = Command(meridox::kOpenTransfer, 1, "1");
   const std::size_t stream = StreamSent(mark);
@@ -32,7 +32,7 @@ void Conformance::Retransmission() {
   tap_->Hold([seq, n = 0](const meridox::Frame& f) mutable {
     return f.type == TypeOf(FrameType::kData) && f.seq == seq && ++n == 2;
   });
-  const int displayed = Command(meridox::kDisplayState, 5);
+  const int displayed = Command(meridox::kDisplayState, meridox::kDisplayTransferRunning);
   const std::uint32_t n = std::min<std::uint32_t>(count_, 30);
   std::string why;
   const bool read = ReadAgain(1, n, why);
@@ -132,17 +132,17 @@ void Conformance::ResumedStream() {
     return;
   }
   Command(meridox::kResetSession, 0);
-  Command(meridox::kAnswerDeadline, 200);
-  Command(meridox::kRecordsPerFrame, 10);
-  Command(meridox::kReceiveTimeout, 200);
-  Command(meridox::kRetryLevel, 1, "50");  // one interrupted pass
-  Command(meridox::kDisplayState, 10);
+  Command(meridox::kAnswerDeadline, meridox::kSessionAnswerDeadlineMs);
+  Command(meridox::kRecordsPerFrame, meridox::kSessionRecordsPerFrame);
+  Command(meridox::kReceiveTimeout, meridox::kSessionReceiveTimeoutMs);
+  Command(meridox::kRetryLevel, meridox::kRetryLevelValue, "50");  // one interrupted pass
+  Command(meridox::kDisplayState, meridox::kDisplayTransferPrepared);
   const std::uint32_t read = static_cast<std::uint32_t>(records_.size() - 1);
   const std::uint32_t from = std::max<std::uint32_t>(1, read / 2);
   const std::uint32_t to = std::min(count_, from + 29);
   const std::size_t mark = frameLog_.Mark();
   const int opened = Command(meridox::kOpenTransfer, 1, std::to_string(from));
-  Command(meridox::kDisplayState, 5);
+  Command(meridox::kDisplayState, meridox::kDisplayTransferRunning);
   const bool same = opened == meridox::kOk && ReadAgain(from, to, why);
   resumed_ = {mark, frameLog_.Mark(), 5, "50"};
   const Streams s = Analyse(resumed_.from, resumed_.to);

@@ -9,6 +9,7 @@
 #include "app/MERIDOXDownloadDlg.h"
 #include "common/Text.h"
 #include "export/AutoWrap.h"
+#include "export/WorkbookExport.h"
 #include "meridox/Codes.h"
 #include "platform/StopDeadline.h"
 #include "platform/System.h"
@@ -21,7 +22,7 @@ namespace {
 enum class Next { Pass, Interrupted, Finish };
 
 constexpr int kNotReadyLimit = 25;             // answers "not ready" in a row that end a pass
-constexpr int kMaxRetryLevel = 10;
+constexpr int kMaxRetryLevel = 10;             // interrupted passes the retry level counts at most
 constexpr int kToleratedReconnectionFailures = 3;  // per run; the next one ends it
 // Passes in a row that bring no record are tolerated as failed reconnections are: a device that
 // answers every new pass but never delivers the record due would otherwise keep the worker
@@ -84,29 +85,29 @@ Next RunPass(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
   // The placeholder count until the device reports its own.
   run.recordCount = 1;
   run.notReadyCount = 0;
-  run.commandInteger = 200;
+  run.commandInteger = meridox::kSessionAnswerDeadlineMs;
   device.Command(run.scratch, meridox::kAnswerDeadline, &run.commandInteger, nullptr, nullptr);
-  run.commandInteger = 10;
+  run.commandInteger = meridox::kSessionRecordsPerFrame;
   device.Command(run.scratch, meridox::kRecordsPerFrame, &run.commandInteger, nullptr, nullptr);
-  run.commandInteger = 200;
+  run.commandInteger = meridox::kSessionReceiveTimeoutMs;
   device.Command(run.scratch, meridox::kReceiveTimeout, &run.commandInteger, nullptr, nullptr);
 
-  // Each interrupted pass raises the level by 50, so that the device sends shorter frames on a
-  // poor line. The level's text stays "0" until the first interruption.
-  run.commandInteger = 1;
+  // Each interrupted pass raises the level by a step, so that the device sends shorter frames
+  // on a poor line. The level's text stays "0" until the first interruption.
+  run.commandInteger = meridox::kRetryLevelValue;
   if (run.retryLevel > 0) {
     run.retryLevel = std::min(run.retryLevel, kMaxRetryLevel);
-    WriteDecimal(run.retryLevelText, run.retryLevel * 50);
+    WriteDecimal(run.retryLevelText, run.retryLevel * meridox::kRetryLevelStep);
   }
   device.Command(dlg.m_deviceName, meridox::kRetryLevel, &run.commandInteger, run.retryLevelText, nullptr);
-  run.commandInteger = 10;  // transfer being prepared
+  run.commandInteger = meridox::kDisplayTransferPrepared;
   device.Command(run.scratch, meridox::kDisplayState, &run.commandInteger, nullptr, nullptr);
 
   // The transfer opens at the next record due; the device answers with its record count.
   WriteDecimal(run.indexText, run.nextIndex);
   int counted =
       device.Command(dlg.m_deviceName, meridox::kOpenTransfer, &run.recordCount, run.indexText, run.scratch);
-  run.commandInteger = 5;  // transfer running
+  run.commandInteger = meridox::kDisplayTransferRunning;
   device.Command(run.scratch, meridox::kDisplayState, &run.commandInteger, nullptr, nullptr);
 
   // A count that does not come is a lost line like any other, not an empty device: the records
@@ -207,7 +208,10 @@ std::wstring WriteFinalStatus(CMERIDOXDownloadDlg& dlg, const DownloadRun& run, 
     return text;
   }
 
-  const wchar_t* insert = run.exportDone || (!run.started && dlg.GetSettings().Get(Setting::SaveAs) == 2) ? L" und Excel-Export " : L" ";
+  const wchar_t* insert =
+      run.exportDone || (!run.started && dlg.GetSettings().Get(Setting::SaveAs) == kSaveToFileAndWorkbook)
+          ? L" und Excel-Export "
+          : L" ";
   std::wstring text;
   if (!run.started) {
     text = port != 0
@@ -264,7 +268,7 @@ DownloadOutcome OutcomeOf(const DownloadRun& run, bool stopped, const std::wstri
 }
 
 bool ExportAsked(const CMERIDOXDownloadDlg& dlg, const DownloadRun& run) {
-  return dlg.GetSettings().Get(Setting::SaveAs) == 2 && (run.workbookMode == 1 || run.workbookMode == 2);
+  return dlg.GetSettings().Get(Setting::SaveAs) == kSaveToFileAndWorkbook && WorkbookTargetSettled(run.workbookMode);
 }
 
 // Settles the target, the workbook target and the temporary file; run.started tells whether the
@@ -272,7 +276,7 @@ bool ExportAsked(const CMERIDOXDownloadDlg& dlg, const DownloadRun& run) {
 void PrepareTarget(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
   if (!dlg.ChooseOutputFile(run)) return;
   run.started = true;
-  if (dlg.GetSettings().Get(Setting::SaveAs) == 2) dlg.PrepareWorkbookTarget(run);
+  if (dlg.GetSettings().Get(Setting::SaveAs) == kSaveToFileAndWorkbook) dlg.PrepareWorkbookTarget(run);
   if (!dlg.OpenTemporaryFile(run)) run.started = false;
 }
 

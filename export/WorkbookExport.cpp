@@ -152,18 +152,18 @@ WorkbookTarget WorkbookExport::PrepareTarget(const std::wstring& textFile) {
   path += L".xls";
   for (;;) {
     if (!m_files.Exists(path)) {
-      target.mode = 1;
+      target.mode = kWorkbookNew;
       break;
     }
     int answer = m_window.MessageBox(L"Excel Datei:\n\"" + path + L"\"\n\u00fcberschreiben?", kCaption,
                                      MsgYesNo | MsgIconQuestion, true);
     if (answer == ResultYes) {
-      target.mode = 2;
+      target.mode = kWorkbookReplace;
       break;
     }
     std::wstring chosen;
     if (!m_window.SaveFileDialog(L"Excel Dateien (*.xls)|*.xls||", chosen)) {
-      target.mode = -1;
+      target.mode = kWorkbookGivenUp;
       break;
     }
     path = AddExtensionIfMissing(chosen, L".xls");
@@ -173,7 +173,7 @@ WorkbookTarget WorkbookExport::PrepareTarget(const std::wstring& textFile) {
 }
 
 bool WorkbookExport::Export(const std::wstring& textFile, const WorkbookTarget& target) {
-  if (target.mode != 1 && target.mode != 2) return false;
+  if (!WorkbookTargetSettled(target.mode)) return false;
   if (!m_automation) return false;  // without automation (a test's dialog) nothing is exported
   if (!m_excelInstalled) {
     m_window.MessageBox(m_automation->MissingProgramText(), kCaption, MsgOk | MsgIconWarning, true);
@@ -181,7 +181,7 @@ bool WorkbookExport::Export(const std::wstring& textFile, const WorkbookTarget& 
   }
   m_window.SetText(IDC_STATUS, L" Export nach Excel! Bitte warten.");
 
-  if (target.mode == 2 && m_files.Exists(target.path) && !m_files.Remove(target.path)) {
+  if (target.mode == kWorkbookReplace && m_files.Exists(target.path) && !m_files.Remove(target.path)) {
     // The old workbook is held open or read-only: no new one can take its place.
     m_window.MessageBox(L"Excel Datei:\n\"" + target.path +
                             L"\"\nkann nicht \u00fcberschrieben werden. Bitte schlie\u00dfen Sie die Datei und "

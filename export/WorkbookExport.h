@@ -11,11 +11,19 @@ class IAutomationHost;
 class IFileSystem;
 class IWindow;
 
-// Where the workbook goes. mode: 1 a new file, 2 replacing the file there (the user agreed),
-// -1 none (the user cancelled the save dialog), 0 not settled.
+// The values of WorkbookTarget::mode.
+constexpr int kWorkbookNotSettled = 0;
+constexpr int kWorkbookNew = 1;       // no file there
+constexpr int kWorkbookReplace = 2;   // replaces the file there (the user agreed)
+constexpr int kWorkbookGivenUp = -1;  // the user cancelled the save dialog
+
+// Whether a workbook goes to the target's path.
+constexpr bool WorkbookTargetSettled(int mode) { return mode == kWorkbookNew || mode == kWorkbookReplace; }
+
+// Where the workbook goes.
 struct WorkbookTarget {
   std::wstring path;
-  int mode = 0;
+  int mode = kWorkbookNotSettled;
 };
 
 class WorkbookExport {

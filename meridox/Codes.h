@@ -21,8 +21,25 @@ enum CommandCode : std::uint16_t {
   kRecordsPerFrame = 143,  // records in one DATA frame
   kReceiveTimeout = 152,   // ms after which the device drops a partial host frame
   kAnswerDeadline = 193,   // ms the device may take to fetch a record before it says "not ready"
-  kDisplayState = 211,     // 10 = transfer being prepared, 5 = transfer running
+  kDisplayState = 211,     // a DisplayState
 };
+
+// The values of kDisplayState; the device shows any other value as a number.
+enum DisplayState : std::int32_t {
+  kDisplayTransferPrepared = 10,  // transfer being prepared
+  kDisplayTransferRunning = 5,    // transfer running
+};
+
+// kRetryLevel's level rises by this step with each interrupted pass; from one step on the device
+// sends half its records per frame, from two a quarter, from three an eighth.
+constexpr std::int32_t kRetryLevelStep = 50;
+
+// The session the program sets up before each transfer, whatever the device's defaults, and the
+// value it gives kRetryLevel, which the device ignores.
+constexpr std::int32_t kSessionAnswerDeadlineMs = 200;
+constexpr std::int32_t kSessionRecordsPerFrame = 10;
+constexpr std::int32_t kSessionReceiveTimeoutMs = 200;
+constexpr std::int32_t kRetryLevelValue = 1;
 
 // The commands that end a running stream on both sides.
 constexpr bool EndsStream(int code) {

@@ -23,7 +23,7 @@ constexpr StoredSetting kStoredSettings[] = {
     {L"selectedCOMPort", Setting::SelectedCOMPort, 0},
     {L"addDateTime", Setting::AddDateTime, 1},
     {L"deleteMemory", Setting::DeleteMemory, 1},
-    {L"saveAs", Setting::SaveAs, 2},
+    {L"saveAs", Setting::SaveAs, kSaveToFileAndWorkbook},
     {L"autoConnect", Setting::AutoConnect, 1},
     {L"autoDownload", Setting::AutoDownload, 1},
     {L"fileName", std::nullopt, 0},

@@ -19,12 +19,18 @@ enum class Setting {
   SelectedCOMPort,   // preferred COM port; 0: none
   AutoConnect,       // search and connect on start-up
   AutoDownload,      // download at once after connecting
-  SaveAs,            // 1: into the file only, 2: into the file and the workbook
+  SaveAs,            // a save mode below
   AddDateTime,       // date and time in the file name
   DeleteMemory,      // delete the device memory after a complete transfer
   AppendDataInFile,  // append to an existing file
 };
 constexpr int kSettingCount = static_cast<int>(Setting::AppendDataInFile) + 1;
+
+// The values of Setting::SaveAs. Any other value (the save-mode box left without a selection
+// stores kSaveNotChosen) exports nothing and shows the second item of the box.
+constexpr int kSaveNotChosen = 0;
+constexpr int kSaveToFile = 1;
+constexpr int kSaveToFileAndWorkbook = 2;
 
 class Settings {
  public:

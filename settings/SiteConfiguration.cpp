@@ -1,6 +1,7 @@
 #include "settings/SiteConfiguration.h"
 
 #include "common/Text.h"
+#include "settings/Settings.h"
 
 namespace tolvarin {
 
@@ -46,7 +47,7 @@ constexpr SiteKey kSiteKeys[] = {
     {L"searchAndConnectOnStartup", KeyKind::YesNo, &SC::autoConnect, &ControlLocks::autoConnect, 1, 0},
     {L"automaticDownload", KeyKind::YesNo, &SC::autoDownload, &ControlLocks::autoDownload, 1, 0},
     {L"appendDataInFile", KeyKind::YesNo, &SC::appendDataInFile, &ControlLocks::append, 1, 0},
-    {L"exportToExcel", KeyKind::YesNo, &SC::saveAs, &ControlLocks::exportMode, 2, 1},
+    {L"exportToExcel", KeyKind::YesNo, &SC::saveAs, &ControlLocks::exportMode, kSaveToFileAndWorkbook, kSaveToFile},
     {L"deleteMERIDOXData", KeyKind::YesNo, &SC::deleteMemory, &ControlLocks::deleteData, 1, 0},
     {L"addDateAndTime", KeyKind::YesNo, &SC::addDateTime, &ControlLocks::dateTime, 1, 0},
     {L"fixedCOMPort", KeyKind::Port, &SC::selectedCOMPort, &ControlLocks::port, 0, 0},

@@ -242,7 +242,7 @@ meridox::Result Device::Delete(const meridox::Command& c) {
 
 std::uint32_t Device::RecordsPerFrame() const {
   // After interrupted passes the line is suspect: shorter frames lose less to one bad byte.
-  const int shift = std::min(params_.retryLevel / 50, 3);
+  const int shift = std::min(params_.retryLevel / meridox::kRetryLevelStep, 3);
   return static_cast<std::uint32_t>(std::max(1, params_.recordsPerFrame >> shift));
 }
 

@@ -163,13 +163,13 @@ TEST_F(DialogTest, SaveModeChangeKeepsALockedDateBoxDisabled) {
   rig.window.EnableControl(IDC_ADDDATETIME, false);
   rig.window.EnableControl(IDC_FILENAME, false);
   rig.window.Select(IDC_SAVEMODE, 0);
-  EXPECT_EQ(dlg->GetSettings().Get(Setting::SaveAs), 1);
+  EXPECT_EQ(dlg->GetSettings().Get(Setting::SaveAs), kSaveToFile);
   EXPECT_FALSE(rig.window.Enabled(IDC_ADDDATETIME));
   EXPECT_TRUE(rig.window.Enabled(IDC_FILENAME));
   rig.window.Select(IDC_SAVEMODE, 1);
-  EXPECT_EQ(dlg->GetSettings().Get(Setting::SaveAs), 2);
+  EXPECT_EQ(dlg->GetSettings().Get(Setting::SaveAs), kSaveToFileAndWorkbook);
   rig.window.Select(IDC_SAVEMODE, -1);  // no selection
-  EXPECT_EQ(dlg->GetSettings().Get(Setting::SaveAs), 0);
+  EXPECT_EQ(dlg->GetSettings().Get(Setting::SaveAs), kSaveNotChosen);
 }
 
 TEST_F(DialogTest, BrowseAppliesTheTxtRuleAndLeavesTheSettingAlone) {

@@ -231,7 +231,7 @@ class DownloadRig {
     rig.window.RunModal(*dlg);
     rig.window.KillTimer(TIMER_STARTUP_CONNECT);
 
-    dlg->GetSettings().Set(Setting::SaveAs, 1);
+    dlg->GetSettings().Set(Setting::SaveAs, kSaveToFile);
     dlg->GetSettings().Set(Setting::AddDateTime, 0);
     dlg->GetSettings().Set(Setting::AppendDataInFile, 0);
     dlg->GetSettings().Set(Setting::DeleteMemory, 1);

@@ -54,7 +54,7 @@ TEST(DownloadOutcome, EveryWayARunEndsIsReportedOnce) {
       {"exported",
        [](DownloadRig& st) {
          st.HoldRecords(2);
-         st.dlg->GetSettings().Set(Setting::SaveAs, 2);
+         st.dlg->GetSettings().Set(Setting::SaveAs, kSaveToFileAndWorkbook);
          st.rig.automation.installed = true;
          st.dlg->GetExport().SetExcelInstalled(true);
        },
@@ -62,7 +62,7 @@ TEST(DownloadOutcome, EveryWayARunEndsIsReportedOnce) {
       {"export without the spreadsheet program",
        [](DownloadRig& st) {
          st.HoldRecords(2);
-         st.dlg->GetSettings().Set(Setting::SaveAs, 2);
+         st.dlg->GetSettings().Set(Setting::SaveAs, kSaveToFileAndWorkbook);
        },
        DownloadResult::Complete, 2, 2, 2, true, MemoryDeletion::Yes, ExportResult::Failed, L""},
       {"no records", [](DownloadRig&) {}, DownloadResult::NoRecords, 0, 0, 0, true, MemoryDeletion::No,
@@ -183,7 +183,7 @@ TEST(DownloadOutcome, TheJournalTellsOfTheReplacedTargetBeforeTheDeletionAndTheE
     st.HoldRecords(3);
     st.dlg->GetSettings().Set(Setting::DeleteMemory, c.deleteMemory ? 1 : 0);
     if (c.exportAsked) {
-      st.dlg->GetSettings().Set(Setting::SaveAs, 2);
+      st.dlg->GetSettings().Set(Setting::SaveAs, kSaveToFileAndWorkbook);
       st.rig.automation.installed = true;
       st.dlg->GetExport().SetExcelInstalled(true);
     }

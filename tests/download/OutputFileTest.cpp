@@ -217,10 +217,10 @@ TEST(OutputFile, ARunWithoutATargetDoesNotStart) {
     std::wstring status;
   };
   const Case cases[] = {
-      {"empty name", L" \t ", 1, L"Bitte Dateiname eingeben.", kNotStarted},
-      {"empty name, workbook wanted", L"", 2, L"Bitte Dateiname eingeben.",
+      {"empty name", L" \t ", kSaveToFile, L"Bitte Dateiname eingeben.", kNotStarted},
+      {"empty name, workbook wanted", L"", kSaveToFileAndWorkbook, L"Bitte Dateiname eingeben.",
        L" Download und Excel-Export nicht gestartet! - Verbunden mit MERIDOX an COM-Port 3"},
-      {"save dialog cancelled", L"*", 1, L"", kNotStarted},
+      {"save dialog cancelled", L"*", kSaveToFile, L"", kNotStarted},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -97,7 +97,7 @@ TEST(ComAutomation, WithoutExcelTheClassLookupFailsWithItsMessage) {
   DownloadRun run;
   run.targetName = L"C:\\daten\\scan.txt";
   run.workbookPath = L"C:\\daten\\scan.xls";
-  run.workbookMode = 1;
+  run.workbookMode = kWorkbookNew;
   dialog.ExportToWorkbook(run);
   auto boxes = rig.window.MessageBoxes();
   ASSERT_EQ(boxes.size(), 1u);

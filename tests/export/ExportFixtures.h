@@ -136,7 +136,7 @@ inline ExportOutcome ExportWithoutProgram(IAutomationHost& host) {
   ExportOutcome outcome;
   outcome.detected = dialog.DetectExcel();
   DownloadRun run;
-  run.workbookMode = 1;
+  run.workbookMode = kWorkbookNew;
   dialog.ExportToWorkbook(run);
   outcome.exported = run.exportDone;
   outcome.boxes = rig.window.MessageBoxes();

@@ -227,7 +227,7 @@ TEST(LibreOfficeWorkbook, EveryCellIsTheFieldAsText) {
   DownloadRun run;
   run.targetName = L"/daten/scan.txt";
   run.workbookPath = Utf8ToWide(folder / "scan.xls");
-  run.workbookMode = 1;
+  run.workbookMode = kWorkbookNew;
   dialog.ExportToWorkbook(run);
   ASSERT_TRUE(run.exportDone);
   ASSERT_TRUE(rig.window.MessageBoxes().empty());

@@ -25,7 +25,7 @@ class WorkbookExportTest : public ::testing::Test {
     dlg->DetectExcel();
     run.targetName = kText;
     run.workbookPath = kBook;
-    run.workbookMode = 1;
+    run.workbookMode = kWorkbookNew;
   }
 
   void Export(const std::string& text) {
@@ -109,7 +109,7 @@ TEST_F(WorkbookExportTest, WithoutExcelOnlyWarnsAndLeavesAnExistingWorkbookAlone
   rig.automation.installed = false;
   dlg->DetectExcel();
   files->files[kBook] = "old";
-  run.workbookMode = 2;
+  run.workbookMode = kWorkbookReplace;
   Export("a;b\r\n");
   auto boxes = rig.window.MessageBoxes();
   ASSERT_EQ(boxes.size(), 1u);
@@ -124,7 +124,7 @@ TEST_F(WorkbookExportTest, WithoutExcelOnlyWarnsAndLeavesAnExistingWorkbookAlone
 
 TEST_F(WorkbookExportTest, OverwriteModeDeletesTheOldWorkbookFirst) {
   files->files[kBook] = "old";
-  run.workbookMode = 2;
+  run.workbookMode = kWorkbookReplace;
   Export("a\r\n");
   EXPECT_EQ(files->removed, std::vector<std::wstring>{kBook});
   EXPECT_TRUE(run.exportDone);
@@ -133,7 +133,7 @@ TEST_F(WorkbookExportTest, OverwriteModeDeletesTheOldWorkbookFirst) {
 TEST_F(WorkbookExportTest, AnOldWorkbookThatCannotBeDeletedStopsTheExportWithAMessage) {
   files->files[kBook] = "old";
   files->undeletable.insert(kBook);
-  run.workbookMode = 2;
+  run.workbookMode = kWorkbookReplace;
   Export("a\r\n");
   auto boxes = rig.window.MessageBoxes();
   ASSERT_EQ(boxes.size(), 1u);
@@ -168,7 +168,7 @@ TEST_F(WorkbookExportTest, AnApplicationThatCannotBeCreatedIsReportedAndNothingI
     DownloadRun fresh;
     fresh.targetName = kText;
     fresh.workbookPath = kBook;
-    fresh.workbookMode = 1;
+    fresh.workbookMode = kWorkbookNew;
     dialog.ExportToWorkbook(fresh);
     auto boxes = rig2.window.MessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
@@ -198,7 +198,7 @@ TEST_F(WorkbookExportTest, ATextFileThatCannotBeReadToItsEndGivesNoWorkbook) {
     DownloadRun fresh;
     fresh.targetName = kText;
     fresh.workbookPath = kBook;
-    fresh.workbookMode = 1;
+    fresh.workbookMode = kWorkbookNew;
     files->files[kText] = "a;1\r\nb;2\r\nc;3\r\n";
     dlg->ExportToWorkbook(fresh);
     EXPECT_EQ(Calls(L"Range").size(), c.rows);
@@ -235,7 +235,7 @@ TEST_F(WorkbookExportTest, WhatDoesNotFitIntoTheSheetIsLeftOutWithAWarningAndNot
     DownloadRun fresh;
     fresh.targetName = kText;
     fresh.workbookPath = kBook;
-    fresh.workbookMode = 1;
+    fresh.workbookMode = kWorkbookNew;
     files->files[kText] = c.text;
     files->readPiece = 65536;
     std::size_t boxesBefore = rig.window.MessageBoxes().size();
@@ -273,7 +273,7 @@ TEST(WorkbookExportDeathTest, AFailingMemberEndsTheProgramWithItsMessage) {
         DownloadRun fresh;
         fresh.targetName = kText;
         fresh.workbookPath = kBook;
-        fresh.workbookMode = 1;
+        fresh.workbookMode = kWorkbookNew;
         dialog.ExportToWorkbook(fresh);
         std::exit(1);
       },

@@ -49,7 +49,7 @@ TEST_F(WorkbookTargetTest, NamesTheWorkbookAfterTheTextFile) {
     fresh.targetName = c.textFile;
     dlg->PrepareWorkbookTarget(fresh);
     EXPECT_EQ(fresh.workbookPath, c.workbook);
-    EXPECT_EQ(fresh.workbookMode, 1);
+    EXPECT_EQ(fresh.workbookMode, kWorkbookNew);
   }
   EXPECT_TRUE(rig.window.MessageBoxes().empty());
   EXPECT_TRUE(rig.window.SaveDialogFilters().empty());
@@ -59,7 +59,7 @@ TEST_F(WorkbookTargetTest, AnExistingWorkbookIsOverwrittenOnlyAfterYesAndNotTouc
   files->files[L"/daten/scan.xls"] = "old";
   rig.window.QueueBoxAnswer(ResultYes);
   Prepare(L"/daten/scan.txt");
-  EXPECT_EQ(run.workbookMode, 2);
+  EXPECT_EQ(run.workbookMode, kWorkbookReplace);
   EXPECT_EQ(run.workbookPath, L"/daten/scan.xls");
   auto boxes = rig.window.MessageBoxes();
   ASSERT_EQ(boxes.size(), 1u);
@@ -74,7 +74,7 @@ TEST_F(WorkbookTargetTest, NoAndACancelledDialogGiveTheWorkbookUp) {
   rig.window.QueueBoxAnswer(ResultNo);
   rig.window.QueueSaveDialogAnswer(std::nullopt);
   Prepare(L"/daten/scan.txt");
-  EXPECT_EQ(run.workbookMode, -1);
+  EXPECT_EQ(run.workbookMode, kWorkbookGivenUp);
   EXPECT_EQ(rig.window.SaveDialogFilters(), std::vector<std::wstring>{L"Excel Dateien (*.xls)|*.xls||"});
   EXPECT_TRUE(files->removed.empty());
 }
@@ -85,7 +85,7 @@ TEST_F(WorkbookTargetTest, ANameFromTheDialogGetsTheExtensionAndIsAskedAboutWhen
     int expectedMode;
     std::size_t expectedQuestions;
   };
-  const Case cases[] = {{false, 1, 1}, {true, 2, 2}};
+  const Case cases[] = {{false, kWorkbookNew, 1}, {true, kWorkbookReplace, 2}};
   for (const Case& c : cases) {
     test::TestRig rig2;
     auto memory = std::make_unique<test::MemoryFileSystem>();

@@ -27,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "meridox/Codes.h"
 #include "meridox/meridox.h"
 #include "sim/Memory.h"
 #include "tests/meridox/SimProcess.h"
@@ -88,23 +89,23 @@ class MeridoxWithSim : public ::testing::Test {
     int v = 0;
     setMERIDOXCommand(scratch, MERIDOX_CMD_RESET_SESSION, &v, nullptr, nullptr);
     if (isMERIDOXConnected(name) != MERIDOX_OK) return 0;
-    v = 200;
+    v = meridox::kSessionAnswerDeadlineMs;
     setMERIDOXCommand(scratch, MERIDOX_CMD_ANSWER_DEADLINE, &v, nullptr, nullptr);
-    v = 10;
+    v = meridox::kSessionRecordsPerFrame;
     setMERIDOXCommand(scratch, MERIDOX_CMD_RECORDS_PER_FRAME, &v, nullptr, nullptr);
-    v = 200;
+    v = meridox::kSessionReceiveTimeoutMs;
     setMERIDOXCommand(scratch, MERIDOX_CMD_RECEIVE_TIMEOUT, &v, nullptr, nullptr);
-    v = 1;
+    v = meridox::kRetryLevelValue;
     char level[11];
-    std::snprintf(level, sizeof level, "%d", retryLevel * 50);
+    std::snprintf(level, sizeof level, "%d", retryLevel * meridox::kRetryLevelStep);
     setMERIDOXCommand(name, MERIDOX_CMD_RETRY_LEVEL, &v, level, nullptr);
-    v = 10;
+    v = meridox::kDisplayTransferPrepared;
     setMERIDOXCommand(scratch, MERIDOX_CMD_DISPLAY_STATE, &v, nullptr, nullptr);
     char index[21];
     std::snprintf(index, sizeof index, "%d", next);
     count = 1;
     const int opened = setMERIDOXCommand(name, MERIDOX_CMD_OPEN_TRANSFER, &count, index, scratch);
-    v = 5;
+    v = meridox::kDisplayTransferRunning;
     setMERIDOXCommand(scratch, MERIDOX_CMD_DISPLAY_STATE, &v, nullptr, nullptr);
     if (opened != MERIDOX_OK) return opened;
     char record[512] = {};

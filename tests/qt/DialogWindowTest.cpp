@@ -109,9 +109,9 @@ TEST(QtDialog, SaveModeChoiceSetsSaveAs) {
   station.Run([&] {
     station.Focus(IDC_SAVEMODE);
     QTest::keyClick(station.window.Widget(IDC_SAVEMODE), Qt::Key_Up);
-    EXPECT_EQ(station.dlg->GetSettings().Get(Setting::SaveAs), 1);
+    EXPECT_EQ(station.dlg->GetSettings().Get(Setting::SaveAs), kSaveToFile);
     QTest::keyClick(station.window.Widget(IDC_SAVEMODE), Qt::Key_Down);
-    EXPECT_EQ(station.dlg->GetSettings().Get(Setting::SaveAs), 2);
+    EXPECT_EQ(station.dlg->GetSettings().Get(Setting::SaveAs), kSaveToFileAndWorkbook);
   });
 }
 
