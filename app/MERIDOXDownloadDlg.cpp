@@ -2,7 +2,6 @@
 #include "app/MERIDOXDownloadDlg.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "common/Text.h"
 #include "common/Utf8.h"
@@ -13,14 +12,14 @@ namespace tolvarin {
 
 CMERIDOXDownloadDlg::CMERIDOXDownloadDlg(const DialogServices& services)
     : m_window(*services.window),
-      m_device(*services.device),
       m_clock(*services.clock),
       m_system(*services.system),
       m_portMap(*services.ports),
       m_files(*services.files),
       m_journal(services.journal),
       m_settings(*services.settings, *services.system),
-      m_export(*services.window, *services.files, services.automation) {}
+      m_export(*services.window, *services.files, services.automation),
+      m_connection(*this, *services.window, *services.device, *services.clock, *services.ports, m_portTable) {}
 
 CMERIDOXDownloadDlg::~CMERIDOXDownloadDlg() {
   // The dialog ends only once every worker has gone (EndDialogSafely); whatever thread object
@@ -44,11 +43,8 @@ bool CMERIDOXDownloadDlg::OnInitDialog() {
 
   m_window.SetIcons();
 
-  std::memset(m_deviceName, 0, sizeof m_deviceName);
-  std::memcpy(m_deviceName, "Any", 3);
-
+  m_connection.Reset();
   m_portTable.ForgetSilabsPort();
-  m_connectedPort = 0;
   m_busy = false;
 
   LoadSettings();
@@ -67,7 +63,7 @@ bool CMERIDOXDownloadDlg::OnInitDialog() {
     traceFile.clear();
   }
   std::string where;
-  if (m_device.Trace(traceFile.empty() ? nullptr : WideToUtf8(traceFile).c_str(), where) == meridox::kErrOpen)
+  if (m_connection.Device().Trace(traceFile.empty() ? nullptr : WideToUtf8(traceFile).c_str(), where) == meridox::kErrOpen)
     TellTraceNotOpened(traceFile);
   {
     std::lock_guard lock(m_traceMutex);
@@ -193,6 +189,15 @@ void CMERIDOXDownloadDlg::OnOK() { EndDialogSafely(ResultOk); }
 void CMERIDOXDownloadDlg::OnCancel() { EndDialogSafely(ResultCancel); }
 
 void CMERIDOXDownloadDlg::SetStatus(const std::wstring& text) { m_window.SetText(IDC_STATUS, text); }
+
+ConnectionChoices CMERIDOXDownloadDlg::Choices() {
+  ConnectionChoices choices;
+  choices.autoConnect = m_settings.Get(Setting::AutoConnect) != 0;
+  choices.autoDownload = m_settings.Get(Setting::AutoDownload) != 0;
+  choices.preferredPort = m_settings.Get(Setting::SelectedCOMPort);
+  choices.portFixed = m_settings.Locks().port;
+  return choices;
+}
 
 bool CMERIDOXDownloadDlg::StartDownloadWorker() {
   bool idle = false;

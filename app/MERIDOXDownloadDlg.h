@@ -1,6 +1,7 @@
-// The main dialog: every handler, and the state of the connection and the download. It holds the
-// settings (settings/Settings.h) and asks them; its other operations are defined in the folder
-// of their subsystem: app/ (start-up, controls, locks), device/, download/ and export/.
+// The main dialog: every handler, and the state of the download. It holds the settings
+// (settings/Settings.h), the connection (device/Connection.h) and the export and asks them; its
+// other operations are defined in the folder of their subsystem: app/ (start-up, controls,
+// locks), download/ and export/.
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "device/Connection.h"
 #include "device/DeviceLibrary.h"
 #include "device/PortTable.h"
 #include "download/DownloadOutcome.h"
@@ -42,8 +44,6 @@ struct DialogServices {
   IAutomationHost* automation = nullptr;
   IDownloadJournal* journal = nullptr;  // null: no journal of downloads
 };
-
-enum : int { TIMER_STARTUP_CONNECT = 1, TIMER_CONNECTION_WATCH = 2 };
 
 // The state of one download run, created afresh by each start and owned by the worker.
 struct DownloadRun {
@@ -111,7 +111,7 @@ struct DownloadRun {
   bool otherDevice = false;
 };
 
-class CMERIDOXDownloadDlg final : public IDialogHandler {
+class CMERIDOXDownloadDlg final : public IDialogHandler, private IConnectionHost {
  public:
   explicit CMERIDOXDownloadDlg(const DialogServices& services);
   ~CMERIDOXDownloadDlg() override;
@@ -125,12 +125,12 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
   bool OnInitDialog() override;
   void OnCommand(int controlId, int notification) override;
   void OnSysCommand(unsigned command) override;
-  void OnTimer(int timerId) override;
+  void OnTimer(int timerId) override { m_connection.OnTimer(timerId); }
   void OnOK() override;
   void OnCancel() override;
 
   // Controls and locks (app/).
-  void ApplyUiLocks();
+  void ApplyUiLocks() override;
   void OnBrowse();
   void OnSaveModeChange();
   void OnAddDateTimeClicked();
@@ -147,25 +147,27 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
   const Settings& GetSettings() const { return m_settings; }
 
   // The port table and the COM box, read anew from the port map (app/).
-  int EnumerateSerialPorts();
+  int EnumerateSerialPorts() override;
   void OnPortListFocus();
   PortTable& GetPorts() { return m_portTable; }
 
-  // Device link (device/).
-  int ConnectToPort(int port);
-  // ConnectToPort for the worker's reconnection: it gives way to a stop or disconnect asked for
-  // meanwhile, leaving the link, the port and the status line to the handler.
-  int ReconnectForDownload(int port);
-  int SearchAndConnect();
-  void OnConnect();
-  void OnSearchAndConnect();
-  void OnDisconnect();
-  void OnStopDownload();
+  // The connection (device/): its buttons, and its calls for the worker.
+  Connection& GetConnection() { return m_connection; }
+  int ConnectToPort(int port) { return m_connection.ConnectToPort(port); }
+  int ReconnectForDownload(int port) { return m_connection.ReconnectForDownload(port); }
+  int SearchAndConnect() { return m_connection.SearchAndConnect(); }
+  void OnConnect() { m_connection.OnConnect(); }
+  void OnSearchAndConnect() { m_connection.OnSearchAndConnect(); }
+  void OnDisconnect() { m_connection.OnDisconnect(); }
+  void OnStopDownload() { m_connection.OnStopDownload(); }
+  DeviceAccess& Device() { return m_connection.Device(); }
+  char* DeviceName() { return m_connection.DeviceName(); }
+  int ConnectedPort() const { return m_connection.ConnectedPort(); }
 
   // Download (download/).
-  void OnDownload();
+  void OnDownload() override;
   // Starts the worker unless one runs: one atomic test-and-set of m_busy. True when started.
-  bool StartDownloadWorker();
+  bool StartDownloadWorker() override;
   static unsigned DownloadThreadProc(CMERIDOXDownloadDlg* dlg);
   bool ChooseOutputFile(DownloadRun& run);
   // The trace never goes into the data: a trace file that is the target, its temporary file or
@@ -198,16 +200,11 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
   WorkbookExport& GetExport() { return m_export; }
 
   // Shows a status text in the status line (every text begins with a blank).
-  void SetStatus(const std::wstring& text);
-  // The stop and disconnect handlers keep the status they leave (user-interface thread), and a
-  // worker that ends on their stop request shows it again if the status line has changed since:
-  // a text of the worker that was on its way while the handler ran must not be the last word.
-  void KeepStopStatus();
-  void ShowStopStatus();
+  void SetStatus(const std::wstring& text) override;
+  // The status a stop or disconnect left, shown again by a worker that ends on their request.
+  void ShowStopStatus() { m_connection.ShowStopStatus(); }
 
   // ---- Dialog state, in declaration order ----
-  char m_deviceName[256] = {};
-  std::atomic<int> m_connectedPort{0};
   std::atomic<bool> m_busy{false};
   std::atomic<int> m_startupTimerDone{0};
   std::atomic<bool> m_stopRequested{false};
@@ -224,7 +221,6 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
 
   // The platform's parts.
   IWindow& m_window;
-  DeviceAccess m_device;
   IClock& m_clock;
   ISystem& m_system;
   IPortMap& m_portMap;
@@ -235,6 +231,16 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
   Settings m_settings;
   PortTable m_portTable;
   WorkbookExport m_export;
+  Connection m_connection;
+
+  // IConnectionHost: the settings and the worker's flags, as the connection asks them.
+  ConnectionChoices Choices() override;
+  bool DownloadBusy() override { return m_busy; }
+  int DownloadPort() override { return m_downloadPort; }
+  bool StopRequested() override { return m_stopRequested; }
+  void RequestStop() override { m_stopRequested = true; }
+  int StartupTimerDone() override { return m_startupTimerDone; }
+  void SetStartupTimerDone(int done) override { m_startupTimerDone = done; }
 
   // Ends the dialog once no worker is alive; a running download is asked to stop first.
   void EndDialogSafely(int result);
@@ -242,8 +248,6 @@ class CMERIDOXDownloadDlg final : public IDialogHandler {
 
   std::mutex m_outcomeMutex;
   std::optional<DownloadOutcome> m_lastOutcome;  // guarded by m_outcomeMutex
-  std::mutex m_stopStatusMutex;
-  std::wstring m_stopStatus;  // guarded by m_stopStatusMutex
   std::mutex m_workerMutex;
   std::vector<std::thread> m_workers;
   bool m_endPending = false;

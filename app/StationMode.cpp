@@ -99,7 +99,7 @@ void StationMode::Step() {
       break;
   }
   if (m_phase == Phase::Download) {
-    if (!dlg.WorkerAlive() && dlg.m_connectedPort != 0) Press(IDC_DOWNLOAD);
+    if (!dlg.WorkerAlive() && dlg.ConnectedPort() != 0) Press(IDC_DOWNLOAD);
     m_phase = Phase::Transfer;
   }
   if (m_phase == Phase::Transfer && !dlg.WorkerAlive()) {

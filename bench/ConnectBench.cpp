@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -54,7 +53,7 @@ bool Run(int silentPorts) {
     BenchRig rig;
     LinkedPortsOnly ports;
     CMERIDOXDownloadDlg dlg(rig.Services(ports));
-    std::memcpy(dlg.m_deviceName, "Any", 4);
+    dlg.GetConnection().Reset();
     int port = -1;
 
     double t = Measure([&] { port = dlg.ConnectToPort(kFirstPort); });
@@ -75,7 +74,7 @@ bool Run(int silentPorts) {
     const std::string what = "search: " + std::to_string(silentPorts) + " silent ports, then the device";
     Report(what.c_str(), t, (4 * silentPorts + 1) * 0.5);
 
-    dlg.m_device.Exit();
+    dlg.Device().Exit();
     if (rig.window.boxes != 0) ok = false;
     if (!ok) std::printf("        unexpected result; final status: %ls\n", rig.window.Status().c_str());
   }

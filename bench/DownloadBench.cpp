@@ -115,7 +115,7 @@ bool RunOnce(int count, const fs::path& folder, long& peak) {
   double wall = 0, cpu = 0;
   {
     CMERIDOXDownloadDlg dlg(services);
-    std::memcpy(dlg.m_deviceName, "Any", 4);
+    dlg.GetConnection().Reset();
     dlg.GetSettings().Set(Setting::SaveAs, kSaveToFile);
     dlg.GetSettings().Set(Setting::AddDateTime, 0);
     dlg.GetSettings().Set(Setting::AppendDataInFile, 0);
@@ -130,7 +130,7 @@ bool RunOnce(int count, const fs::path& folder, long& peak) {
       wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       cpu = CpuSeconds() - cpuBefore;
     }
-    dlg.m_device.Exit();
+    dlg.Device().Exit();
   }
   StopSimulator(simulator);
 

@@ -24,7 +24,6 @@ set(_layers
 # are still defined in the folders of their subsystems. Remove a line when its include goes; a
 # line whose include is gone fails the check too, so that the list only shrinks.
 set(_still_upward
-  "device/Connection.cpp app/MERIDOXDownloadDlg.h"
   "download/DownloadWorker.cpp app/MERIDOXDownloadDlg.h"
   "download/OutputFile.cpp app/MERIDOXDownloadDlg.h")
 

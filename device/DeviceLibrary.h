@@ -33,7 +33,7 @@ std::unique_ptr<IDeviceLibrary> CreateLinkedDeviceLibrary();
 using TraceSwitch = int (*)(const char* path, char* where, int whereSize);
 TraceSwitch FindTraceSwitch();
 
-// Serialises the calls into one library. Also guards the dialog's device-name buffer, which
+// Serialises the calls into one library. Also guards the connection's device-name buffer, which
 // both threads reset and hand to the library.
 class DeviceAccess {
  public:

@@ -60,7 +60,7 @@ Next CheckSameDevice(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
   if (run.recordCount == run.reportedCount) {
     char record[sizeof run.record] = {};
     for (int notReady = 0; notReady < kNotReadyLimit; ++notReady) {
-      int answer = dlg.m_device.GetData(dlg.m_deviceName, 1, run.nextIndex - 1, record);
+      int answer = dlg.Device().GetData(dlg.DeviceName(), 1, run.nextIndex - 1, record);
       if (answer == meridox::kNotReady) {
         dlg.m_clock.Sleep(200);
         continue;
@@ -80,7 +80,7 @@ Next CheckSameDevice(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
 // One pass: the session's settings, the record count from the next index on, and the record
 // loop.
 Next RunPass(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
-  DeviceAccess& device = dlg.m_device;
+  DeviceAccess& device = dlg.Device();
 
   // The placeholder count until the device reports its own.
   run.recordCount = 1;
@@ -99,14 +99,14 @@ Next RunPass(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
     run.retryLevel = std::min(run.retryLevel, kMaxRetryLevel);
     WriteDecimal(run.retryLevelText, run.retryLevel * meridox::kRetryLevelStep);
   }
-  device.Command(dlg.m_deviceName, meridox::kRetryLevel, &run.commandInteger, run.retryLevelText, nullptr);
+  device.Command(dlg.DeviceName(), meridox::kRetryLevel, &run.commandInteger, run.retryLevelText, nullptr);
   run.commandInteger = meridox::kDisplayTransferPrepared;
   device.Command(run.scratch, meridox::kDisplayState, &run.commandInteger, nullptr, nullptr);
 
   // The transfer opens at the next record due; the device answers with its record count.
   WriteDecimal(run.indexText, run.nextIndex);
   int counted =
-      device.Command(dlg.m_deviceName, meridox::kOpenTransfer, &run.recordCount, run.indexText, run.scratch);
+      device.Command(dlg.DeviceName(), meridox::kOpenTransfer, &run.recordCount, run.indexText, run.scratch);
   run.commandInteger = meridox::kDisplayTransferRunning;
   device.Command(run.scratch, meridox::kDisplayState, &run.commandInteger, nullptr, nullptr);
 
@@ -139,7 +139,7 @@ Next RunPass(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
   for (;;) {
     if (dlg.m_stopRequested) return Next::Interrupted;
 
-    int answer = device.GetData(dlg.m_deviceName, 1, run.nextIndex, run.record);
+    int answer = device.GetData(dlg.DeviceName(), 1, run.nextIndex, run.record);
     if (answer == meridox::kOk) {
       dlg.WriteRecordLine(run);
       // A record that cannot be written ends the transfer at once: the device keeps it, and
@@ -165,7 +165,7 @@ Next RunPass(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
 
 // After an interrupted pass: the link is closed and built anew on the remembered port.
 Next Reconnect(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
-  DeviceAccess& device = dlg.m_device;
+  DeviceAccess& device = dlg.Device();
 
   if (run.retryLevel < kMaxRetryLevel) ++run.retryLevel;
 
@@ -174,9 +174,9 @@ Next Reconnect(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
     if (dlg.m_stopRequested) return Next::Finish;
     dlg.m_clock.Sleep(1000);
     int value = 0;
-    device.Command(dlg.m_deviceName, meridox::kEndSession, &value, nullptr, nullptr);
-    device.Command(dlg.m_deviceName, meridox::kResetSession, &value, nullptr, nullptr);
-    device.ResetName(dlg.m_deviceName);
+    device.Command(dlg.DeviceName(), meridox::kEndSession, &value, nullptr, nullptr);
+    device.Command(dlg.DeviceName(), meridox::kResetSession, &value, nullptr, nullptr);
+    device.ResetName(dlg.DeviceName());
     dlg.m_clock.Sleep(1000);
     device.Exit();
     if (dlg.ReconnectForDownload(run.rememberedPort) != 0) break;
@@ -190,7 +190,7 @@ Next Reconnect(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
   EnableFileControls(dlg, false);
   dlg.m_clock.Sleep(1000);
   device.Command(run.scratch, meridox::kResetSession, &run.commandInteger, nullptr, nullptr);
-  return device.IsConnected(dlg.m_deviceName) == meridox::kOk ? Next::Pass : Next::Finish;
+  return device.IsConnected(dlg.DeviceName()) == meridox::kOk ? Next::Pass : Next::Finish;
 }
 
 // The records that arrived before the transfer ended: one count for the status and the journal.
@@ -285,9 +285,9 @@ void PrepareTarget(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
 void TransferWithReconnections(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
   EnableFileControls(dlg, false);
   dlg.m_clock.Sleep(1000);
-  dlg.m_device.Command(run.scratch, meridox::kResetSession, &run.commandInteger, nullptr, nullptr);
+  dlg.Device().Command(run.scratch, meridox::kResetSession, &run.commandInteger, nullptr, nullptr);
   // A device that does not answer here may still hold every record: the link is built anew.
-  Next next = dlg.m_device.IsConnected(dlg.m_deviceName) == meridox::kOk ? Next::Pass : Next::Interrupted;
+  Next next = dlg.Device().IsConnected(dlg.DeviceName()) == meridox::kOk ? Next::Pass : Next::Interrupted;
   while (next != Next::Finish) {
     if (next != Next::Pass) {
       next = Reconnect(dlg, run);
@@ -331,7 +331,7 @@ MemoryDeletion DeleteDeviceMemory(CMERIDOXDownloadDlg& dlg, DownloadRun& run) {
   // The records are saved either way. A device that did not confirm the deletion (switched
   // off, or the answer lost) may still hold them: the user is told, since they come again
   // with the next download, and a status of success alone would hide that.
-  if (dlg.m_device.Command(dlg.m_deviceName, meridox::kDeleteMemory, &one, run.deletionBuffer, run.deletionBuffer) !=
+  if (dlg.Device().Command(dlg.DeviceName(), meridox::kDeleteMemory, &one, run.deletionBuffer, run.deletionBuffer) !=
       meridox::kOk) {
     dlg.m_window.MessageBox(kDeletionNotConfirmed, L"Tolvarin", MsgOk | MsgIconWarning, true);
     return MemoryDeletion::Unconfirmed;
@@ -409,7 +409,7 @@ void RestoreControls(CMERIDOXDownloadDlg& dlg, int port) {
   IWindow& window = dlg.m_window;
   // Disconnected meanwhile: the library closes and the connect controls come back.
   if (port == 0) {
-    dlg.m_device.Exit();
+    dlg.Device().Exit();
     for (int id : {IDC_CONNECT, IDC_COMPORT, IDC_SEARCHCONNECT}) window.EnableControl(id, true);
     for (int id : {IDC_DISCONNECT, IDC_DOWNLOAD, IDC_STOPDOWNLOAD}) window.EnableControl(id, false);
   }
@@ -439,7 +439,7 @@ unsigned CMERIDOXDownloadDlg::DownloadThreadProc(CMERIDOXDownloadDlg* dialog) {
   dlg.m_window.KillTimer(TIMER_CONNECTION_WATCH);
 
   DownloadRun run;
-  run.rememberedPort = dlg.m_connectedPort;
+  run.rememberedPort = dlg.ConnectedPort();
   dlg.m_downloadPort = run.rememberedPort;
 
   PrepareTarget(dlg, run);
@@ -452,7 +452,7 @@ unsigned CMERIDOXDownloadDlg::DownloadThreadProc(CMERIDOXDownloadDlg* dialog) {
   StopProgress(dlg);
   // One reading of the port for the rest, so that the run ends either connected with the watch
   // armed or disconnected with the library closed, never half of each.
-  const int port = dlg.m_connectedPort;
+  const int port = dlg.ConnectedPort();
   const DownloadOutcome outcome = TellOutcome(dlg, run, port, after);
   RestoreControls(dlg, port);
   // Last, so that writing the journal holds up neither the window nor the next download.

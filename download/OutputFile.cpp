@@ -344,7 +344,7 @@ void CMERIDOXDownloadDlg::KeepTraceOutOf(const std::wstring& target, const std::
   // Off for good: neither the file named nor MERIDOX_TRACE's comes back at the next connection.
   m_system.UnsetEnvironment("MERIDOX_TRACE");
   std::string where;
-  m_device.Trace("", where);
+  Device().Trace("", where);
   {
     std::lock_guard lock(m_traceMutex);
     m_traceDestination = Utf8ToWide(where);

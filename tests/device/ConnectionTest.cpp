@@ -24,7 +24,7 @@ class ConnectionTest : public ConnectionFixture {
     Start();
     rig.window.SetText(IDC_COMPORT, std::to_wstring(port));
     dlg->OnConnect();
-    ASSERT_EQ(dlg->m_connectedPort, port);
+    ASSERT_EQ(dlg->ConnectedPort(), port);
     ASSERT_TRUE(rig.window.TimerActive(TIMER_CONNECTION_WATCH));
     Mark();
   }
@@ -61,11 +61,11 @@ TEST_F(ConnectionTest, ConnectToPortProbesUpToSixRoundsHalfASecondApart) {
       probeTimes.push_back(WaitedMs());
       return c.answerAt != 0 && static_cast<int>(probeTimes.size()) >= c.answerAt ? 1 : 0;
     };
-    dlg->m_connectedPort = 9;  // from an earlier link: dropped by every attempt
+    dlg->GetConnection().SetConnectedPort(9);  // from an earlier link: dropped by every attempt
     rig.window.EnableControl(IDC_DOWNLOAD, c.result == 0);
 
     EXPECT_EQ(dlg->ConnectToPort(c.port), c.result);
-    EXPECT_EQ(dlg->m_connectedPort, c.result);
+    EXPECT_EQ(dlg->ConnectedPort(), c.result);
     EXPECT_EQ(Calls(), kBegin + Attempt(c.port, c.probes) + (c.result ? kFound : kNotFound));
     EXPECT_EQ(Statuses(),
               (std::vector<std::wstring>{Connecting(c.port), c.result ? Connected(c.port) : kNoDevice}));
@@ -75,7 +75,7 @@ TEST_F(ConnectionTest, ConnectToPortProbesUpToSixRoundsHalfASecondApart) {
     EXPECT_EQ(probeTimes, expectedTimes);
     EXPECT_EQ(WaitedMs(), 500ull * static_cast<unsigned>(c.probes));
     EXPECT_EQ(rig.window.Enabled(IDC_DOWNLOAD), c.result != 0);
-    EXPECT_STREQ(dlg->m_deviceName, "Any ");
+    EXPECT_STREQ(dlg->DeviceName(), "Any ");
     // The user reads where the program connects before it waits there, and the outcome once
     // the probing is over; a port given up is closed before "not found" is shown.
     std::vector<std::wstring> order = {L"cmd 106", CallLog::Status(Connecting(c.port)), L"exit",
@@ -120,7 +120,7 @@ TEST_F(ConnectionTest, VerbindenConnectsToTheTypedPortAndWatchesTheLink) {
     EXPECT_EQ(Calls(), c.calls);
     EXPECT_EQ(Statuses(),
               (std::vector<std::wstring>{Connecting(c.port), connected ? Connected(c.port) : kNoDevice}));
-    EXPECT_EQ(dlg->m_connectedPort != 0, connected);
+    EXPECT_EQ(dlg->ConnectedPort() != 0, connected);
     ExpectEnabled(kConnectedControls, connected);
     ExpectEnabled(kConnectControls, !connected);
     EXPECT_EQ(rig.window.TimerActive(TIMER_CONNECTION_WATCH), connected);
@@ -186,7 +186,7 @@ TEST_F(ConnectionTest, SearchTriesSiliconLabsThenPreferredThenTheTable) {
     order.insert(order.end(), {L"cmd 123", L"cmd 131"});
     EXPECT_TRUE(rig.callLog.InOrder(order));
     EXPECT_EQ(WaitedMs(), c.waitedMs);
-    EXPECT_EQ(dlg->m_connectedPort, connected ? c.devicePort : 0);
+    EXPECT_EQ(dlg->ConnectedPort(), connected ? c.devicePort : 0);
     ExpectEnabled(kConnectedControls, connected);
     ExpectEnabled(kConnectControls, !connected);
     EXPECT_EQ(rig.window.TimerActive(TIMER_CONNECTION_WATCH), connected);
@@ -353,13 +353,13 @@ TEST_F(ConnectionTest, WatchDisconnectsWhenTheDeviceNoLongerAnswers) {
       EXPECT_EQ(Calls(), Lines{kProbe});
       EXPECT_TRUE(Statuses().empty());
       EXPECT_TRUE(rig.window.TimerActive(TIMER_CONNECTION_WATCH));
-      EXPECT_EQ(dlg->m_connectedPort, 4);
+      EXPECT_EQ(dlg->ConnectedPort(), 4);
       continue;
     }
     EXPECT_EQ(Calls(), (Lines{kProbe, "cmd 2 \"Any \" v=0", "cmd 106 \"Any \" v=0", "exit"}));
     EXPECT_EQ(Statuses(), std::vector<std::wstring>{kDisconnected});
     EXPECT_FALSE(rig.window.TimerActive(TIMER_CONNECTION_WATCH));
-    EXPECT_EQ(dlg->m_connectedPort, 0);
+    EXPECT_EQ(dlg->ConnectedPort(), 0);
     EXPECT_TRUE(dlg->m_stopRequested);
     ExpectEnabled(kConnectControls, true);
     ExpectEnabled({IDC_DISCONNECT, IDC_DOWNLOAD, IDC_STOPDOWNLOAD}, false);
@@ -372,7 +372,7 @@ TEST_F(ConnectionTest, WatchLeavesARunningDownloadAlone) {
   dlg->m_busy = true;
   dlg->OnTimer(TIMER_CONNECTION_WATCH);
   EXPECT_TRUE(Calls().empty());
-  EXPECT_EQ(dlg->m_connectedPort, 4);
+  EXPECT_EQ(dlg->ConnectedPort(), 4);
 }
 
 TEST_F(ConnectionTest, TrennenClosesTheLinkAndTheWatchNoticesTheClosedLibrary) {
@@ -385,7 +385,7 @@ TEST_F(ConnectionTest, TrennenClosesTheLinkAndTheWatchNoticesTheClosedLibrary) {
   rig.window.Click(IDC_DISCONNECT);
   EXPECT_EQ(Calls(), (Lines{"cmd 2 \"Any \" v=0", "cmd 106 \"Any \" v=77", "exit"}));
   EXPECT_EQ(Statuses(), std::vector<std::wstring>{kDisconnected});
-  EXPECT_EQ(dlg->m_connectedPort, 0);
+  EXPECT_EQ(dlg->ConnectedPort(), 0);
   EXPECT_TRUE(dlg->m_stopRequested);
   EXPECT_TRUE(rig.window.TimerActive(TIMER_CONNECTION_WATCH)) << "the button leaves the watch running";
 
@@ -413,7 +413,7 @@ TEST_F(ConnectionTest, StopRebuildsTheLinkOnTheSamePort) {
     EXPECT_EQ(Calls(), close + Attempt(4, deviceStays ? 1 : 6) + (deviceStays ? kFound : kNotFound));
     EXPECT_EQ(Statuses(), (std::vector<std::wstring>{Connecting(4), deviceStays ? Connected(4) : kNoDevice}));
     EXPECT_TRUE(dlg->m_stopRequested);
-    EXPECT_EQ(dlg->m_connectedPort, deviceStays ? 4 : 0);
+    EXPECT_EQ(dlg->ConnectedPort(), deviceStays ? 4 : 0);
     EXPECT_EQ(rig.window.Enabled(IDC_DOWNLOAD), deviceStays);
     for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(rig.window.Enabled(untouched[i]), before[i]);
   }
@@ -436,7 +436,7 @@ TEST_F(ConnectionTest, StartUpTickRunsOnce) {
     dlg->OnTimer(TIMER_STARTUP_CONNECT);
     EXPECT_FALSE(rig.window.TimerActive(TIMER_STARTUP_CONNECT));
     EXPECT_EQ(Calls(), c.searches ? kBegin + Attempt(4, 1) + kFound : Lines{});
-    EXPECT_EQ(dlg->m_connectedPort, c.searches ? 4 : 0);
+    EXPECT_EQ(dlg->ConnectedPort(), c.searches ? 4 : 0);
     // Connected without automatic download: the watch takes over and clears the guard.
     EXPECT_EQ(rig.window.TimerActive(TIMER_CONNECTION_WATCH), c.searches);
     EXPECT_EQ(dlg->m_startupTimerDone, c.searches ? 0 : 1);
@@ -470,7 +470,7 @@ TEST_F(ConnectionTest, StartUpTickWithAutomaticDownloadSearchesOnceAndStartsOneW
 
   Lines search = Calls();
   EXPECT_EQ(search, kBegin + Attempt(4, 1) + kFound);
-  EXPECT_EQ(dlg->m_connectedPort, 4);
+  EXPECT_EQ(dlg->ConnectedPort(), 4);
   EXPECT_TRUE(dlg->m_busy);
   EXPECT_TRUE(dlg->WorkerAlive());
   EXPECT_FALSE(rig.window.Enabled(IDC_DOWNLOAD));
@@ -499,7 +499,7 @@ TEST_P(AutoDownloadTest, ConnectingStartsTheDownloadInsteadOfTheWatch) {
   rig.window.SetText(IDC_COMPORT, L"4");
   ((*dlg).*c.handler)();
 
-  EXPECT_EQ(dlg->m_connectedPort, 4);
+  EXPECT_EQ(dlg->ConnectedPort(), 4);
   EXPECT_FALSE(rig.window.TimerActive(TIMER_CONNECTION_WATCH));
   EXPECT_TRUE(dlg->m_busy);
   EXPECT_EQ(dlg->WorkerAlive(), !c.workerRunning);

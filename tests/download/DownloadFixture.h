@@ -240,7 +240,7 @@ class DownloadRig {
 
     // Connected as a successful "Verbinden" leaves it, the download button taken by the starter.
     rig.device.initMERIDOXDll(3, 38400, "");
-    dlg->m_connectedPort = 3;
+    dlg->GetConnection().SetConnectedPort(3);
     for (int id : {IDC_CONNECT, IDC_COMPORT, IDC_SEARCHCONNECT, IDC_DOWNLOAD}) rig.window.EnableControl(id, false);
     rig.window.EnableControl(IDC_DISCONNECT, true);
     rig.device.ClearCalls();

@@ -320,7 +320,7 @@ TEST(DownloadWorker, TheFourthFailedReconnectionEndsTheRun) {
       EXPECT_FALSE(PathExists(st.target + L".tmp"));
       EXPECT_FALSE(st.rig.device.PortOpen());
       EXPECT_EQ(st.rig.device.Trace().back(), "exit");
-      EXPECT_EQ(st.dlg->m_connectedPort, 0);
+      EXPECT_EQ(st.dlg->ConnectedPort(), 0);
       for (int id : {IDC_CONNECT, IDC_COMPORT, IDC_SEARCHCONNECT}) EXPECT_TRUE(st.rig.window.Enabled(id)) << id;
       for (int id : {IDC_DISCONNECT, IDC_DOWNLOAD, IDC_STOPDOWNLOAD}) EXPECT_FALSE(st.rig.window.Enabled(id)) << id;
       EXPECT_TRUE(st.rig.window.Timers().empty());
@@ -455,7 +455,7 @@ TEST(DownloadWorker, AStopOrDisconnectWhileTheWorkerReconnectsStands) {
       // The worker waits for the device before its first probe.
       if (reopened && handlerAt == 0) {
         handlerAt = st.Statuses().size();
-        EXPECT_EQ(st.dlg->m_connectedPort, 0);
+        EXPECT_EQ(st.dlg->ConnectedPort(), 0);
         (st.dlg.get()->*c.handler)();
       }
     };
@@ -468,7 +468,7 @@ TEST(DownloadWorker, AStopOrDisconnectWhileTheWorkerReconnectsStands) {
     WStrings statuses = st.Statuses();
     EXPECT_EQ(WStrings(statuses.begin() + static_cast<std::ptrdiff_t>(handlerAt), statuses.end()),
               c.statusesFromTheHandler);
-    EXPECT_EQ(st.dlg->m_connectedPort, c.port);
+    EXPECT_EQ(st.dlg->ConnectedPort(), c.port);
     EXPECT_EQ(st.rig.device.PortOpen(), c.port != 0);
     EXPECT_EQ(st.rig.window.Enabled(IDC_DISCONNECT), c.port != 0);
     EXPECT_EQ(st.rig.window.TimerActive(TIMER_CONNECTION_WATCH), c.port != 0);

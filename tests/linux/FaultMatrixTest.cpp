@@ -563,7 +563,7 @@ TEST_P(UserActionRow, DuringTheWorkersReconnection) {
           WorkerGone(),
           [&](CMERIDOXDownloadDlg& dlg, QtWindow&, const std::wstring& status) {
             endOfFirst = status;
-            port = dlg.m_connectedPort;
+            port = dlg.ConnectedPort();
             first = bench.Check();
             return true;
           },
