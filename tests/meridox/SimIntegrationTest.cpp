@@ -370,7 +370,9 @@ TEST_F(MeridoxWithSim, TheDeletionKeepsARecordCollectedDuringTheDownload) {
 
 TEST_F(MeridoxWithSim, CallsFromAnotherThreadDuringADownloadDoNotDisturbIt) {
   // The window probes and sends commands while the worker downloads: the library serialises.
-  Start(71, {"--generate", "300", "--baud", "0"});
+  // The line is paced, so that the download lasts long enough (about half a second) for the
+  // other thread to be at work during it however busy the machine is.
+  Start(71, {"--generate", "40", "--baud", "38400"});
   ASSERT_TRUE(Connect(71));
   std::atomic<bool> done{false};
   std::atomic<int> calls{0};
@@ -391,7 +393,7 @@ TEST_F(MeridoxWithSim, CallsFromAnotherThreadDuringADownloadDoNotDisturbIt) {
   const auto got = Download(71);
   done = true;
   window.join();
-  EXPECT_EQ(got, SampleRecords(300));
+  EXPECT_EQ(got, SampleRecords(40));
   EXPECT_GT(calls.load(), before);
 }
 
