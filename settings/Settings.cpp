@@ -1,6 +1,5 @@
 // Settings: defaults, the per-user store, and the site configuration file.
 #include <algorithm>
-#include <cwctype>
 
 #include "settings/Settings.h"
 
@@ -101,27 +100,6 @@ void Settings::SaveSettings(const std::wstring& portText, const std::wstring& fi
   m_store.Write(kFileNameValue, TrimWhiteSpace(fileNameText), 0);
   m_store.Close();
 }
-
-namespace {
-
-// A relative name in the site file is taken from the working folder, once: the settings and the
-// journal keep the whole path, so that a window started elsewhere writes the same file.
-std::wstring FromWorkingFolder(ISystem& system, std::wstring name) {
-  const wchar_t separator = system.PathSeparator();
-  // A drive letter counts as a whole path wherever the name comes from (a site file written on
-  // Windows).
-  const bool drive = name.size() >= 2 && name[1] == L':' && std::iswalpha(name[0]);
-  const bool relative = !name.empty() && !drive && name[0] != L'/' && name[0] != separator &&
-                        (separator == L'/' || name[0] != L'\\');
-  if (!relative) return name;
-  std::wstring folder = system.WorkingFolder();
-  if (folder.empty()) return name;
-  while (name.size() > 2 && name[0] == L'.' && (name[1] == L'/' || name[1] == separator)) name.erase(0, 2);
-  if (folder.back() != separator && folder.back() != L'/') folder += separator;
-  return folder + name;
-}
-
-}  // namespace
 
 void Settings::LoadSiteConfiguration() {
   m_locks = ControlLocks{};

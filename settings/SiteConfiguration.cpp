@@ -1,16 +1,30 @@
 #include "settings/SiteConfiguration.h"
 
+#include <cwctype>
+
 #include "common/Text.h"
 #include "settings/Settings.h"
 
 namespace tolvarin {
 
-std::wstring SiteFilePath(ISystem& system) {
-  std::wstring folder = system.WorkingFolder();
+// A relative name in the site file is taken from the working folder, once: the settings and the
+// journal keep the whole path, so that a window started elsewhere writes the same file.
+std::wstring FromWorkingFolder(ISystem& system, std::wstring name) {
   const wchar_t separator = system.PathSeparator();
-  if (!folder.empty() && folder.back() != separator) folder += separator;
-  return folder + kSiteFileName;
+  // A drive letter counts as a whole path wherever the name comes from (a site file written on
+  // Windows).
+  const bool drive = name.size() >= 2 && name[1] == L':' && std::iswalpha(name[0]);
+  const bool relative = !name.empty() && !drive && name[0] != L'/' && name[0] != separator &&
+                        (separator == L'/' || name[0] != L'\\');
+  if (!relative) return name;
+  std::wstring folder = system.WorkingFolder();
+  if (folder.empty()) return name;
+  while (name.size() > 2 && name[0] == L'.' && (name[1] == L'/' || name[1] == separator)) name.erase(0, 2);
+  if (folder.back() != separator && folder.back() != L'/') folder += separator;
+  return folder + name;
 }
+
+std::wstring SiteFilePath(ISystem& system) { return FromWorkingFolder(system, kSiteFileName); }
 
 std::optional<std::wstring> SiteFileTroubleText(ISystem& system, bool station) {
   const ISystem::SiteFileTrouble trouble = system.ExamineSiteFile(kSiteFileName);

@@ -56,6 +56,8 @@ constexpr wchar_t kSiteFileName[] = L"Tolvarin.ini";
 
 // The site file's whole path: the working folder's.
 std::wstring SiteFilePath(ISystem& system);
+// A relative name taken from the working folder; a whole one (also with a drive letter) as it is.
+std::wstring FromWorkingFolder(ISystem& system, std::wstring name);
 
 // What is said when the site file gave nothing: nullopt when nothing stands under its name (no
 // site file); else the message naming the file and why it cannot be used, and what follows of
