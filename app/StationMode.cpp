@@ -23,13 +23,13 @@ int StationMode::Run() {
   }
   CMERIDOXDownloadDlg dlg(m_services);
   dlg.GetSettings().SetTraceFile(m_traceFile);
-  dlg.m_targetWaitSeconds = m_waitSeconds;
-  dlg.m_automationFailureExit = kStationExportFailed;
+  dlg.Download().SetTargetWait(m_waitSeconds);
+  dlg.Download().SetAutomationFailureExit(kStationExportFailed);
   m_dlg = &dlg;
   m_window.SetAfterEachEvent([this] { Step(); });
   dlg.DoModal();
   m_window.SetAfterEachEvent(nullptr);
-  m_outcome = dlg.LastOutcome();
+  m_outcome = dlg.Download().LastOutcome();
   m_dlg = nullptr;
   return StationExitCode(m_outcome, m_stop);
 }

@@ -123,10 +123,10 @@ bool RunOnce(int count, const fs::path& folder, long& peak) {
     if (dlg.ConnectToPort(kPort) != kPort) {
       std::fprintf(stderr, "no device on COM%d\n", kPort);
     } else {
-      dlg.m_busy = true;
+      dlg.Download().Claim();
       double cpuBefore = CpuSeconds();
       auto start = std::chrono::steady_clock::now();
-      result = CMERIDOXDownloadDlg::DownloadThreadProc(&dlg);
+      result = dlg.Download().Run();
       wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       cpu = CpuSeconds() - cpuBefore;
     }

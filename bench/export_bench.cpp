@@ -26,6 +26,8 @@
 namespace {
 
 using namespace tolvarin;
+using tolvarin::test::ExportRun;
+using tolvarin::test::ExportToWorkbook;
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -84,12 +86,12 @@ double TimeExport(IAutomationHost& host, const std::string& text, const std::wst
   services.automation = &host;
   CMERIDOXDownloadDlg dialog(services);
   dialog.DetectExcel();
-  DownloadRun run;
+  ExportRun run;
   run.targetName = L"/daten/scan.txt";
   run.workbookPath = workbook;
   run.workbookMode = kWorkbookNew;
   auto start = Clock::now();
-  dialog.ExportToWorkbook(run);
+  ExportToWorkbook(dialog, run);
   double seconds = Seconds(Clock::now() - start);
   if (!run.exportDone) {
     std::puts("tolvarin_bench_export: the export did not save the workbook");

@@ -14,18 +14,10 @@ set(_layers
   "files meridox"
   "platform"
   "ui"
-  "export"
+  "export settings device"
   "download"
   "journal"
-  "settings device"
   "app sim conform")
-
-# Includes that still point up, each a file and the header it includes: the dialog's operations
-# are still defined in the folders of their subsystems. Remove a line when its include goes; a
-# line whose include is gone fails the check too, so that the list only shrinks.
-set(_still_upward
-  "download/DownloadWorker.cpp app/MERIDOXDownloadDlg.h"
-  "download/OutputFile.cpp app/MERIDOXDownloadDlg.h")
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -49,7 +41,6 @@ foreach(_layer IN LISTS _layers)
 endforeach()
 
 set(_errors "")
-set(_used_upward "")
 set(_arrows "")
 foreach(_folder IN LISTS _folders)
   file(GLOB_RECURSE _files RELATIVE ${SOURCE_DIR}
@@ -68,12 +59,7 @@ foreach(_folder IN LISTS _folders)
       if(_rank_${_to} LESS _rank_${_folder})
         continue()
       endif()
-      list(FIND _still_upward "${_file} ${_header}" _known)
-      if(_known GREATER -1)
-        list(APPEND _used_upward "${_file} ${_header}")
-      else()
-        list(APPEND _errors "${_file} includes ${_header}: ${_to}/ is not below ${_folder}/")
-      endif()
+      list(APPEND _errors "${_file} includes ${_header}: ${_to}/ is not below ${_folder}/")
     endforeach()
   endforeach()
 endforeach()
@@ -96,11 +82,6 @@ if(MODE STREQUAL "graph")
   return()
 endif()
 
-foreach(_entry IN LISTS _still_upward)
-  if(NOT _entry IN_LIST _used_upward)
-    list(APPEND _errors "cmake/Layers.cmake lists \"${_entry}\", an include that is gone: remove the line")
-  endif()
-endforeach()
 if(_errors)
   list(JOIN _errors "\n  " _text)
   list(JOIN _layers " | " _order)

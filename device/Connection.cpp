@@ -182,11 +182,20 @@ void Connection::CloseLink() {
   m_device.Exit();
 }
 
+void Connection::WatchIdleLink() {
+  m_startupTimerDone = 0;
+  m_window.SetTimer(TIMER_CONNECTION_WATCH, kTimerPeriodMs);
+}
+
+void Connection::ConnectAtStartUp() {
+  m_startupTimerDone = 0;
+  m_window.SetTimer(TIMER_STARTUP_CONNECT, kTimerPeriodMs);
+}
+
 // After a successful connect or search: download at once, or watch the idle link.
 void Connection::StartWatchOrWorker() {
   if (!m_host.Choices().autoDownload) {
-    m_host.SetStartupTimerDone(0);
-    m_window.SetTimer(TIMER_CONNECTION_WATCH, kTimerPeriodMs);
+    WatchIdleLink();
   } else if (!m_host.DownloadBusy()) {
     m_host.StartDownloadWorker();
   }
@@ -322,8 +331,8 @@ void Connection::OnTimer(int timerId) {
   switch (timerId) {
     case TIMER_STARTUP_CONNECT:
       // Runs once: a tick queued behind the first one finds the guard set.
-      if (m_host.StartupTimerDone() != 0) break;
-      m_host.SetStartupTimerDone(1);
+      if (m_startupTimerDone != 0) break;
+      m_startupTimerDone = 1;
       m_window.KillTimer(TIMER_STARTUP_CONNECT);
       if (m_host.Choices().autoConnect) {
         OnSearchAndConnect();

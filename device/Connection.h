@@ -44,9 +44,6 @@ class IConnectionHost {
   virtual int DownloadPort() = 0;
   virtual bool StopRequested() = 0;
   virtual void RequestStop() = 0;
-  // The guard of the start-up connect: 1 once its tick ran, 0 again whenever the watch starts.
-  virtual int StartupTimerDone() = 0;
-  virtual void SetStartupTimerDone(int done) = 0;
 
  protected:
   ~IConnectionHost() = default;
@@ -79,6 +76,14 @@ class Connection {
   void KeepStopStatus();
   void ShowStopStatus();
 
+  // Watches the idle link: the watch's timer, and the start-up connect's guard cleared.
+  void WatchIdleLink();
+  // Connects at start once the start-up timer ticks.
+  void ConnectAtStartUp();
+  // The guard of the start-up connect: 1 once its tick ran, 0 again whenever the watch starts.
+  int StartupTimerDone() const { return m_startupTimerDone; }
+  void SetStartupTimerDone(int done) { m_startupTimerDone = done; }
+
   // The port the device answered on, 0 when not connected.
   int ConnectedPort() const { return m_connectedPort; }
   // As an earlier connection left it.
@@ -107,6 +112,7 @@ class Connection {
   PortTable& m_ports;
   char m_deviceName[256] = {};
   std::atomic<int> m_connectedPort{0};
+  std::atomic<int> m_startupTimerDone{0};  // the worker clears it, the window's thread reads it
   std::mutex m_stopStatusMutex;
   std::wstring m_stopStatus;  // guarded by m_stopStatusMutex
 };

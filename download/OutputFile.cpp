@@ -6,12 +6,18 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <vector>
 
-#include "app/MERIDOXDownloadDlg.h"
 #include "common/Text.h"
 #include "common/Utf8.h"
+#include "device/Connection.h"
+#include "download/DownloadRun.h"
+#include "download/DownloadSession.h"
 #include "files/FileSystem.h"
 #include "platform/System.h"
+#include "res/resource.h"
+#include "settings/Settings.h"
+#include "ui/Window.h"
 
 namespace tolvarin {
 
@@ -103,9 +109,9 @@ void NoteFailure(DownloadRun& run, IFileSystem& files, const wchar_t* message, c
 // A target that is the journal, the settings file or the site file (the same file, whatever the
 // path or link) would get records mixed into it, and the journal's rotation or the settings saved
 // at close would then drop records that the device no longer holds.
-bool IsProgramsOwnFile(CMERIDOXDownloadDlg& dlg, const std::wstring& target) {
-  for (const std::wstring& file : dlg.ProgramsOwnFiles()) {
-    if (!file.empty() && dlg.m_files.SameFile(target, file)) return true;
+bool IsOneOf(IFileSystem& files, const std::wstring& target, const std::vector<std::wstring>& ownFiles) {
+  for (const std::wstring& file : ownFiles) {
+    if (!file.empty() && files.SameFile(target, file)) return true;
   }
   return false;
 }
@@ -258,7 +264,7 @@ std::wstring TemporaryName(IFileSystem& files, const std::wstring& target) {
   return target.substr(0, folderLength) + suffix.substr(1);
 }
 
-bool CMERIDOXDownloadDlg::ChooseOutputFile(DownloadRun& run) {
+bool DownloadSession::ChooseOutputFile(DownloadRun& run) {
   // One stamp for the whole run, whichever names are tried.
   const LocalTime& now = run.startTime = m_clock.Now();
   run.timeStamp = FormatStatus(L"_%04d-%02d-%02d_%02d-%02d-%02d", now.year, now.month, now.day, now.hour,
@@ -314,47 +320,37 @@ bool CMERIDOXDownloadDlg::ChooseOutputFile(DownloadRun& run) {
   }
 }
 
-bool CMERIDOXDownloadDlg::TraceGoesIntoData(const std::wstring& trace, const std::wstring& target,
+bool DownloadSession::TraceGoesIntoData(const std::wstring& trace, const std::wstring& target,
                                             const std::wstring& temporary) {
   if (trace.empty() || trace == L"stderr") return false;
   for (const std::wstring* file : {&target, &temporary}) {
     if (!file->empty() && m_files.SameFile(trace, *file)) return true;
   }
-  for (const std::wstring& file : ProgramsOwnFiles()) {
-    if (!file.empty() && m_files.SameFile(trace, file)) return true;
-  }
-  return false;
+  return IsOneOf(m_files, trace, ProgramsOwnFiles());
 }
 
-void CMERIDOXDownloadDlg::TellTraceRefused(const std::wstring& trace) {
+void DownloadSession::TellTraceRefused(const std::wstring& trace) {
   m_window.MessageBox(std::wstring(kTraceRefused) + L"\n\n" + trace, kCaption, MsgOk | MsgIconWarning, true);
 }
 
-void CMERIDOXDownloadDlg::TellTraceNotOpened(const std::wstring& trace) {
+void DownloadSession::TellTraceNotOpened(const std::wstring& trace) {
   m_window.MessageBox(std::wstring(kTraceNotOpened) + L"\n\n" + trace, kCaption, MsgOk | MsgIconWarning, true);
 }
 
-void CMERIDOXDownloadDlg::KeepTraceOutOf(const std::wstring& target, const std::wstring& temporary) {
-  std::wstring trace;
-  {
-    std::lock_guard lock(m_traceMutex);
-    trace = m_traceDestination;
-  }
+void DownloadSession::KeepTraceOutOf(const std::wstring& target, const std::wstring& temporary) {
+  const std::wstring trace = TraceDestination();
   if (!TraceGoesIntoData(trace, target, temporary)) return;
   // Off for good: neither the file named nor MERIDOX_TRACE's comes back at the next connection.
   m_system.UnsetEnvironment("MERIDOX_TRACE");
   std::string where;
-  Device().Trace("", where);
-  {
-    std::lock_guard lock(m_traceMutex);
-    m_traceDestination = Utf8ToWide(where);
-  }
+  m_connection.Device().Trace("", where);
+  TraceGoesTo(Utf8ToWide(where));
   TellTraceRefused(trace);
 }
 
-bool CMERIDOXDownloadDlg::WaitForOtherWriter(DownloadRun& run, TemporaryResult& made) {
+bool DownloadSession::WaitForOtherWriter(DownloadRun& run, TemporaryResult& made) {
   if (m_targetWaitSeconds <= 0) return false;
-  SetStatus(FormatStatus(L" Warte auf die Datei, die ein anderer Tolvarin beschreibt (h\u00f6chstens %i s)...",
+  m_host.SetStatus(FormatStatus(L" Warte auf die Datei, die ein anderer Tolvarin beschreibt (h\u00f6chstens %i s)...",
                          m_targetWaitSeconds));
   for (long long waited = 0; made == TemporaryResult::InUse && waited < m_targetWaitSeconds * 1000LL; waited += 1000) {
     if (m_stopRequested) {
@@ -367,7 +363,7 @@ bool CMERIDOXDownloadDlg::WaitForOtherWriter(DownloadRun& run, TemporaryResult& 
   return made == TemporaryResult::Created;
 }
 
-bool CMERIDOXDownloadDlg::OpenTemporaryFile(DownloadRun& run) {
+bool DownloadSession::OpenTemporaryFile(DownloadRun& run) {
   auto refuse = [&](const wchar_t* message, const std::wstring& path) {
     // Nothing of this run is left behind while the user reads the message.
     if (run.tempFile) {
@@ -383,7 +379,7 @@ bool CMERIDOXDownloadDlg::OpenTemporaryFile(DownloadRun& run) {
   std::optional<std::wstring> replaced = m_files.ResolveLinks(run.targetName);
   if (!replaced) return refuse(kBrokenLink, run.targetName);
   run.replacedName = *replaced;
-  if (IsProgramsOwnFile(*this, run.replacedName)) return refuse(kProgramsOwnFile, run.targetName);
+  if (IsOneOf(m_files, run.replacedName, ProgramsOwnFiles())) return refuse(kProgramsOwnFile, run.targetName);
 
   // What stands under the name is looked at before anything is made beside it: a folder or a
   // device is no file to replace, and a read-only file is one its owner wants kept.
@@ -444,7 +440,7 @@ bool CMERIDOXDownloadDlg::OpenTemporaryFile(DownloadRun& run) {
   return true;
 }
 
-void CMERIDOXDownloadDlg::WriteRecordLine(DownloadRun& run) {
+void DownloadSession::WriteRecordLine(DownloadRun& run) {
   if (!run.tempFile || run.fileFailed) return;
   // The record as the device delivered it, up to its NUL and never past the buffer, then CR LF:
   // one write per line, so that a failure is known at the record that caused it.
@@ -463,7 +459,7 @@ void CMERIDOXDownloadDlg::WriteRecordLine(DownloadRun& run) {
   run.lastRecord[length] = '\0';
 }
 
-void CMERIDOXDownloadDlg::FinishOutputFile(DownloadRun& run) {
+void DownloadSession::FinishOutputFile(DownloadRun& run) {
   if (!run.tempFile) return;
 
   bool tempGone = false;

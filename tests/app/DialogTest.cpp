@@ -151,7 +151,7 @@ TEST_F(DialogTest, AutomaticBoxesTickedWhileNotConnectedOnlyChangeTheSettings) {
   EXPECT_EQ(dlg->GetSettings().Get(Setting::AutoConnect), 1);
   EXPECT_EQ(dlg->GetSettings().Get(Setting::AutoDownload), 1);
   EXPECT_FALSE(rig.window.TimerActive(TIMER_STARTUP_CONNECT));
-  EXPECT_FALSE(dlg->m_busy);
+  EXPECT_FALSE(dlg->Download().Busy());
   EXPECT_FALSE(dlg->WorkerAlive());
 }
 

@@ -112,7 +112,7 @@ TEST_F(ConnectionTest, VerbindenConnectsToTheTypedPortAndWatchesTheLink) {
     SCOPED_TRACE(c.name);
     DeviceOn(c.devicePort);
     Start();
-    dlg->m_startupTimerDone = 1;
+    dlg->GetConnection().SetStartupTimerDone(1);
     rig.window.SetText(IDC_COMPORT, c.boxText);
     rig.window.Click(IDC_CONNECT);
 
@@ -127,7 +127,7 @@ TEST_F(ConnectionTest, VerbindenConnectsToTheTypedPortAndWatchesTheLink) {
     if (connected) {
       EXPECT_EQ(rig.window.Timers()[TIMER_CONNECTION_WATCH], 2000u);
     }
-    EXPECT_EQ(dlg->m_startupTimerDone, connected ? 0 : 1) << "cleared whenever the watch starts";
+    EXPECT_EQ(dlg->GetConnection().StartupTimerDone(), connected ? 0 : 1) << "cleared whenever the watch starts";
     EXPECT_FALSE(dlg->WorkerAlive());
     rig.window.KillTimer(TIMER_CONNECTION_WATCH);
   }
@@ -360,7 +360,7 @@ TEST_F(ConnectionTest, WatchDisconnectsWhenTheDeviceNoLongerAnswers) {
     EXPECT_EQ(Statuses(), std::vector<std::wstring>{kDisconnected});
     EXPECT_FALSE(rig.window.TimerActive(TIMER_CONNECTION_WATCH));
     EXPECT_EQ(dlg->ConnectedPort(), 0);
-    EXPECT_TRUE(dlg->m_stopRequested);
+    EXPECT_TRUE(dlg->Download().StopRequested());
     ExpectEnabled(kConnectControls, true);
     ExpectEnabled({IDC_DISCONNECT, IDC_DOWNLOAD, IDC_STOPDOWNLOAD}, false);
   }
@@ -369,7 +369,7 @@ TEST_F(ConnectionTest, WatchDisconnectsWhenTheDeviceNoLongerAnswers) {
 TEST_F(ConnectionTest, WatchLeavesARunningDownloadAlone) {
   StartConnected(4);
   rig.device.onConnected = [] { return 0; };
-  dlg->m_busy = true;
+  dlg->Download().Claim();
   dlg->OnTimer(TIMER_CONNECTION_WATCH);
   EXPECT_TRUE(Calls().empty());
   EXPECT_EQ(dlg->ConnectedPort(), 4);
@@ -386,7 +386,7 @@ TEST_F(ConnectionTest, TrennenClosesTheLinkAndTheWatchNoticesTheClosedLibrary) {
   EXPECT_EQ(Calls(), (Lines{"cmd 2 \"Any \" v=0", "cmd 106 \"Any \" v=77", "exit"}));
   EXPECT_EQ(Statuses(), std::vector<std::wstring>{kDisconnected});
   EXPECT_EQ(dlg->ConnectedPort(), 0);
-  EXPECT_TRUE(dlg->m_stopRequested);
+  EXPECT_TRUE(dlg->Download().StopRequested());
   EXPECT_TRUE(rig.window.TimerActive(TIMER_CONNECTION_WATCH)) << "the button leaves the watch running";
 
   Mark();
@@ -412,7 +412,7 @@ TEST_F(ConnectionTest, StopRebuildsTheLinkOnTheSamePort) {
     Lines close{"cmd 2 \"Any \" v=0", "cmd 106 \"Any \" v=0", "exit", "cmd 106 \"Any \" v=0"};
     EXPECT_EQ(Calls(), close + Attempt(4, deviceStays ? 1 : 6) + (deviceStays ? kFound : kNotFound));
     EXPECT_EQ(Statuses(), (std::vector<std::wstring>{Connecting(4), deviceStays ? Connected(4) : kNoDevice}));
-    EXPECT_TRUE(dlg->m_stopRequested);
+    EXPECT_TRUE(dlg->Download().StopRequested());
     EXPECT_EQ(dlg->ConnectedPort(), deviceStays ? 4 : 0);
     EXPECT_EQ(rig.window.Enabled(IDC_DOWNLOAD), deviceStays);
     for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(rig.window.Enabled(untouched[i]), before[i]);
@@ -439,9 +439,9 @@ TEST_F(ConnectionTest, StartUpTickRunsOnce) {
     EXPECT_EQ(dlg->ConnectedPort(), c.searches ? 4 : 0);
     // Connected without automatic download: the watch takes over and clears the guard.
     EXPECT_EQ(rig.window.TimerActive(TIMER_CONNECTION_WATCH), c.searches);
-    EXPECT_EQ(dlg->m_startupTimerDone, c.searches ? 0 : 1);
+    EXPECT_EQ(dlg->GetConnection().StartupTimerDone(), c.searches ? 0 : 1);
 
-    dlg->m_startupTimerDone = 1;
+    dlg->GetConnection().SetStartupTimerDone(1);
     Mark();
     dlg->OnTimer(TIMER_STARTUP_CONNECT);  // a late tick
     EXPECT_TRUE(Calls().empty());
@@ -465,13 +465,13 @@ TEST_F(ConnectionTest, StartUpTickWithAutomaticDownloadSearchesOnceAndStartsOneW
   HoldWorkers();
   dlg->GetSettings().Set(Setting::AutoConnect, 1);
   dlg->GetSettings().Set(Setting::AutoDownload, 1);
-  dlg->m_startupTimerDone = 0;
+  dlg->GetConnection().SetStartupTimerDone(0);
   dlg->OnTimer(TIMER_STARTUP_CONNECT);  // the search starts the worker, then OnDownload runs
 
   Lines search = Calls();
   EXPECT_EQ(search, kBegin + Attempt(4, 1) + kFound);
   EXPECT_EQ(dlg->ConnectedPort(), 4);
-  EXPECT_TRUE(dlg->m_busy);
+  EXPECT_TRUE(dlg->Download().Busy());
   EXPECT_TRUE(dlg->WorkerAlive());
   EXPECT_FALSE(rig.window.Enabled(IDC_DOWNLOAD));
   EXPECT_FALSE(rig.window.TimerActive(TIMER_CONNECTION_WATCH));
@@ -495,13 +495,13 @@ TEST_P(AutoDownloadTest, ConnectingStartsTheDownloadInsteadOfTheWatch) {
   Start();
   HoldWorkers();
   dlg->GetSettings().Set(Setting::AutoDownload, 1);
-  dlg->m_busy = c.workerRunning;
+  if (c.workerRunning) dlg->Download().Claim();
   rig.window.SetText(IDC_COMPORT, L"4");
   ((*dlg).*c.handler)();
 
   EXPECT_EQ(dlg->ConnectedPort(), 4);
   EXPECT_FALSE(rig.window.TimerActive(TIMER_CONNECTION_WATCH));
-  EXPECT_TRUE(dlg->m_busy);
+  EXPECT_TRUE(dlg->Download().Busy());
   EXPECT_EQ(dlg->WorkerAlive(), !c.workerRunning);
   // The starter disables the button; with a worker running it stays as the connect left it.
   EXPECT_EQ(rig.window.Enabled(IDC_DOWNLOAD), c.workerRunning);

@@ -253,9 +253,8 @@ class DownloadRig {
 
   // Runs the worker on this thread, after the starter's part.
   unsigned Run() {
-    dlg->m_busy = true;
-    dlg->m_stopRequested = false;
-    return CMERIDOXDownloadDlg::DownloadThreadProc(dlg.get());
+    EXPECT_TRUE(dlg->Download().Claim()) << "no other download runs";
+    return dlg->Download().Run();
   }
 
   // Runs what the worker posts to the user-interface thread, and `eachTurn` between, until the

@@ -78,7 +78,7 @@ TEST(DownloadOutcome, EveryWayARunEndsIsReportedOnce) {
        [](DownloadRig& st) {
          st.HoldRecords(3);
          st.rig.clock.onSleep = [&st](unsigned ms) {
-           if (ms == 1000 && !st.dlg->m_stopRequested) st.dlg->OnDisconnect();
+           if (ms == 1000 && !st.dlg->Download().StopRequested()) st.dlg->OnDisconnect();
          };
        },
        DownloadResult::Stopped, 0, 0, 0, true, MemoryDeletion::No, ExportResult::None, L""},
@@ -93,7 +93,7 @@ TEST(DownloadOutcome, EveryWayARunEndsIsReportedOnce) {
        [](DownloadRig& st) {
          st.HoldRecords(5);
          st.rig.window.onStatus = [&st](const std::wstring& text) {
-           if (text == L" Download (2/5)" && !st.dlg->m_stopRequested) st.dlg->OnStopDownload();
+           if (text == L" Download (2/5)" && !st.dlg->Download().StopRequested()) st.dlg->OnStopDownload();
          };
        },
        DownloadResult::Stopped, 5, 2, 0, true, MemoryDeletion::No, ExportResult::None, L""},
@@ -127,7 +127,7 @@ TEST(DownloadOutcome, EveryWayARunEndsIsReportedOnce) {
 
     st.Run();
 
-    std::optional<DownloadOutcome> kept = st.dlg->LastOutcome();
+    std::optional<DownloadOutcome> kept = st.dlg->Download().LastOutcome();
     ASSERT_TRUE(kept);
     const DownloadOutcome& o = *kept;
     EXPECT_EQ(o.result, c.result);
@@ -226,8 +226,8 @@ TEST(DownloadOutcome, ARefusedOverwriteAndACancelledSaveDialogAreNamedInTheJourn
   st.rig.window.QueueSaveDialogAnswer(std::nullopt);
   st.Run();
 
-  ASSERT_TRUE(st.dlg->LastOutcome());
-  const std::string line = JournalLine(*st.dlg->LastOutcome(), std::nullopt);
+  ASSERT_TRUE(st.dlg->Download().LastOutcome());
+  const std::string line = JournalLine(*st.dlg->Download().LastOutcome(), std::nullopt);
   const std::string outcome = "\tnot started: overwriting \"" + WideToUtf8(st.target) +
                               "\" answered No, save dialog cancelled\tno\tnone\n";
   EXPECT_TRUE(line.ends_with(outcome)) << line;
@@ -237,15 +237,15 @@ TEST(DownloadOutcome, ARefusedOverwriteAndACancelledSaveDialogAreNamedInTheJourn
 // A worker that has not ended yet has no outcome; the next attempt replaces the last one.
 TEST(DownloadOutcome, TheLastAttemptIsTheOneKept) {
   DownloadRig st;
-  EXPECT_FALSE(st.dlg->LastOutcome());
+  EXPECT_FALSE(st.dlg->Download().LastOutcome());
   st.HoldRecords(2);
   st.dlg->GetSettings().Set(Setting::DeleteMemory, 0);
   st.Run();
   st.rig.window.SetText(IDC_FILENAME, L"");
   st.Run();
 
-  ASSERT_TRUE(st.dlg->LastOutcome());
-  EXPECT_EQ(st.dlg->LastOutcome()->result, DownloadResult::NotStarted);
+  ASSERT_TRUE(st.dlg->Download().LastOutcome());
+  EXPECT_EQ(st.dlg->Download().LastOutcome()->result, DownloadResult::NotStarted);
   ASSERT_EQ(st.rig.downloads.Outcomes().size(), 2u);
   EXPECT_EQ(st.rig.downloads.Outcomes()[0].result, DownloadResult::Complete);
 }

@@ -69,8 +69,8 @@ TEST(DownloadWorker, ThreeRecordsGoThroughOnePassIntoTheFile) {
   EXPECT_EQ(st.rig.window.Control(IDC_PROGRESS).rangeUpper, 3);
   for (int id : kFileControls) EXPECT_TRUE(st.rig.window.Enabled(id)) << id;
   EXPECT_EQ(st.rig.window.Timers(), (std::map<int, unsigned>{{TIMER_CONNECTION_WATCH, 2000}}));
-  EXPECT_EQ(st.dlg->m_startupTimerDone, 0);
-  EXPECT_FALSE(st.dlg->m_busy);
+  EXPECT_EQ(st.dlg->GetConnection().StartupTimerDone(), 0);
+  EXPECT_FALSE(st.dlg->Download().Busy());
   EXPECT_TRUE(st.rig.window.MessageBoxes().empty());
 }
 
@@ -78,9 +78,9 @@ TEST(DownloadWorker, ControlsAreHeldWhileTheTransferRuns) {
   DownloadRig st;
   st.HoldRecords(2);
   st.rig.window.SetTimer(TIMER_CONNECTION_WATCH, 2000);
-  st.dlg->m_startupTimerDone = 1;
+  st.dlg->GetConnection().SetStartupTimerDone(1);
   st.rig.device.onData = [&](int index, char* record) {
-    EXPECT_TRUE(st.dlg->m_busy);
+    EXPECT_TRUE(st.dlg->Download().Busy());
     EXPECT_FALSE(st.rig.window.TimerActive(TIMER_CONNECTION_WATCH)) << "the watch would probe mid-transfer";
     EXPECT_TRUE(st.rig.window.Enabled(IDC_STOPDOWNLOAD));
     EXPECT_TRUE(st.rig.window.Enabled(IDC_PROGRESS));
@@ -174,8 +174,8 @@ TEST(DownloadWorker, NothingToFetchIsOnlyAnAnsweredCountOfNone) {
     } else {
       EXPECT_EQ(ReadBytes(st.target), Lines(1, 3));
     }
-    ASSERT_TRUE(st.dlg->LastOutcome());
-    EXPECT_EQ(st.dlg->LastOutcome()->result, c.outcome);
+    ASSERT_TRUE(st.dlg->Download().LastOutcome());
+    EXPECT_EQ(st.dlg->Download().LastOutcome()->result, c.outcome);
   }
 }
 
@@ -415,7 +415,7 @@ TEST(DownloadWorker, AStopLeavesTheTargetAndTheDeviceMemoryAlone) {
     ASSERT_NE(handler, statuses.end());
     EXPECT_EQ(WStrings(handler + 1, statuses.end()), c.statusesAfterTheStop);
     EXPECT_TRUE(st.rig.window.TimerActive(TIMER_CONNECTION_WATCH));
-    EXPECT_FALSE(st.dlg->m_busy);
+    EXPECT_FALSE(st.dlg->Download().Busy());
   }
 }
 
@@ -472,7 +472,7 @@ TEST(DownloadWorker, AStopOrDisconnectWhileTheWorkerReconnectsStands) {
     EXPECT_EQ(st.rig.device.PortOpen(), c.port != 0);
     EXPECT_EQ(st.rig.window.Enabled(IDC_DISCONNECT), c.port != 0);
     EXPECT_EQ(st.rig.window.TimerActive(TIMER_CONNECTION_WATCH), c.port != 0);
-    EXPECT_FALSE(st.dlg->m_busy);
+    EXPECT_FALSE(st.dlg->Download().Busy());
   }
 }
 
@@ -506,7 +506,7 @@ TEST(DownloadWorker, TheProgressBarTakesTheWholeCount) {
   };
   st.rig.device.onData = [&](int, char* record) {
     std::strcpy(record, "x");
-    st.dlg->m_stopRequested = true;  // the user stops during the first record
+    st.dlg->Download().RequestStop();  // the user stops during the first record
     return 1;
   };
 
@@ -538,14 +538,14 @@ TEST(DownloadWorker, OnlyOneWorkerRunsHoweverOftenDownloadIsPressed) {
 
   // Twice at once: the second press comes before the worker has even begun. A stop left from
   // before the start is cleared by the starter, not obeyed.
-  st.dlg->m_stopRequested = true;
+  st.dlg->Download().RequestStop();
   st.rig.window.Click(IDC_DOWNLOAD);
   st.rig.window.Click(IDC_DOWNLOAD);
   {
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return inside; });
   }
-  EXPECT_TRUE(st.dlg->m_busy);
+  EXPECT_TRUE(st.dlg->Download().Busy());
   EXPECT_FALSE(st.rig.window.Enabled(IDC_DOWNLOAD));
   st.dlg->OnDownload();  // and once more while it transfers
   {
@@ -559,7 +559,7 @@ TEST(DownloadWorker, OnlyOneWorkerRunsHoweverOftenDownloadIsPressed) {
   EXPECT_EQ(st.CommandCalls(meridox::kOpenTransfer).size(), 1u);
   EXPECT_EQ(st.RequestedRecords(), (std::vector<int>{1, 2}));
   EXPECT_EQ(ReadBytes(st.target), Lines(1, 2));
-  EXPECT_FALSE(st.dlg->m_busy);
+  EXPECT_FALSE(st.dlg->Download().Busy());
 }
 
 // A device swapped in while the worker reconnects: another device (other records, or another
@@ -695,7 +695,7 @@ TEST(DownloadWorker, TheSettingBoxesMayChangeWhileTheWorkerReadsThem) {
       {IDC_ADDDATETIME, Setting::AddDateTime},
   };
   for (const auto& [id, setting] : boxes) EXPECT_EQ(st.dlg->GetSettings().Get(setting), st.rig.window.Control(id).check) << id;
-  EXPECT_FALSE(st.dlg->m_busy);
+  EXPECT_FALSE(st.dlg->Download().Busy());
 }
 
 // Closing the window while a download runs stops it and ends the dialog only once the worker
@@ -725,7 +725,7 @@ TEST(DownloadWorker, ClosingTheWindowStopsTheDownloadAndWaitsForTheWorker) {
   }
   st.dlg->OnSysCommand(SysCommandClose);
   EXPECT_FALSE(st.rig.window.Ended()) << "the dialog must outlive its worker";
-  EXPECT_TRUE(st.dlg->m_stopRequested);
+  EXPECT_TRUE(st.dlg->Download().StopRequested());
   {
     std::lock_guard lock(mutex);
     release = true;

@@ -38,7 +38,7 @@ std::wstring Question(const std::wstring& path) { return L"Datei\n\"" + path + L
 // next record.
 void StopAtRecord(DownloadRig& st, int k) {
   st.rig.device.onData = [&st, k](int index, char* record) {
-    if (index == k) st.dlg->m_stopRequested = true;
+    if (index == k) st.dlg->Download().RequestStop();
     return Deliver(st.rig.device.records, index, record);
   };
 }
@@ -704,7 +704,7 @@ TEST(OutputFile, ATraceThatIsTheTargetItsTemporaryFileOrTheJournalIsLetGo) {
     st.rig.downloads.path = st.folder.Path("downloads.log");
     const fs::path trace = c.trace(st.folder.path(), fs::path(st.target));
     st.rig.device.traceDestination = trace.string();
-    st.dlg->m_traceDestination = trace.wstring();
+    st.dlg->Download().TraceGoesTo(trace.wstring());
 
     EXPECT_EQ(st.Run(), 1u);
 
@@ -715,7 +715,7 @@ TEST(OutputFile, ATraceThatIsTheTargetItsTemporaryFileOrTheJournalIsLetGo) {
       EXPECT_TRUE(StartsWith(boxes[0].text, kTraceRefused)) << boxes[0].text.c_str();
       EXPECT_NE(boxes[0].text.find(L"\n\n" + trace.wstring()), std::wstring::npos);
       EXPECT_EQ(st.rig.device.traceDestination, "") << "the trace is off";
-      EXPECT_EQ(st.dlg->m_traceDestination, L"");
+      EXPECT_EQ(st.dlg->Download().TraceDestination(), L"");
       EXPECT_EQ(st.rig.system.unsetVariables, std::vector<std::string>{"MERIDOX_TRACE"});
     } else {
       EXPECT_TRUE(boxes.empty());
@@ -860,7 +860,7 @@ TEST(OutputFile, AStationWaitingForAnotherWritersFileAppendsOrIsStopped) {
     SCOPED_TRACE(stop ? "stopped during the wait" : "the other one finishes");
     DownloadRig st;
     st.dlg->GetSettings().Set(Setting::AppendDataInFile, 1);
-    st.dlg->m_targetWaitSeconds = 900;
+    st.dlg->Download().SetTargetWait(900);
     st.rig.device.records = {"A;1"};
     WriteBytes(st.target, "old\r\n");
     std::unique_ptr<IFileSystem> other = CreatePlatformFileSystem();
@@ -870,7 +870,7 @@ TEST(OutputFile, AStationWaitingForAnotherWritersFileAppendsOrIsStopped) {
     st.rig.clock.onSleep = [&](unsigned ms) {
       if (ms != 1000 || !held) return;  // the first second of the wait
       if (stop) {
-        st.dlg->m_stopRequested = true;
+        st.dlg->Download().RequestStop();
         return;
       }
       ASSERT_TRUE(held->Sync());

@@ -11,6 +11,9 @@
 namespace tolvarin {
 namespace {
 
+using test::ExportRun;
+using test::ExportToWorkbook;
+
 const wchar_t kAppPaths[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Excel.exe";
 
 // Builds Excel's key for one case and removes it again. Used only where the key does not
@@ -94,11 +97,11 @@ TEST(ComAutomation, WithoutExcelTheClassLookupFailsWithItsMessage) {
   services.automation = host.get();
   CMERIDOXDownloadDlg dialog(services);
   dialog.GetExport().SetExcelInstalled(true);  // as if Excel had been found at start-up
-  DownloadRun run;
+  ExportRun run;
   run.targetName = L"C:\\daten\\scan.txt";
   run.workbookPath = L"C:\\daten\\scan.xls";
   run.workbookMode = kWorkbookNew;
-  dialog.ExportToWorkbook(run);
+  ExportToWorkbook(dialog, run);
   auto boxes = rig.window.MessageBoxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, L"CLSIDFromProgID() failed");

@@ -121,6 +121,28 @@ class BoxFileWindow final : public NullWindow {
   std::string m_path;
 };
 
+// What a download run hands the export and learns from it: the text file, the workbook target
+// and whether the workbook was saved.
+struct ExportRun {
+  std::wstring targetName;
+  std::wstring workbookPath;
+  int workbookMode = kWorkbookNotSettled;
+  bool exportDone = false;
+};
+
+// The run's workbook target, settled by the export as the worker asks it before the transfer.
+inline void PrepareWorkbookTarget(CMERIDOXDownloadDlg& dialog, ExportRun& run) {
+  const WorkbookTarget target = dialog.GetExport().PrepareTarget(run.targetName);
+  run.workbookPath = target.path;
+  run.workbookMode = target.mode;
+}
+
+// The export after a complete transfer, as the worker asks it.
+inline void ExportToWorkbook(CMERIDOXDownloadDlg& dialog, ExportRun& run) {
+  if (dialog.GetExport().Export(run.targetName, WorkbookTarget{run.workbookPath, run.workbookMode}))
+    run.exportDone = true;
+}
+
 // An export through a platform's host that is meant to find no spreadsheet program: whether
 // the dialog found one all the same, whether the run counted as exported, and the message boxes.
 struct ExportOutcome {
@@ -135,9 +157,9 @@ inline ExportOutcome ExportWithoutProgram(IAutomationHost& host) {
   CMERIDOXDownloadDlg dialog(services);
   ExportOutcome outcome;
   outcome.detected = dialog.DetectExcel();
-  DownloadRun run;
+  ExportRun run;
   run.workbookMode = kWorkbookNew;
-  dialog.ExportToWorkbook(run);
+  ExportToWorkbook(dialog, run);
   outcome.exported = run.exportDone;
   outcome.boxes = rig.window.MessageBoxes();
   return outcome;

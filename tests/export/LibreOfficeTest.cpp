@@ -19,6 +19,9 @@
 namespace tolvarin {
 namespace {
 
+using test::ExportRun;
+using test::ExportToWorkbook;
+
 namespace fs = std::filesystem;
 
 class TempFolder {
@@ -224,11 +227,11 @@ TEST(LibreOfficeWorkbook, EveryCellIsTheFieldAsText) {
   services.automation = automation.get();
   CMERIDOXDownloadDlg dialog(services);
   ASSERT_TRUE(dialog.DetectExcel());
-  DownloadRun run;
+  ExportRun run;
   run.targetName = L"/daten/scan.txt";
   run.workbookPath = Utf8ToWide(folder / "scan.xls");
   run.workbookMode = kWorkbookNew;
-  dialog.ExportToWorkbook(run);
+  ExportToWorkbook(dialog, run);
   ASSERT_TRUE(run.exportDone);
   ASSERT_TRUE(rig.window.MessageBoxes().empty());
 

@@ -9,6 +9,9 @@
 namespace tolvarin {
 namespace {
 
+using test::ExportRun;
+using test::ExportToWorkbook;
+
 using test::AutomationCall;
 
 const std::wstring kText = L"/daten/scan.txt";
@@ -30,7 +33,7 @@ class WorkbookExportTest : public ::testing::Test {
 
   void Export(const std::string& text) {
     files->files[kText] = text;
-    dlg->ExportToWorkbook(run);
+    ExportToWorkbook(*dlg, run);
   }
   std::vector<std::wstring>& Log() { return rig.automation.callLog->log; }
   std::vector<const AutomationCall*> Calls(const std::wstring& member) { return rig.automation.callLog->CallsOf(member); }
@@ -54,7 +57,7 @@ class WorkbookExportTest : public ::testing::Test {
   test::TestRig rig;
   test::MemoryFileSystem* files = nullptr;
   std::unique_ptr<CMERIDOXDownloadDlg> dlg;
-  DownloadRun run;
+  ExportRun run;
 };
 
 TEST_F(WorkbookExportTest, DrivesTheMembersInOrderAndReleasesEverything) {
@@ -165,11 +168,11 @@ TEST_F(WorkbookExportTest, AnApplicationThatCannotBeCreatedIsReportedAndNothingI
     rig2.automation.createResult = c.createResult;
     CMERIDOXDownloadDlg dialog(rig2.Services());
     dialog.DetectExcel();
-    DownloadRun fresh;
+    ExportRun fresh;
     fresh.targetName = kText;
     fresh.workbookPath = kBook;
     fresh.workbookMode = kWorkbookNew;
-    dialog.ExportToWorkbook(fresh);
+    ExportToWorkbook(dialog, fresh);
     auto boxes = rig2.window.MessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, c.text);
@@ -195,12 +198,12 @@ TEST_F(WorkbookExportTest, ATextFileThatCannotBeReadToItsEndGivesNoWorkbook) {
     files->failAt.clear();
     if (c.unreadable) files->unreadable.insert(kText);
     else files->failAt[kText] = c.failAt;
-    DownloadRun fresh;
+    ExportRun fresh;
     fresh.targetName = kText;
     fresh.workbookPath = kBook;
     fresh.workbookMode = kWorkbookNew;
     files->files[kText] = "a;1\r\nb;2\r\nc;3\r\n";
-    dlg->ExportToWorkbook(fresh);
+    ExportToWorkbook(*dlg, fresh);
     EXPECT_EQ(Calls(L"Range").size(), c.rows);
     EXPECT_TRUE(Calls(L"SaveAs").empty());
     EXPECT_EQ(Calls(L"Quit").size(), 1u);
@@ -232,14 +235,14 @@ TEST_F(WorkbookExportTest, WhatDoesNotFitIntoTheSheetIsLeftOutWithAWarningAndNot
   for (const Case& c : cases) {
     rig.automation.callLog->calls.clear();
     Log().clear();
-    DownloadRun fresh;
+    ExportRun fresh;
     fresh.targetName = kText;
     fresh.workbookPath = kBook;
     fresh.workbookMode = kWorkbookNew;
     files->files[kText] = c.text;
     files->readPiece = 65536;
     std::size_t boxesBefore = rig.window.MessageBoxes().size();
-    dlg->ExportToWorkbook(fresh);
+    ExportToWorkbook(*dlg, fresh);
     EXPECT_EQ(Ranges().back(), c.lastRange);
     EXPECT_EQ(Calls(L"SaveAs").size(), 1u);
     EXPECT_TRUE(fresh.exportDone);
@@ -270,11 +273,11 @@ TEST(WorkbookExportDeathTest, AFailingMemberEndsTheProgramWithItsMessage) {
         services.window = &window;
         CMERIDOXDownloadDlg dialog(services);
         dialog.DetectExcel();
-        DownloadRun fresh;
+        ExportRun fresh;
         fresh.targetName = kText;
         fresh.workbookPath = kBook;
         fresh.workbookMode = kWorkbookNew;
-        dialog.ExportToWorkbook(fresh);
+        ExportToWorkbook(dialog, fresh);
         std::exit(1);
       },
       ::testing::ExitedWithCode(0), "");

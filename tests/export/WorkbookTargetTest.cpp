@@ -10,6 +10,9 @@
 namespace tolvarin {
 namespace {
 
+using test::ExportRun;
+using test::PrepareWorkbookTarget;
+
 class WorkbookTargetTest : public ::testing::Test {
  protected:
   WorkbookTargetTest() {
@@ -21,7 +24,7 @@ class WorkbookTargetTest : public ::testing::Test {
 
   void Prepare(const std::wstring& textFile) {
     run.targetName = textFile;
-    dlg->PrepareWorkbookTarget(run);
+    PrepareWorkbookTarget(*dlg, run);
   }
   static std::wstring Question(const std::wstring& path) {
     return L"Excel Datei:\n\"" + path + L"\"\n\u00fcberschreiben?";
@@ -30,7 +33,7 @@ class WorkbookTargetTest : public ::testing::Test {
   test::TestRig rig;
   test::MemoryFileSystem* files = nullptr;
   std::unique_ptr<CMERIDOXDownloadDlg> dlg;
-  DownloadRun run;
+  ExportRun run;
 };
 
 TEST_F(WorkbookTargetTest, NamesTheWorkbookAfterTheTextFile) {
@@ -45,9 +48,9 @@ TEST_F(WorkbookTargetTest, NamesTheWorkbookAfterTheTextFile) {
       {L"/my.data/scan", L"/my.xls"},  // the last '.' of the whole path, even in a folder name
   };
   for (const Case& c : cases) {
-    DownloadRun fresh;
+    ExportRun fresh;
     fresh.targetName = c.textFile;
-    dlg->PrepareWorkbookTarget(fresh);
+    PrepareWorkbookTarget(*dlg, fresh);
     EXPECT_EQ(fresh.workbookPath, c.workbook);
     EXPECT_EQ(fresh.workbookMode, kWorkbookNew);
   }
@@ -96,9 +99,9 @@ TEST_F(WorkbookTargetTest, ANameFromTheDialogGetsTheExtensionAndIsAskedAboutWhen
     rig2.window.QueueBoxAnswer(ResultNo);
     rig2.window.QueueSaveDialogAnswer(std::wstring(L"/daten/bericht"));
     rig2.window.QueueBoxAnswer(ResultYes);
-    DownloadRun fresh;
+    ExportRun fresh;
     fresh.targetName = L"/daten/scan.txt";
-    dialog.PrepareWorkbookTarget(fresh);
+    PrepareWorkbookTarget(dialog, fresh);
     EXPECT_EQ(fresh.workbookPath, L"/daten/bericht.xls");
     EXPECT_EQ(fresh.workbookMode, c.expectedMode);
     auto boxes = rig2.window.MessageBoxes();

@@ -434,7 +434,7 @@ Step WorkerRunning() {
 }
 
 Step WorkerGone() {
-  return [](CMERIDOXDownloadDlg& dlg, QtWindow&, const std::wstring&) { return !dlg.m_busy && !dlg.WorkerAlive(); };
+  return [](CMERIDOXDownloadDlg& dlg, QtWindow&, const std::wstring&) { return !dlg.Download().Busy() && !dlg.WorkerAlive(); };
 }
 
 Step ClickWhenEnabled(int id) {

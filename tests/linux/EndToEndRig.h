@@ -172,7 +172,7 @@ EndToEndRig::Until Sequence(std::vector<Step> steps);
 // Ready-made steps.
 // A download runs (the worker thread exists).
 Step WorkerRunning();
-// No worker is left: m_busy is clear and the thread has been collected.
+// No worker is left: the session is not busy and the thread has been collected.
 Step WorkerGone();
 // Clicks a button once it is enabled.
 Step ClickWhenEnabled(int id);

@@ -132,7 +132,7 @@ class Soak {
         return false;
       case Stage::WaitEnd:
         if (Stuck()) return true;
-        if (dlg.m_busy || dlg.WorkerAlive()) return false;
+        if (dlg.Download().Busy() || dlg.WorkerAlive()) return false;
         Check(status, run);
         m_stage = Stage::Prepare;
         if (m_current.number == 1) m_rssAfterFirst = InUseKb();
