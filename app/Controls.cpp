@@ -71,7 +71,7 @@ void CMERIDOXDownloadDlg::OnAppendClicked() { m_settings.Set(Setting::AppendData
 
 void CMERIDOXDownloadDlg::OnAutoDownloadClicked() {
   m_settings.Set(Setting::AutoDownload, m_window.GetCheck(IDC_AUTODOWNLOAD));
-  if (m_settings.Get(Setting::AutoDownload) == 1 && ConnectedPort() != 0) StartDownloadWorker();
+  if (m_settings.Get(Setting::AutoDownload) == 1 && ConnectedPort() != 0) m_download.Start();
 }
 
 void CMERIDOXDownloadDlg::OnPortTextChange() {

@@ -12,10 +12,7 @@ namespace tolvarin {
 
 CMERIDOXDownloadDlg::CMERIDOXDownloadDlg(const DialogServices& services)
     : m_window(*services.window),
-      m_clock(*services.clock),
-      m_system(*services.system),
       m_portMap(*services.ports),
-      m_files(*services.files),
       m_settings(*services.settings, *services.system),
       m_export(*services.window, *services.files, services.automation),
       m_connection(*this, *services.window, *services.device, *services.clock, *services.ports, m_portTable),
@@ -64,8 +61,7 @@ bool CMERIDOXDownloadDlg::OnInitDialog() {
   m_window.EnableControl(IDC_STOPDOWNLOAD, false);
   m_window.EnableControl(IDC_DOWNLOAD, false);
 
-  m_statusText = m_window.LoadString(IDS_STATUS_START);
-  SetStatus(m_statusText);
+  SetStatus(m_window.LoadString(IDS_STATUS_START));
 
   ApplyUiLocks();
 

@@ -3,17 +3,9 @@
 // coordinates them; its own operations (start-up, controls, locks) are defined in app/.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "device/Connection.h"
-#include "device/DeviceLibrary.h"
 #include "device/PortTable.h"
 #include "download/DownloadSession.h"
 #include "export/WorkbookExport.h"
@@ -84,44 +76,29 @@ class CMERIDOXDownloadDlg final : public IDialogHandler, private IConnectionHost
   void OnPortListFocus();
   PortTable& GetPorts() { return m_portTable; }
 
-  // The connection (device/): its buttons, and its calls for the worker.
+  // The connection (device/) and its buttons.
   Connection& GetConnection() { return m_connection; }
-  int ConnectToPort(int port) { return m_connection.ConnectToPort(port); }
-  int ReconnectForDownload(int port) { return m_connection.ReconnectForDownload(port); }
-  int SearchAndConnect() { return m_connection.SearchAndConnect(); }
   void OnConnect() { m_connection.OnConnect(); }
   void OnSearchAndConnect() { m_connection.OnSearchAndConnect(); }
   void OnDisconnect() { m_connection.OnDisconnect(); }
   void OnStopDownload() { m_connection.OnStopDownload(); }
-  DeviceAccess& Device() { return m_connection.Device(); }
-  char* DeviceName() { return m_connection.DeviceName(); }
   int ConnectedPort() const { return m_connection.ConnectedPort(); }
 
-  // The download session (download/): its button, and the worker it starts.
-  void OnDownload() override { m_download.Start(); }
-  bool StartDownloadWorker() override { return m_download.Start(); }
+  // The download session (download/) and its button.
   DownloadSession& Download() { return m_download; }
-  bool WorkerAlive() { return m_download.WorkerAlive(); }
+  void OnDownload() override { m_download.Start(); }
   // Spreadsheet export (export/): which program it uses, and the export object.
   bool DetectExcel();
   WorkbookExport& GetExport() { return m_export; }
 
   // Shows a status text in the status line (every text begins with a blank).
   void SetStatus(const std::wstring& text) override;
-  // The status a stop or disconnect left, shown again by a worker that ends on their request.
-  void ShowStopStatus() { m_connection.ShowStopStatus(); }
-
-  // ---- Dialog state, in declaration order ----
-  std::wstring m_statusText;
-
-  // The platform's parts.
-  IWindow& m_window;
-  IClock& m_clock;
-  ISystem& m_system;
-  IPortMap& m_portMap;
-  IFileSystem& m_files;
 
  private:
+  // The platform's parts.
+  IWindow& m_window;
+  IPortMap& m_portMap;
+
   Settings m_settings;
   PortTable m_portTable;
   WorkbookExport m_export;
@@ -130,6 +107,7 @@ class CMERIDOXDownloadDlg final : public IDialogHandler, private IConnectionHost
 
   // IConnectionHost: the settings and the worker's flags, as the connection asks them.
   ConnectionChoices Choices() override;
+  bool StartDownloadWorker() override { return m_download.Start(); }
   bool DownloadBusy() override { return m_download.Busy(); }
   int DownloadPort() override { return m_download.Port(); }
   bool StopRequested() override { return m_download.StopRequested(); }

@@ -52,7 +52,7 @@ void StationMode::Stop(const std::string& why) {
   if (m_output) m_output(why + ": Herunterladen stoppen");
   // Once the transfer runs, its stop button is there; before that the worker ends at its next
   // look at the stop request, which ending the dialog sets. The dialog ends when it has gone.
-  if (m_dlg->WorkerAlive()) Press(IDC_STOPDOWNLOAD);
+  if (m_dlg->Download().WorkerAlive()) Press(IDC_STOPDOWNLOAD);
   m_phase = Phase::Done;
   m_dlg->OnCancel();
 }
@@ -99,10 +99,10 @@ void StationMode::Step() {
       break;
   }
   if (m_phase == Phase::Download) {
-    if (!dlg.WorkerAlive() && dlg.ConnectedPort() != 0) Press(IDC_DOWNLOAD);
+    if (!dlg.Download().WorkerAlive() && dlg.ConnectedPort() != 0) Press(IDC_DOWNLOAD);
     m_phase = Phase::Transfer;
   }
-  if (m_phase == Phase::Transfer && !dlg.WorkerAlive()) {
+  if (m_phase == Phase::Transfer && !dlg.Download().WorkerAlive()) {
     m_phase = Phase::Done;
     dlg.OnCancel();  // as Escape: the settings stay as they were
   }

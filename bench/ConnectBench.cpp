@@ -56,11 +56,11 @@ bool Run(int silentPorts) {
     dlg.GetConnection().Reset();
     int port = -1;
 
-    double t = Measure([&] { port = dlg.ConnectToPort(kFirstPort); });
+    double t = Measure([&] { port = dlg.GetConnection().ConnectToPort(kFirstPort); });
     ok = ok && port == 0;
     Report("connect to a switched-off device", t, 6 * 0.5);
 
-    t = Measure([&] { port = dlg.ConnectToPort(devicePort); });
+    t = Measure([&] { port = dlg.GetConnection().ConnectToPort(devicePort); });
     ok = ok && port == devicePort;
     Report("connect to a device that answers", t, 1 * 0.5);
 
@@ -69,12 +69,12 @@ bool Run(int silentPorts) {
     dlg.GetPorts().ForgetSilabsPort();
     dlg.GetSettings().Set(Setting::SelectedCOMPort, 0);
     dlg.GetSettings().SetLocks(ControlLocks{});
-    t = Measure([&] { port = dlg.SearchAndConnect(); });
+    t = Measure([&] { port = dlg.GetConnection().SearchAndConnect(); });
     ok = ok && port == devicePort;
     const std::string what = "search: " + std::to_string(silentPorts) + " silent ports, then the device";
     Report(what.c_str(), t, (4 * silentPorts + 1) * 0.5);
 
-    dlg.Device().Exit();
+    dlg.GetConnection().Device().Exit();
     if (rig.window.boxes != 0) ok = false;
     if (!ok) std::printf("        unexpected result; final status: %ls\n", rig.window.Status().c_str());
   }

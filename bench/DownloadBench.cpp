@@ -120,7 +120,7 @@ bool RunOnce(int count, const fs::path& folder, long& peak) {
     dlg.GetSettings().Set(Setting::AddDateTime, 0);
     dlg.GetSettings().Set(Setting::AppendDataInFile, 0);
     dlg.GetSettings().Set(Setting::DeleteMemory, 0);
-    if (dlg.ConnectToPort(kPort) != kPort) {
+    if (dlg.GetConnection().ConnectToPort(kPort) != kPort) {
       std::fprintf(stderr, "no device on COM%d\n", kPort);
     } else {
       dlg.Download().Claim();
@@ -130,7 +130,7 @@ bool RunOnce(int count, const fs::path& folder, long& peak) {
       wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       cpu = CpuSeconds() - cpuBefore;
     }
-    dlg.Device().Exit();
+    dlg.GetConnection().Device().Exit();
   }
   StopSimulator(simulator);
 

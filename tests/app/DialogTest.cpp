@@ -32,7 +32,7 @@ TEST_F(DialogTest, StartUpSetsControlsFromTheSettings) {
   EXPECT_TRUE(rig.window.Enabled(IDC_CONNECT));
   EXPECT_TRUE(rig.window.Enabled(IDC_FILENAME));
   EXPECT_EQ(rig.window.ComboGetSel(IDC_SAVEMODE), 1);  // the default 2 shows the second item
-  EXPECT_EQ(std::string(dlg->DeviceName()), "Any");
+  EXPECT_EQ(std::string(dlg->GetConnection().DeviceName()), "Any");
   auto items = rig.window.AboutMenuItems();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].first, static_cast<unsigned>(IDM_ABOUTBOX));
@@ -152,7 +152,7 @@ TEST_F(DialogTest, AutomaticBoxesTickedWhileNotConnectedOnlyChangeTheSettings) {
   EXPECT_EQ(dlg->GetSettings().Get(Setting::AutoDownload), 1);
   EXPECT_FALSE(rig.window.TimerActive(TIMER_STARTUP_CONNECT));
   EXPECT_FALSE(dlg->Download().Busy());
-  EXPECT_FALSE(dlg->WorkerAlive());
+  EXPECT_FALSE(dlg->Download().WorkerAlive());
 }
 
 TEST_F(DialogTest, SaveModeChangeKeepsALockedDateBoxDisabled) {

@@ -170,7 +170,7 @@ class ConnectionFixture : public ::testing::Test {
   // Lets the workers run to their end and collects them; returns how many threads waited.
   std::size_t FinishWorkers() {
     ReleaseWorkers();
-    while (dlg->WorkerAlive()) {
+    while (dlg->Download().WorkerAlive()) {
       rig.window.RunPosted();
       std::this_thread::yield();
     }

@@ -64,7 +64,7 @@ TEST_F(ConnectionTest, ConnectToPortProbesUpToSixRoundsHalfASecondApart) {
     dlg->GetConnection().SetConnectedPort(9);  // from an earlier link: dropped by every attempt
     rig.window.EnableControl(IDC_DOWNLOAD, c.result == 0);
 
-    EXPECT_EQ(dlg->ConnectToPort(c.port), c.result);
+    EXPECT_EQ(dlg->GetConnection().ConnectToPort(c.port), c.result);
     EXPECT_EQ(dlg->ConnectedPort(), c.result);
     EXPECT_EQ(Calls(), kBegin + Attempt(c.port, c.probes) + (c.result ? kFound : kNotFound));
     EXPECT_EQ(Statuses(),
@@ -75,7 +75,7 @@ TEST_F(ConnectionTest, ConnectToPortProbesUpToSixRoundsHalfASecondApart) {
     EXPECT_EQ(probeTimes, expectedTimes);
     EXPECT_EQ(WaitedMs(), 500ull * static_cast<unsigned>(c.probes));
     EXPECT_EQ(rig.window.Enabled(IDC_DOWNLOAD), c.result != 0);
-    EXPECT_STREQ(dlg->DeviceName(), "Any ");
+    EXPECT_STREQ(dlg->GetConnection().DeviceName(), "Any ");
     // The user reads where the program connects before it waits there, and the outcome once
     // the probing is over; a port given up is closed before "not found" is shown.
     std::vector<std::wstring> order = {L"cmd 106", CallLog::Status(Connecting(c.port)), L"exit",
@@ -128,7 +128,7 @@ TEST_F(ConnectionTest, VerbindenConnectsToTheTypedPortAndWatchesTheLink) {
       EXPECT_EQ(rig.window.Timers()[TIMER_CONNECTION_WATCH], 2000u);
     }
     EXPECT_EQ(dlg->GetConnection().StartupTimerDone(), connected ? 0 : 1) << "cleared whenever the watch starts";
-    EXPECT_FALSE(dlg->WorkerAlive());
+    EXPECT_FALSE(dlg->Download().WorkerAlive());
     rig.window.KillTimer(TIMER_CONNECTION_WATCH);
   }
 }
@@ -206,7 +206,7 @@ TEST_F(ConnectionTest, SearchFindsPortsPluggedInSinceStartUp) {
   DeviceOn(8);
   Start();
   SetPorts({{1}, {8, true}});
-  EXPECT_EQ(dlg->SearchAndConnect(), 8);
+  EXPECT_EQ(dlg->GetConnection().SearchAndConnect(), 8);
   EXPECT_EQ(Statuses(), (std::vector<std::wstring>{Zirvano(8), Connected(8)}));
 }
 
@@ -307,7 +307,7 @@ TEST_F(ConnectionTest, TheWorkersReconnectionShowsNoBox) {
   SetPorts({{7}});
   rig.device.onInit = [](int) { return meridox::kErrDenied; };
   Start();
-  EXPECT_EQ(dlg->ReconnectForDownload(7), 0);
+  EXPECT_EQ(dlg->GetConnection().ReconnectForDownload(7), 0);
   EXPECT_EQ(Statuses().back(), kNoDevice);
   EXPECT_TRUE(rig.window.MessageBoxes().empty());
 }
@@ -472,7 +472,7 @@ TEST_F(ConnectionTest, StartUpTickWithAutomaticDownloadSearchesOnceAndStartsOneW
   EXPECT_EQ(search, kBegin + Attempt(4, 1) + kFound);
   EXPECT_EQ(dlg->ConnectedPort(), 4);
   EXPECT_TRUE(dlg->Download().Busy());
-  EXPECT_TRUE(dlg->WorkerAlive());
+  EXPECT_TRUE(dlg->Download().WorkerAlive());
   EXPECT_FALSE(rig.window.Enabled(IDC_DOWNLOAD));
   EXPECT_FALSE(rig.window.TimerActive(TIMER_CONNECTION_WATCH));
   dlg->OnTimer(TIMER_STARTUP_CONNECT);  // a late tick
@@ -502,7 +502,7 @@ TEST_P(AutoDownloadTest, ConnectingStartsTheDownloadInsteadOfTheWatch) {
   EXPECT_EQ(dlg->ConnectedPort(), 4);
   EXPECT_FALSE(rig.window.TimerActive(TIMER_CONNECTION_WATCH));
   EXPECT_TRUE(dlg->Download().Busy());
-  EXPECT_EQ(dlg->WorkerAlive(), !c.workerRunning);
+  EXPECT_EQ(dlg->Download().WorkerAlive(), !c.workerRunning);
   // The starter disables the button; with a worker running it stays as the connect left it.
   EXPECT_EQ(rig.window.Enabled(IDC_DOWNLOAD), c.workerRunning);
   EXPECT_TRUE(rig.window.Enabled(IDC_DISCONNECT));

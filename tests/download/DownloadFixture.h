@@ -264,12 +264,12 @@ class DownloadRig {
   template <typename Turn>
   bool CollectWorker(Turn eachTurn) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (dlg->WorkerAlive() && std::chrono::steady_clock::now() < deadline) {
+    while (dlg->Download().WorkerAlive() && std::chrono::steady_clock::now() < deadline) {
       eachTurn();
       rig.window.RunPosted();
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    return !dlg->WorkerAlive();
+    return !dlg->Download().WorkerAlive();
   }
   bool CollectWorker() {
     return CollectWorker([] {});

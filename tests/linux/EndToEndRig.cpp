@@ -430,11 +430,11 @@ EndToEndRig::Until Sequence(std::vector<Step> steps) {
 }
 
 Step WorkerRunning() {
-  return [](CMERIDOXDownloadDlg& dlg, QtWindow&, const std::wstring&) { return dlg.WorkerAlive(); };
+  return [](CMERIDOXDownloadDlg& dlg, QtWindow&, const std::wstring&) { return dlg.Download().WorkerAlive(); };
 }
 
 Step WorkerGone() {
-  return [](CMERIDOXDownloadDlg& dlg, QtWindow&, const std::wstring&) { return !dlg.Download().Busy() && !dlg.WorkerAlive(); };
+  return [](CMERIDOXDownloadDlg& dlg, QtWindow&, const std::wstring&) { return !dlg.Download().Busy() && !dlg.Download().WorkerAlive(); };
 }
 
 Step ClickWhenEnabled(int id) {

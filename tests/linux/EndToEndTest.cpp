@@ -20,7 +20,7 @@ bool StartsWith(const std::wstring& text, const wchar_t* prefix) { return text.r
 
 // The worker has ended and written its final status.
 bool DownloadEnded(CMERIDOXDownloadDlg& dlg, QtWindow&, const std::wstring& status) {
-  return !dlg.Download().Busy() && !dlg.WorkerAlive() &&
+  return !dlg.Download().Busy() && !dlg.Download().WorkerAlive() &&
          (StartsWith(status, L" Download") || StartsWith(status, L" Keine Daten"));
 }
 
@@ -164,7 +164,7 @@ TEST(EndToEnd, DeviceStatesWithoutATransfer) {
 
     EndToEndRig::Run run = station.RunDialog(
         [&](CMERIDOXDownloadDlg& dlg, QtWindow&, const std::wstring& status) {
-          return !dlg.Download().Busy() && !dlg.WorkerAlive() && status == c.status;
+          return !dlg.Download().Busy() && !dlg.Download().WorkerAlive() && status == c.status;
         },
         std::chrono::seconds(40));
 

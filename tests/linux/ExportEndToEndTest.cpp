@@ -21,7 +21,7 @@ constexpr int kCom = 43;
 bool StartsWith(const std::wstring& text, const wchar_t* prefix) { return text.rfind(prefix, 0) == 0; }
 
 bool DownloadEnded(CMERIDOXDownloadDlg& dlg, QtWindow&, const std::wstring& status) {
-  return !dlg.Download().Busy() && !dlg.WorkerAlive() &&
+  return !dlg.Download().Busy() && !dlg.Download().WorkerAlive() &&
          (StartsWith(status, L" Download") || StartsWith(status, L" Keine Daten"));
 }
 

@@ -322,7 +322,7 @@ Step SwitchOffAndOn(Bench& bench, int at, long offMs, long& switches) {
   auto offSince = std::make_shared<std::optional<Clock::time_point>>();
   return [&bench, at, offMs, &switches, offSince](CMERIDOXDownloadDlg& dlg, QtWindow&, const std::wstring& status) {
     if (!*offSince) {
-      if (ProgressIndex(status) < at) return !dlg.WorkerAlive();  // a transfer over already: nothing to do
+      if (ProgressIndex(status) < at) return !dlg.Download().WorkerAlive();  // a transfer over already: nothing to do
       EXPECT_TRUE(bench.sim->SwitchOff());
       *offSince = Clock::now();
       ++switches;
@@ -469,7 +469,7 @@ TEST_P(UserActionRow, TargetUnchangedOrCompleteAndTheNextDownloadCompletes) {
     auto clicked = std::make_shared<bool>(false);
     steps.push_back(WorkerRunning());
     steps.push_back([&, at, clicked](CMERIDOXDownloadDlg& dlg, QtWindow& window, const std::wstring& status) {
-      if (!dlg.WorkerAlive()) return true;  // over before the moment came
+      if (!dlg.Download().WorkerAlive()) return true;  // over before the moment came
       if (at > 0 && ProgressIndex(status) < at) return false;
       // The window is busy for a moment as the user clicks (a loaded machine): the worker takes
       // its next record meanwhile, and the window changes that go with it wait behind the click.
@@ -725,7 +725,7 @@ TEST_F(FaultMatrix, TargetReplacedByAFolder) {
             ClickWhenEnabled(IDC_CONNECT), WorkerRunning(),
             [&](CMERIDOXDownloadDlg& dlg, QtWindow&, const std::wstring& status) {
               if (folderMade) return true;
-              if (ProgressIndex(status) < c.at) return !dlg.WorkerAlive();
+              if (ProgressIndex(status) < c.at) return !dlg.Download().WorkerAlive();
               makeFolder();
               folderMade = true;
               return true;
@@ -839,7 +839,7 @@ TEST_F(FaultMatrix, TargetReadAndItsDetailsChangedDuringTheTransfer) {
       Sequence({
           ClickWhenEnabled(IDC_CONNECT), WorkerRunning(),
           [&](CMERIDOXDownloadDlg& dlg, QtWindow&, const std::wstring& status) {
-            if (ProgressIndex(status) < 150) return !dlg.WorkerAlive();
+            if (ProgressIndex(status) < 150) return !dlg.Download().WorkerAlive();
             struct stat before {};
             ::stat(target.c_str(), &before);
             (void)ReadFile(bench.target);

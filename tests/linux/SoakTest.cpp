@@ -118,8 +118,8 @@ class Soak {
         m_current.started = Clock::now();
         m_current.boxesBefore = run.boxes.size();
         // OnConnect has returned: connected, the worker runs (automatic download).
-        if (!dlg.WorkerAlive()) {
-          Fail("no download after connecting: " + Narrow(dlg.m_window.GetText(IDC_STATUS)));
+        if (!dlg.Download().WorkerAlive()) {
+          Fail("no download after connecting: " + Narrow(window.GetText(IDC_STATUS)));
           ++g_failed;
           m_stage = Stage::Prepare;
           return m_current.number == g_downloads;
@@ -132,7 +132,7 @@ class Soak {
         return false;
       case Stage::WaitEnd:
         if (Stuck()) return true;
-        if (dlg.Download().Busy() || dlg.WorkerAlive()) return false;
+        if (dlg.Download().Busy() || dlg.Download().WorkerAlive()) return false;
         Check(status, run);
         m_stage = Stage::Prepare;
         if (m_current.number == 1) m_rssAfterFirst = InUseKb();
@@ -258,7 +258,7 @@ class Soak {
   // The fault that strikes while the transfer runs; true once nothing more is to be done.
   bool Inject(CMERIDOXDownloadDlg& dlg, QtWindow& window, const std::wstring& status) {
     Download& d = m_current;
-    const bool alive = dlg.WorkerAlive();
+    const bool alive = dlg.Download().WorkerAlive();
     // Record 0: as soon as the download has begun, before the first record.
     const bool due = d.at == 0 ? alive : ProgressIndex(status) >= d.at;
     switch (d.fault) {
