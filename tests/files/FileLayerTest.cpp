@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/Utf8.h"
+#include "platform/System.h"
 #include "tests/download/DownloadFixture.h"
 
 #ifdef _WIN32
@@ -192,6 +193,19 @@ TEST_F(FileLayerTest, ADeviceIsNeitherReadNorHeld) {
   files->Remove(folder.Path("missing"));
   Hold(device, HoldResult::Failed);
   EXPECT_EQ(files->LastErrorText(), SystemText(EINVAL, WINDOWS_ERROR(ERROR_INVALID_FUNCTION)));
+}
+
+// The site file is read while another program reads it too (an editor's preview, a virus
+// scanner): only a writer would keep it from being read whole.
+TEST_F(FileLayerTest, ASiteFileThatAnotherProgramReadsIsStillRead) {
+  const std::wstring path = folder.Path("Tolvarin.ini");
+  WriteBytes(path, "disableUI=yes\n");
+  const std::unique_ptr<IOutputFile> reader = files->OpenRead(path);
+  ASSERT_TRUE(reader);
+  const std::unique_ptr<ISystem> system = CreatePlatformSystem();
+  EXPECT_EQ(system->ReadSiteFile(path, 4096), "disableUI=yes\n");
+  const ISystem::SiteFileTrouble trouble = system->ExamineSiteFile(path);
+  EXPECT_TRUE(trouble.present && trouble.regular && trouble.reason.empty()) << WideToUtf8(trouble.reason);
 }
 
 #ifndef _WIN32
