@@ -131,6 +131,9 @@ class IFileSystem {
   // Opens an existing file for reading, refusing other writers (Windows). Only a regular file is
   // opened, without waiting: a folder, a device or a FIFO is refused.
   virtual std::unique_ptr<IOutputFile> OpenRead(const std::wstring& path) = 0;
+  // The same, but letting others go on writing (Windows), for reading what stands there now
+  // without keeping another program from its file.
+  virtual std::unique_ptr<IOutputFile> OpenReadLettingWriters(const std::wstring& path) { return OpenRead(path); }
 
   // Creates the temporary companion of an output file: always a new file, for reading and
   // writing, never written through a link or into a file that was there. Until it is closed it

@@ -220,8 +220,9 @@ bool OnDisk(HANDLE handle) {
   return Failed();
 }
 
-std::unique_ptr<IOutputFile> OpenFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition) {
-  HANDLE handle = ::CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+std::unique_ptr<IOutputFile> OpenFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
+                                      DWORD flags = FILE_ATTRIBUTE_NORMAL) {
+  HANDLE handle = ::CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     Failed();
     return nullptr;
@@ -267,6 +268,10 @@ class Win32FileSystem final : public IFileSystem {
   // Other readers are welcome, writers refused (a folder cannot be opened this way at all).
   std::unique_ptr<IOutputFile> OpenRead(const std::wstring& path) override {
     return OpenFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  }
+
+  std::unique_ptr<IOutputFile> OpenReadLettingWriters(const std::wstring& path) override {
+    return OpenFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
   }
 
   TemporaryResult CreateTemporary(const std::wstring& path, std::unique_ptr<ITemporaryFile>& file) override {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace tolvarin {
 namespace {
@@ -77,6 +78,24 @@ std::unique_ptr<IJournalFile> FileJournalStore::Open() {
   std::unique_ptr<IHeldFile> file = HoldJournal(*m_files, path, m_lockWaitMs);
   if (!file) return nullptr;
   return std::make_unique<HeldJournalFile>(*m_files, path, std::move(file), m_lockWaitMs);
+}
+
+std::optional<FileDigest> FileJournalStore::Digest(const std::wstring& path) {
+  const std::unique_ptr<IOutputFile> file = m_files->OpenReadLettingWriters(path);
+  const std::unique_ptr<ISha256> hash = file ? CreatePlatformSha256() : nullptr;
+  if (!hash) return std::nullopt;
+  unsigned long long size = 0;
+  std::vector<char> buffer(65536);
+  for (;;) {
+    const long long n = file->Read(buffer.data(), buffer.size());
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    if (!hash->Add(buffer.data(), static_cast<std::size_t>(n))) return std::nullopt;
+    size += static_cast<unsigned long long>(n);
+  }
+  std::optional<std::string> hex = hash->Hex();
+  if (!hex) return std::nullopt;
+  return FileDigest{size, std::move(*hex)};
 }
 
 std::wstring FileJournalStore::Path() { return m_folder + m_separator + L"downloads.log"; }

@@ -10,29 +10,21 @@
 namespace tolvarin {
 namespace {
 
-class PosixJournalStore final : public FileJournalStore {
+class QtSha256 final : public ISha256 {
  public:
-  using FileJournalStore::FileJournalStore;
-
-  // Only a regular file has a digest: /dev/zero would be read for ever, a FIFO waited for.
-  std::optional<FileDigest> Digest(const std::wstring& path) override {
-    const std::unique_ptr<IOutputFile> file = Files().OpenRead(path);
-    if (!file) return std::nullopt;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    unsigned long long size = 0;
-    char buffer[65536];
-    for (;;) {
-      const long long n = file->Read(buffer, sizeof buffer);
-      if (n < 0) return std::nullopt;
-      if (n == 0) break;
-      hash.addData(QByteArrayView(buffer, static_cast<qsizetype>(n)));
-      size += static_cast<unsigned long long>(n);
-    }
-    return FileDigest{size, hash.result().toHex().toStdString()};
+  bool Add(const char* data, std::size_t size) override {
+    m_hash.addData(QByteArrayView(data, static_cast<qsizetype>(size)));
+    return true;
   }
+  std::optional<std::string> Hex() override { return m_hash.result().toHex().toStdString(); }
+
+ private:
+  QCryptographicHash m_hash{QCryptographicHash::Sha256};
 };
 
 }  // namespace
+
+std::unique_ptr<ISha256> CreatePlatformSha256() { return std::make_unique<QtSha256>(); }
 
 std::unique_ptr<IJournalStore> CreatePlatformJournalStore(const std::wstring& folder, int lockWaitMs) {
   std::wstring place = folder;
@@ -40,7 +32,7 @@ std::unique_ptr<IJournalStore> CreatePlatformJournalStore(const std::wstring& fo
     const std::string state = posix::StateFolder();
     if (!state.empty()) place = Utf8ToWide(state + "/Quenbrook/Tolvarin");
   }
-  return std::make_unique<PosixJournalStore>(place, L'/', lockWaitMs, CreatePlatformFileSystem());
+  return std::make_unique<FileJournalStore>(place, L'/', lockWaitMs, CreatePlatformFileSystem());
 }
 
 }  // namespace tolvarin
