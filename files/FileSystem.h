@@ -1,5 +1,6 @@
-// File access for the output file, behind an interface so that the portable worker never
-// includes a platform header and tests can make any operation fail.
+// The program's file access, behind an interface so that the portable code never includes a
+// platform header and tests can make any operation fail: the output file, the journal of
+// downloads, the settings file and the site file all go through it.
 // POSIX: FileSystem_posix.cpp; Windows: FileSystem_win32.cpp.
 //
 // Every operation reports failure by its result, never by an exception; LastErrorText then
@@ -82,6 +83,38 @@ class ITemporaryFile : public IOutputFile {
   virtual bool TakePermissionsOf(const FileState& replaced) = 0;
 };
 
+// A file held by this run for appending: until it is closed no other run of this program writes
+// to it (POSIX: an advisory lock every run takes; Windows: no one else may write).
+class IHeldFile : public IOutputFile {
+ public:
+  // Write appends all bytes at the end, or leaves the file as it was: a write cut short (a full
+  // disk) is taken back, so that the next one does not glue onto its rest.
+  // Sync does not fail on a file system that cannot sync (it keeps its data by other means).
+  // The size in bytes; -1 when it cannot be told.
+  virtual long long Size() = 0;
+  // Reads up to size bytes from offset; the count, 0 at the end, -1 on failure.
+  virtual long long ReadAt(unsigned long long offset, char* data, std::size_t size) = 0;
+  // Gives the file the name to (replacing what is there). POSIX keeps it held under the new name;
+  // Windows cannot move an open file and lets it go first, so that afterwards every operation
+  // but Close fails.
+  virtual bool MoveTo(const std::wstring& to) = 0;
+};
+
+// What OpenHeld achieved.
+enum class HoldResult {
+  Held,    // open and held by this run
+  InUse,   // another run holds it (or just moved it aside): try again later
+  Failed,  // it cannot be opened (no permission, no regular file, ...)
+};
+
+// What stands under a name, looked at without opening it.
+enum class Presence {
+  Absent,   // nothing at all
+  Regular,  // a regular file
+  Other,    // something else: a folder, a device, a FIFO, a link (when links are not followed)
+  Unknown,  // the name cannot be looked at (no permission on the folder, a link that loops, ...)
+};
+
 // What CreateTemporary found under the temporary name.
 enum class TemporaryResult {
   Created,   // a new, empty file, held by this run
@@ -95,8 +128,12 @@ class IFileSystem {
   virtual ~IFileSystem() = default;
   // Anything (a file, a folder, a link) exists under this name.
   virtual bool Exists(const std::wstring& path) = 0;
-  // Opens an existing file for reading, refusing other writers. Folders are refused.
+  // Opens an existing file for reading, refusing other writers (Windows). Only a regular file is
+  // opened, without waiting: a folder, a device or a FIFO is refused.
   virtual std::unique_ptr<IOutputFile> OpenRead(const std::wstring& path) = 0;
+  // The same, but letting others go on writing (Windows), for reading what stands there now
+  // without keeping another program from its file.
+  virtual std::unique_ptr<IOutputFile> OpenReadLettingWriters(const std::wstring& path) { return OpenRead(path); }
 
   // Creates the temporary companion of an output file: always a new file, for reading and
   // writing, never written through a link or into a file that was there. Until it is closed it
@@ -119,6 +156,25 @@ class IFileSystem {
   // Both names lead to the same file, whatever the path or link (a hard link too); for names of
   // which neither exists yet, whether they name the same place in the same folder.
   virtual bool SameFile(const std::wstring& one, const std::wstring& other) = 0;
+
+  // The operations below serve the journal, the settings file and the site file.
+
+  // Opens path for reading and appending and holds it, without waiting: a FIFO or a device under
+  // the name is refused rather than waited on, and on POSIX a link too. A missing file is created,
+  // private to the user on POSIX. A file that another run moved aside while this one took hold of it
+  // counts as InUse, so that the caller opens the new one under the name.
+  virtual HoldResult OpenHeld(const std::wstring& path, std::unique_ptr<IHeldFile>& file) = 0;
+  // Creates the missing folders of path (private to the user on POSIX); true when it is a folder
+  // afterwards. An empty path names no folder.
+  virtual bool MakeFolders(const std::wstring& path) = 0;
+  // Creates path as an empty file only this user may read and write, when nothing is there (a link
+  // is followed: the file it names is created). Something already there is left alone (true).
+  virtual bool CreatePrivate(const std::wstring& path) = 0;
+  // Makes a rename or a new name in path's folder last through a power cut. True where the system
+  // keeps folder changes durable by itself or cannot sync a folder.
+  virtual bool SyncFolder(const std::wstring& path) = 0;
+  // What stands under path; followLinks: what a link names (a link that leads nowhere: Absent).
+  virtual Presence Look(const std::wstring& path, bool followLinks) = 0;
 
   // A short description of the last failure on this thread.
   virtual std::wstring LastErrorText() = 0;

@@ -1,6 +1,7 @@
-// The output file on POSIX systems: plain descriptors, paths as UTF-8. POSIX has no share
-// modes, so the temporary file carries an advisory lock (flock) that every run of this program
-// takes and respects; it stands in for the Windows share modes that keep a second writer out.
+// The program's files on POSIX systems: plain descriptors, paths as UTF-8. POSIX has no share
+// modes, so the temporary file and the held file carry an advisory lock (flock) that every run of
+// this program takes and respects; it stands in for the Windows share modes that keep a second
+// writer out.
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
@@ -94,6 +95,23 @@ class PosixFileOf : public Interface {
     errno = EBADF;
     return Failed();
   }
+
+  // Reads at offset without moving the write position.
+  long long ReadFrom(unsigned long long offset, char* data, std::size_t size) {
+    if (m_fd < 0) {
+      Closed();
+      return -1;
+    }
+    for (;;) {
+      ssize_t n = ::pread(m_fd, data, size, static_cast<off_t>(offset));
+      if (n >= 0) return n;
+      if (errno != EINTR) {
+        Failed();
+        return -1;
+      }
+    }
+  }
+
   int m_fd;
 };
 
@@ -122,7 +140,7 @@ std::string FolderOf(const std::string& path) {
 }
 
 // The folder's entries are made durable: a rename or removal is a change of the folder.
-bool SyncFolder(const std::string& path) {
+bool SyncFolderOf(const std::string& path) {
   int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Failed();
   bool durable = true;
@@ -180,7 +198,7 @@ class PosixTemporaryFile final : public PosixFileOf<ITemporaryFile> {
       return ReplaceResult::Unchanged;
     }
     m_path = to;
-    return SyncFolder(to) ? ReplaceResult::Replaced : ReplaceResult::ReplacedNotDurable;
+    return SyncFolderOf(to) ? ReplaceResult::Replaced : ReplaceResult::ReplacedNotDurable;
   }
 
   bool Discard() override {
@@ -190,18 +208,7 @@ class PosixTemporaryFile final : public PosixFileOf<ITemporaryFile> {
   }
 
   long long ReadAt(unsigned long long offset, char* data, std::size_t size) override {
-    if (m_fd < 0) {
-      Closed();
-      return -1;
-    }
-    for (;;) {
-      ssize_t n = ::pread(m_fd, data, size, static_cast<off_t>(offset));
-      if (n >= 0) return n;
-      if (errno != EINTR) {
-        Failed();
-        return -1;
-      }
-    }
+    return ReadFrom(offset, data, size);
   }
 
   bool TakePermissionsOf(const FileState& replaced) override {
@@ -221,6 +228,60 @@ class PosixTemporaryFile final : public PosixFileOf<ITemporaryFile> {
 };
 
 constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
+
+// A file appended under flock, the lock going with the descriptor.
+class PosixHeldFile final : public PosixFileOf<IHeldFile> {
+ public:
+  PosixHeldFile(int fd, std::string path) : PosixFileOf(fd), m_path(std::move(path)) {}
+
+  bool Write(const char* data, std::size_t size) override {
+    const long long before = Size();
+    if (before < 0) return false;
+    if (PosixFileOf::Write(data, size)) return true;
+    const int error = t_lastError;
+    (void)::ftruncate(m_fd, static_cast<off_t>(before));
+    t_lastError = error;
+    return false;
+  }
+
+  bool Sync() override {
+    if (m_fd < 0) return Closed();
+    while (::fsync(m_fd) != 0) {
+      if (errno == EINTR) continue;
+      return errno == EINVAL || Failed();
+    }
+    return true;
+  }
+
+  long long Size() override {
+    struct stat info {};
+    if (m_fd < 0) {
+      Closed();
+      return -1;
+    }
+    if (::fstat(m_fd, &info) != 0) {
+      Failed();
+      return -1;
+    }
+    return static_cast<long long>(info.st_size);
+  }
+
+  long long ReadAt(unsigned long long offset, char* data, std::size_t size) override {
+    return ReadFrom(offset, data, size);
+  }
+
+  // The lock stays: a writer that waited for it finds the file moved and opens the new one.
+  bool MoveTo(const std::wstring& to) override {
+    if (m_fd < 0) return Closed();
+    const std::string name = WideToUtf8(to);
+    if (::rename(m_path.c_str(), name.c_str()) != 0) return Failed();
+    m_path = name;
+    return true;
+  }
+
+ private:
+  std::string m_path;
+};
 
 // What the attempt to take a leftover temporary file out of the way found.
 enum class Leftover { Removed, Gone, InUse, InTheWay, Failed };
@@ -384,6 +445,63 @@ class PosixFileSystem final : public IFileSystem {
     // A folder not made yet (the journal's, before its first line): the same path once the part
     // that exists is resolved and the rest is normalised.
     return Normalised(a) == Normalised(b);
+  }
+
+  HoldResult OpenHeld(const std::wstring& path, std::unique_ptr<IHeldFile>& file) override {
+    file.reset();
+    const std::string name = WideToUtf8(path);
+    const int fd = posix::OpenRegular(name, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      Failed();
+      return HoldResult::Failed;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const bool busy = errno == EWOULDBLOCK;
+      Failed();
+      ::close(fd);
+      return busy ? HoldResult::InUse : HoldResult::Failed;
+    }
+    // Another run may have moved the file aside while this one waited for it.
+    if (!NameShows(name, fd)) {
+      ::close(fd);
+      errno = EAGAIN;
+      Failed();
+      return HoldResult::InUse;
+    }
+    file = std::make_unique<PosixHeldFile>(fd, name);
+    return HoldResult::Held;
+  }
+
+  bool MakeFolders(const std::wstring& path) override {
+    if (path.empty()) {
+      errno = ENOENT;
+      return Failed();
+    }
+    return posix::MakePrivateFolders(WideToUtf8(path)) || Failed();
+  }
+
+  bool CreatePrivate(const std::wstring& path) override {
+    const std::string name = WideToUtf8(path);
+    struct stat info {};
+    if (::stat(name.c_str(), &info) == 0) return true;
+    if (errno != ENOENT) return Failed();
+    // Not waiting: a FIFO that appeared meanwhile would block the open.
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) return Failed();
+    ::close(fd);
+    return true;
+  }
+
+  bool SyncFolder(const std::wstring& path) override { return SyncFolderOf(WideToUtf8(path)); }
+
+  Presence Look(const std::wstring& path, bool followLinks) override {
+    const std::string name = WideToUtf8(path);
+    struct stat info {};
+    if ((followLinks ? ::stat(name.c_str(), &info) : ::lstat(name.c_str(), &info)) == 0)
+      return S_ISREG(info.st_mode) ? Presence::Regular : Presence::Other;
+    if (errno == ENOENT) return Presence::Absent;
+    Failed();
+    return Presence::Unknown;
   }
 
   std::wstring LastErrorText() override {

@@ -1,7 +1,9 @@
-// The output file on Windows: file handles with the share modes the download relies on. The
-// temporary file is opened without sharing, so that no other program and no second run of
-// this one can open it while the transfer lasts, and it is renamed and removed by its handle.
+// The program's files on Windows: file handles with the share modes the download and the journal
+// rely on. The temporary file is opened without sharing, so that no other program and no second
+// run of this one can open it while the transfer lasts, and it is renamed and removed by its
+// handle; the held file is shared with readers only.
 #include <windows.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -80,6 +82,30 @@ class Win32FileOf : public Interface {
     ::SetLastError(ERROR_INVALID_HANDLE);
     return Failed();
   }
+
+  // Reads at offset; a read at an offset moves the position of a handle opened for plain reads
+  // and writes, so it is put back afterwards.
+  long long ReadFrom(unsigned long long offset, char* data, std::size_t size) {
+    if (m_handle == INVALID_HANDLE_VALUE) {
+      Closed();
+      return -1;
+    }
+    LARGE_INTEGER zero{}, position{};
+    if (!::SetFilePointerEx(m_handle, zero, &position, FILE_CURRENT)) {
+      Failed();
+      return -1;
+    }
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD read = 0;
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    bool ok = ::ReadFile(m_handle, data, chunk, &read, &at) || ::GetLastError() == ERROR_HANDLE_EOF;
+    if (!ok) Failed();
+    ::SetFilePointerEx(m_handle, position, nullptr, FILE_BEGIN);
+    return ok ? static_cast<long long>(read) : -1;
+  }
+
   HANDLE m_handle;
 };
 
@@ -125,38 +151,83 @@ class Win32TemporaryFile final : public Win32FileOf<ITemporaryFile> {
   }
 
   long long ReadAt(unsigned long long offset, char* data, std::size_t size) override {
-    if (m_handle == INVALID_HANDLE_VALUE) {
-      Closed();
-      return -1;
-    }
-    // A read at an offset moves the position of a handle opened for plain reads and writes:
-    // it is put back afterwards.
-    LARGE_INTEGER zero{}, position{};
-    if (!::SetFilePointerEx(m_handle, zero, &position, FILE_CURRENT)) {
-      Failed();
-      return -1;
-    }
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD read = 0;
-    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-    bool ok = ::ReadFile(m_handle, data, chunk, &read, &at) || ::GetLastError() == ERROR_HANDLE_EOF;
-    if (!ok) Failed();
-    ::SetFilePointerEx(m_handle, position, nullptr, FILE_BEGIN);
-    return ok ? static_cast<long long>(read) : -1;
+    return ReadFrom(offset, data, size);
   }
 
   // The new file takes the access rights its folder gives, as a replaced file would.
   bool TakePermissionsOf(const FileState&) override { return true; }
 };
 
-std::unique_ptr<IOutputFile> OpenFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition) {
-  HANDLE handle = ::CreateFileW(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+bool SeekTo(HANDLE handle, long long offset, DWORD how) {
+  LARGE_INTEGER to{};
+  to.QuadPart = offset;
+  return ::SetFilePointerEx(handle, to, nullptr, how) != 0;
+}
+
+// A file appended at its end, held by not sharing its writing.
+class Win32HeldFile final : public Win32FileOf<IHeldFile> {
+ public:
+  Win32HeldFile(HANDLE handle, std::wstring path) : Win32FileOf(handle), m_path(std::move(path)) {}
+
+  bool Write(const char* data, std::size_t size) override {
+    const long long before = Size();
+    if (before < 0) return false;
+    if (!SeekTo(m_handle, 0, FILE_END)) return Failed();
+    if (Win32FileOf::Write(data, size)) return true;
+    const DWORD error = t_lastError;
+    if (SeekTo(m_handle, before, FILE_BEGIN)) ::SetEndOfFile(m_handle);
+    t_lastError = error;
+    return false;
+  }
+
+  long long Size() override {
+    if (m_handle == INVALID_HANDLE_VALUE) {
+      Closed();
+      return -1;
+    }
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(m_handle, &size)) {
+      Failed();
+      return -1;
+    }
+    return size.QuadPart;
+  }
+
+  long long ReadAt(unsigned long long offset, char* data, std::size_t size) override {
+    return ReadFrom(offset, data, size);
+  }
+
+  // An open file cannot be moved: it is let go for the move.
+  bool MoveTo(const std::wstring& to) override {
+    if (m_handle == INVALID_HANDLE_VALUE) return Closed();
+    ::CloseHandle(m_handle);
+    m_handle = INVALID_HANDLE_VALUE;
+    if (!::MoveFileExW(m_path.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return Failed();
+    m_path = to;
+    return true;
+  }
+
+ private:
+  std::wstring m_path;
+};
+
+// Keeps a handle of a file on a disk; closes one of a device or a pipe, which would block the
+// reads or never end them, as on POSIX.
+bool OnDisk(HANDLE handle) {
+  if (::GetFileType(handle) == FILE_TYPE_DISK) return true;
+  ::CloseHandle(handle);
+  ::SetLastError(ERROR_INVALID_FUNCTION);
+  return Failed();
+}
+
+std::unique_ptr<IOutputFile> OpenFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition,
+                                      DWORD flags = FILE_ATTRIBUTE_NORMAL) {
+  HANDLE handle = ::CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     Failed();
     return nullptr;
   }
+  if (!OnDisk(handle)) return nullptr;
   return std::make_unique<Win32File>(handle);
 }
 
@@ -197,6 +268,10 @@ class Win32FileSystem final : public IFileSystem {
   // Other readers are welcome, writers refused (a folder cannot be opened this way at all).
   std::unique_ptr<IOutputFile> OpenRead(const std::wstring& path) override {
     return OpenFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  }
+
+  std::unique_ptr<IOutputFile> OpenReadLettingWriters(const std::wstring& path) override {
+    return OpenFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
   }
 
   TemporaryResult CreateTemporary(const std::wstring& path, std::unique_ptr<ITemporaryFile>& file) override {
@@ -304,6 +379,62 @@ class Win32FileSystem final : public IFileSystem {
     const std::wstring x = full(one), y = full(other);
     return ::CompareStringOrdinal(x.c_str(), static_cast<int>(x.size()), y.c_str(), static_cast<int>(y.size()), TRUE) ==
            CSTR_EQUAL;
+  }
+
+  // Reading and writing, shared with readers only: another run that wants to write waits its turn.
+  HoldResult OpenHeld(const std::wstring& path, std::unique_ptr<IHeldFile>& file) override {
+    file.reset();
+    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const bool busy = ::GetLastError() == ERROR_SHARING_VIOLATION;
+      Failed();
+      return busy ? HoldResult::InUse : HoldResult::Failed;
+    }
+    if (!OnDisk(handle)) return HoldResult::Failed;
+    file = std::make_unique<Win32HeldFile>(handle, path);
+    return HoldResult::Held;
+  }
+
+  bool MakeFolders(const std::wstring& path) override {
+    if (path.empty()) {
+      ::SetLastError(ERROR_PATH_NOT_FOUND);
+      return Failed();
+    }
+    const int made = ::SHCreateDirectoryExW(nullptr, path.c_str(), nullptr);
+    if (made == ERROR_SUCCESS || made == ERROR_ALREADY_EXISTS || made == ERROR_FILE_EXISTS) return true;
+    ::SetLastError(static_cast<DWORD>(made));
+    return Failed();
+  }
+
+  // The new file takes the access rights its folder gives, which for the user's own folders keep
+  // it private.
+  bool CreatePrivate(const std::wstring& path) override {
+    HANDLE handle =
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || Failed();
+    }
+    ::CloseHandle(handle);
+    return true;
+  }
+
+  // NTFS logs the changes of its folders itself; a renamed file is flushed through its handle.
+  bool SyncFolder(const std::wstring&) override { return true; }
+
+  Presence Look(const std::wstring& path, bool followLinks) override {
+    // Following a link means opening it, as State does; the attributes are those of the name.
+    if (followLinks) {
+      if (const std::optional<FileState> state = State(path)) return state->regular ? Presence::Regular : Presence::Other;
+    } else if (const DWORD attributes = ::GetFileAttributesW(path.c_str()); attributes != INVALID_FILE_ATTRIBUTES) {
+      return attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)
+                 ? Presence::Other
+                 : Presence::Regular;
+    }
+    if (!followLinks) Failed();  // State has told why already
+    return t_lastError == ERROR_FILE_NOT_FOUND || t_lastError == ERROR_PATH_NOT_FOUND ? Presence::Absent
+                                                                                     : Presence::Unknown;
   }
 
   std::wstring LastErrorText() override {

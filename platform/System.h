@@ -30,7 +30,7 @@ class ISystem {
   virtual wchar_t PathSeparator() = 0;
   // The process's working folder (where the site file is read); empty when it cannot be told.
   virtual std::wstring WorkingFolder() = 0;
-  // The first maxBytes bytes of a file in the working directory, opened without sharing;
+  // The first maxBytes bytes of a file in the working directory, opened refusing writers;
   // nullopt when it does not exist, is no regular file or cannot be opened or read.
   virtual std::optional<std::string> ReadSiteFile(const std::wstring& name, std::size_t maxBytes) = 0;
   // What stands under the site file's name once ReadSiteFile gave nothing: nothing at all (no

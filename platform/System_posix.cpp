@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <sstream>
 #include <string>
@@ -16,6 +15,8 @@
 
 #include "common/Folders_posix.h"
 #include "common/Utf8.h"
+#include "files/FileSystem.h"
+#include "platform/SiteFile.h"
 
 namespace tolvarin {
 namespace {
@@ -76,37 +77,19 @@ class PosixSystem final : public ISystem {
   }
 
   std::optional<std::string> ReadSiteFile(const std::wstring& name, std::size_t maxBytes) override {
-    return posix::ReadRegularFile(WideToUtf8(name), maxBytes);
+    return ReadSiteFileWith(*m_files, name, maxBytes);
   }
 
-  SiteFileTrouble ExamineSiteFile(const std::wstring& name) override {
-    const std::string path = WideToUtf8(name);
-    SiteFileTrouble trouble;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-      // Only a name that is not there at all means no site file.
-      trouble.present = errno != ENOENT;
-      if (trouble.present) trouble.reason = Utf8ToWide(std::strerror(errno));
-      return trouble;
-    }
-    trouble.present = true;
-    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) {
-      trouble.reason = Utf8ToWide(std::strerror(errno));
-      return trouble;
-    }
-    trouble.regular = S_ISREG(st.st_mode);
-    if (!trouble.regular) return trouble;
-    // Readable by now: it was not a moment ago, and what it said then is unknown.
-    if (posix::ReadRegularFile(path, 1)) return trouble;
-    trouble.reason = Utf8ToWide(std::strerror(errno));
-    return trouble;
-  }
+  SiteFileTrouble ExamineSiteFile(const std::wstring& name) override { return ExamineSiteFileWith(*m_files, name); }
 
   // A site file written on a Windows machine in its ANSI code page is no UTF-8: read as UTF-8 only,
   // its accented names would turn into U+FFFD and name another file.
   std::wstring Decode8Bit(const std::string& bytes) override { return Utf8OrWindows1252ToWide(bytes); }
 
   void UnsetEnvironment(const char* name) override { ::unsetenv(name); }
+
+ private:
+  const std::unique_ptr<IFileSystem> m_files = CreatePlatformFileSystem();
 };
 
 }  // namespace

@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/SystemError_win32.h"
+#include "files/FileSystem.h"
+#include "platform/SiteFile.h"
 
 namespace tolvarin {
 namespace {
@@ -57,46 +58,10 @@ class Win32System final : public ISystem {
   }
 
   std::optional<std::string> ReadSiteFile(const std::wstring& name, std::size_t maxBytes) override {
-    HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-    // A device or a pipe under the name is no site file.
-    if (::GetFileType(file) != FILE_TYPE_DISK) {
-      ::CloseHandle(file);
-      return std::nullopt;
-    }
-    std::string bytes(maxBytes, '\0');
-    DWORD got = 0;
-    BOOL ok = ::ReadFile(file, bytes.data(), static_cast<DWORD>(maxBytes), &got, nullptr);
-    ::CloseHandle(file);
-    if (!ok) return std::nullopt;
-    bytes.resize(got);
-    return bytes;
+    return ReadSiteFileWith(*m_files, name, maxBytes);
   }
 
-  SiteFileTrouble ExamineSiteFile(const std::wstring& name) override {
-    SiteFileTrouble trouble;
-    const DWORD attributes = ::GetFileAttributesW(name.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-      // Only a name that is not there at all means no site file.
-      const DWORD error = ::GetLastError();
-      trouble.present = error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
-      if (trouble.present) trouble.reason = SystemErrorText(error);
-      return trouble;
-    }
-    trouble.present = true;
-    trouble.regular = (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    if (!trouble.regular) return trouble;
-    HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-      trouble.reason = SystemErrorText(::GetLastError());
-      return trouble;
-    }
-    // A device or a pipe under the name; or a file readable by now, whose words are unknown.
-    trouble.regular = ::GetFileType(file) == FILE_TYPE_DISK;
-    ::CloseHandle(file);
-    return trouble;
-  }
+  SiteFileTrouble ExamineSiteFile(const std::wstring& name) override { return ExamineSiteFileWith(*m_files, name); }
 
   std::wstring Decode8Bit(const std::string& bytes) override {
     if (bytes.empty()) return {};
@@ -111,6 +76,9 @@ class Win32System final : public ISystem {
     ::SetEnvironmentVariableA(name, nullptr);
     ::_putenv((std::string(name) + "=").c_str());
   }
+
+ private:
+  const std::unique_ptr<IFileSystem> m_files = CreatePlatformFileSystem();
 };
 
 }  // namespace

@@ -3,21 +3,18 @@
 // that moment (other names survive), and replaces it atomically (through a link, the file the link
 // names). The text form is our own (SettingsFile.h): read line by line, so that a line spoiled by
 // hand costs only its own value, and taken literally, so that a file name stays as it was typed.
+// Everything else is done through the program's file layer.
 #include <QFile>
 #include <QSettings>
 #include <QString>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/Folders_posix.h"
 #include "common/Utf8.h"
+#include "files/FileSystem.h"
 #include "settings/SettingsFile.h"
 #include "settings/SettingsStore.h"
 
@@ -28,28 +25,6 @@ namespace {
 std::string SettingsFilePath() {
   std::string folder = posix::ConfigFolder();
   return folder.empty() ? folder : folder + "/Quenbrook/Tolvarin.conf";
-}
-
-// Creates a missing file (also the one a link names) private to the user: QSettings would make it
-// readable by everyone, while replacing an existing file keeps that file's mode.
-void CreatePrivateFile(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) return;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
-}
-
-// QSettings syncs the new file before it renames it into place; syncing the folder makes the
-// rename itself last through a power cut.
-void SyncFolderOf(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);  // through a link: the folder of the file it names
-  if (!resolved) return;
-  const std::string target = resolved;
-  std::free(resolved);
-  int folder = ::open(target.substr(0, target.rfind('/')).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return;
-  ::fsync(folder);
-  ::close(folder);
 }
 
 bool ReadSettingsFile(QIODevice& device, QSettings::SettingsMap& map) {
@@ -96,8 +71,8 @@ class FileSettingsStore final : public ISettingsStore {
     if (m_path.empty()) return false;
     // Only a regular file or none at all: QSettings would wait forever on a FIFO, and a folder or
     // a device in its place can be neither read nor replaced.
-    struct stat st {};
-    if (::stat(m_path.c_str(), &st) == 0 ? !S_ISREG(st.st_mode) : errno != ENOENT) return false;
+    const Presence presence = m_files->Look(Utf8ToWide(m_path), true);
+    if (presence != Presence::Regular && presence != Presence::Absent) return false;
     m_settings = std::make_unique<QSettings>(QFile::decodeName(m_path.c_str()), SettingsFileFormat());
     return true;
   }
@@ -131,16 +106,21 @@ class FileSettingsStore final : public ISettingsStore {
 
   void Close() override {
     if (m_settings && m_written) {
-      const std::string folder = m_path.substr(0, m_path.rfind('/'));
-      if (posix::MakePrivateFolders(folder)) CreatePrivateFile(m_path);
+      // QSettings would make a new file readable by everyone, while replacing an existing file
+      // keeps that file's mode: a missing one (also the one a link names) is made private first.
+      const std::wstring path = Utf8ToWide(m_path);
+      if (m_files->MakeFolders(path.substr(0, path.rfind(L'/')))) m_files->CreatePrivate(path);
       m_settings->sync();
-      SyncFolderOf(m_path);
+      // QSettings syncs the new file before it renames it into place; syncing the folder (of the
+      // file a link names) makes the rename itself last through a power cut.
+      if (const std::optional<std::wstring> target = m_files->ResolveLinks(path)) m_files->SyncFolder(*target);
     }
     m_settings.reset();
     m_written = false;
   }
 
  private:
+  const std::unique_ptr<IFileSystem> m_files = CreatePlatformFileSystem();
   std::string m_path;
   std::unique_ptr<QSettings> m_settings;
   bool m_written = false;

@@ -118,6 +118,13 @@ class FaultyFileSystem final : public IFileSystem {
   std::optional<FileState> State(const std::wstring& path) override { return Real(m_real->State(path)); }
   bool NameFits(const std::wstring& path) override { return m_real->NameFits(path); }
   bool SameFile(const std::wstring& one, const std::wstring& other) override { return m_real->SameFile(one, other); }
+  HoldResult OpenHeld(const std::wstring& path, std::unique_ptr<IHeldFile>& file) override {
+    return Real(m_real->OpenHeld(path, file));
+  }
+  bool MakeFolders(const std::wstring& path) override { return Real(m_real->MakeFolders(path)); }
+  bool CreatePrivate(const std::wstring& path) override { return Real(m_real->CreatePrivate(path)); }
+  bool SyncFolder(const std::wstring& path) override { return Real(m_real->SyncFolder(path)); }
+  Presence Look(const std::wstring& path, bool followLinks) override { return m_real->Look(path, followLinks); }
   std::wstring LastErrorText() override { return m_injected ? L"injected fault" : m_real->LastErrorText(); }
 
  private:

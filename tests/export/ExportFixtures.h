@@ -50,6 +50,15 @@ class MemoryFileSystem final : public IFileSystem {
   std::optional<std::wstring> ResolveLinks(const std::wstring& path) override { return path; }
   bool NameFits(const std::wstring&) override { return true; }
   bool SameFile(const std::wstring& one, const std::wstring& other) override { return one == other; }
+  // Only the export's files are kept here: nothing is held, made or created.
+  HoldResult OpenHeld(const std::wstring&, std::unique_ptr<IHeldFile>& file) override {
+    file.reset();
+    return HoldResult::Failed;
+  }
+  bool MakeFolders(const std::wstring&) override { return false; }
+  bool CreatePrivate(const std::wstring& path) override { return Exists(path); }
+  bool SyncFolder(const std::wstring&) override { return true; }
+  Presence Look(const std::wstring& path, bool) override { return Exists(path) ? Presence::Regular : Presence::Absent; }
   std::optional<FileState> State(const std::wstring& path) override {
     auto it = files.find(path);
     if (it == files.end()) return std::nullopt;

@@ -26,6 +26,7 @@
 #endif
 
 #include "common/Utf8.h"
+#include "files/FileSystem.h"
 #include "journal/DownloadJournal.h"
 #include "journal/JournalLine.h"
 
@@ -269,6 +270,24 @@ TEST_F(PlatformJournal, DigestIsTheSha256OfTheFile) {
     EXPECT_EQ(digest->sha256, c.sha256);
   }
   EXPECT_FALSE(store->Digest((folder / "missing.txt").wstring()));
+}
+
+// The target is read as it stands while another program still writes it (on Windows it could
+// otherwise be refused), and that program keeps its file.
+TEST_F(PlatformJournal, ADigestIsTakenWhileAnotherProgramWritesTheFile) {
+  auto store = CreatePlatformJournalStore(journalFolder.wstring());
+  fs::create_directories(folder);
+  const fs::path file = folder / "target.txt";
+  std::ofstream(file, std::ios::binary) << "abc";
+  const std::unique_ptr<IFileSystem> files = CreatePlatformFileSystem();
+  std::unique_ptr<IHeldFile> writer;
+  ASSERT_EQ(files->OpenHeld(file.wstring(), writer), HoldResult::Held);
+  const std::optional<FileDigest> digest = store->Digest(file.wstring());
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(digest->sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_TRUE(writer->Write("d", 1));
+  EXPECT_TRUE(writer->Close());
+  EXPECT_EQ(Read(file), "abcd");
 }
 
 TEST_F(PlatformJournal, LinesGoIntoTheFileAndItTurnsIntoTheOlderOne) {
