@@ -13,6 +13,7 @@
 #include "app/CommandLine.h"
 #include "app/StationMode.h"
 #include "common/Utf8.h"
+#include "meridox/Codes.h"
 #include "settings/SiteConfiguration.h"
 #include "tests/fakes/Fakes.h"
 #include "ui/Window_console.h"
@@ -244,9 +245,12 @@ TEST(StationMode, AStopBeforeTheCountIsNoEmptyDevice) {
   StationRig s;
   s.SiteFile();
   StationMode* running = nullptr;
-  s.rig.clock.onSleep = [&](unsigned ms) {
-    // The worker's pause before its first probe: the device falls silent, a signal comes.
-    if (ms == 1000 && running) {
+  bool probed = false;
+  s.rig.device.afterCall = [&](const test::DeviceCall& call) {
+    // The connection's probe found the device; the session reset after it is the worker's, before
+    // its own first probe: the device falls silent, a signal comes.
+    if (call.function == "connected") probed = true;
+    if (probed && call.function == "command" && call.code == meridox::kResetSession && running) {
       s.rig.device.onConnected = [] { return 0; };
       std::thread([running] { running->RequestStop("SIGTERM"); }).join();
       running = nullptr;

@@ -77,8 +77,9 @@ TEST(DownloadOutcome, EveryWayARunEndsIsReportedOnce) {
       {"stopped before the count",
        [](DownloadRig& st) {
          st.HoldRecords(3);
-         st.rig.clock.onSleep = [&st](unsigned ms) {
-           if (ms == 1000 && !st.dlg->Download().StopRequested()) st.dlg->OnDisconnect();
+         // "Trennen" as the transfer begins (the file controls are taken), before the first probe.
+         st.rig.window.onEnable = [&st](int id, bool enable) {
+           if (id == IDC_FILENAME && !enable && !st.dlg->Download().StopRequested()) st.dlg->OnDisconnect();
          };
        },
        DownloadResult::Stopped, 0, 0, 0, true, MemoryDeletion::No, ExportResult::None, L""},

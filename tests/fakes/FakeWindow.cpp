@@ -42,8 +42,11 @@ void FakeWindow::DefaultSysCommand(unsigned command) {
 }
 
 void FakeWindow::EnableControl(int id, bool enable) {
-  std::lock_guard lock(m_mutex);
-  m_controls[id].enabled = enable;
+  {
+    std::lock_guard lock(m_mutex);
+    m_controls[id].enabled = enable;
+  }
+  if (onEnable) onEnable(id, enable);
 }
 
 bool FakeWindow::IsControlEnabled(int id) { return Control(id).enabled; }

@@ -75,6 +75,8 @@ class FakeWindow final : public IWindow {
   // Runs after each status text is shown, outside the window's lock, on the thread that showed
   // it: where a test acts once a given status has appeared (set it before the dialog runs).
   std::function<void(const std::wstring& text)> onStatus;
+  // Called on the caller's thread after a control was enabled or disabled.
+  std::function<void(int id, bool enable)> onEnable;
   // Answers for the next message boxes; when empty: OK for OK boxes, Yes for Yes/No boxes.
   void QueueBoxAnswer(int answer);
   // Answers for the next save dialogs; nullopt (or an empty queue) cancels.
