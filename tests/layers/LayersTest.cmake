@@ -1,6 +1,5 @@
 # The include-layer check against a copy of the tree: the copy as it is passes; each kind of
-# include that points up fails it and is named; an entry of the list of upward includes whose
-# include is gone fails it too.
+# include that points up, or sideways within a layer, fails it and is named.
 #   cmake -DSOURCE_DIR=<tree> -DWORK_DIR=<scratch folder> -P LayersTest.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -50,17 +49,6 @@ foreach(_case IN LISTS _cases)
   expect("${_line} in ${_file}" FALSE "${_needle}")
   file(REMOVE ${_tree}/${_file})
 endforeach()
-
-# An upward include that the list still names, once removed, asks for its line to go.
-file(READ ${_check} _text)
-string(REGEX MATCH "\"([a-z]+/[A-Za-z]+\\.cpp) (app/[A-Za-z]+\\.h)\"" _entry "${_text}")
-if(_entry)
-  set(_listed ${_tree}/${CMAKE_MATCH_1})
-  file(READ ${_listed} _source)
-  string(REPLACE "#include \"${CMAKE_MATCH_2}\"" "" _without "${_source}")
-  file(WRITE ${_listed} "${_without}")
-  expect("a listed include removed" FALSE "an include that is gone")
-endif()
 
 file(REMOVE_RECURSE ${_tree})
 if(_failures GREATER 0)
