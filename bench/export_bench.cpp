@@ -1,5 +1,5 @@
 // The workbook export on Linux against LibreOffice alone: 65,536 lines of five fields go
-// through ExportToWorkbook (sheet server, flat OpenDocument file, LibreOffice, move into
+// through WorkbookExport::Export (sheet server, flat OpenDocument file, LibreOffice, move into
 // place), and LibreOffice converts the very same sheet file on its own. Goal: ratio <= 1.3.
 //
 //   tolvarin_bench_export [--rows N] [--rounds R]

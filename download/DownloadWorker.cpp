@@ -121,9 +121,9 @@ struct DownloadSession::Steps {
     return Next::Finish;
   }
 
-  // One pass: the session's settings, the record count from the next index on, and the record
-  // loop.
-  static Next RunPass(DownloadSession& session, DownloadRun& run) {
+  // The session's settings and the transfer opened at the next record due: the device's count is
+  // in run.recordCount when the result is Pass.
+  static Next OpenTransfer(DownloadSession& session, DownloadRun& run) {
     DeviceAccess& device = session.m_connection.Device();
 
     // The placeholder count until the device reports its own.
@@ -143,14 +143,14 @@ struct DownloadSession::Steps {
       run.retryLevel = std::min(run.retryLevel, kMaxRetryLevel);
       WriteDecimal(run.retryLevelText, run.retryLevel * meridox::kRetryLevelStep);
     }
-    device.Command(session.m_connection.DeviceName(), meridox::kRetryLevel, &run.commandInteger, run.retryLevelText, nullptr);
+    char* name = session.m_connection.DeviceName();
+    device.Command(name, meridox::kRetryLevel, &run.commandInteger, run.retryLevelText, nullptr);
     run.commandInteger = meridox::kDisplayTransferPrepared;
     device.Command(run.scratch, meridox::kDisplayState, &run.commandInteger, nullptr, nullptr);
 
     // The transfer opens at the next record due; the device answers with its record count.
     WriteDecimal(run.indexText, run.nextIndex);
-    int counted =
-        device.Command(session.m_connection.DeviceName(), meridox::kOpenTransfer, &run.recordCount, run.indexText, run.scratch);
+    int counted = device.Command(name, meridox::kOpenTransfer, &run.recordCount, run.indexText, run.scratch);
     run.commandInteger = meridox::kDisplayTransferRunning;
     device.Command(run.scratch, meridox::kDisplayState, &run.commandInteger, nullptr, nullptr);
 
@@ -161,6 +161,14 @@ struct DownloadSession::Steps {
       run.empty = run.reportedCount == 0;
       return Next::Finish;
     }
+    return Next::Pass;
+  }
+
+  // One pass: the transfer opened, the device checked after a reconnection, and the records
+  // fetched.
+  static Next RunPass(DownloadSession& session, DownloadRun& run) {
+    const Next opened = OpenTransfer(session, run);
+    if (opened != Next::Pass) return opened;
     // A resumed pass must meet the device the records came from: another one plugged in
     // meanwhile would have its first records skipped and then its memory deleted.
     if (run.reportedCount > 0 && run.nextIndex > 1) {
@@ -179,7 +187,12 @@ struct DownloadSession::Steps {
       run.complete = true;
       return Next::Finish;
     }
+    return FetchRecords(session, run);
+  }
 
+  // The record loop, from the next record due to the last the device counted.
+  static Next FetchRecords(DownloadSession& session, DownloadRun& run) {
+    DeviceAccess& device = session.m_connection.Device();
     for (;;) {
       if (session.m_stopRequested) return Next::Interrupted;
 
