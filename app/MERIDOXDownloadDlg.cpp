@@ -1,12 +1,7 @@
 // Start-up, the message map, the system menu and the end of the main dialog.
 #include "app/MERIDOXDownloadDlg.h"
 
-#include <algorithm>
-
 #include "common/Text.h"
-#include "common/Utf8.h"
-#include "download/OutputFile.h"
-#include "meridox/Codes.h"
 
 namespace tolvarin {
 

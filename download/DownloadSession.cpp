@@ -69,7 +69,6 @@ void DownloadSession::EndWhenIdle(std::function<void()> end) {
     std::lock_guard lock(m_workerMutex);
     if (!m_workers.empty()) {
       m_stopRequested = true;
-      m_endPending = true;
       m_end = std::move(end);
       return;
     }
@@ -88,7 +87,7 @@ void DownloadSession::OnWorkerExited(std::thread::id worker) {
       finished = std::move(*it);
       m_workers.erase(it);
     }
-    if (m_endPending && m_workers.empty()) end = std::move(m_end);
+    if (m_end && m_workers.empty()) end.swap(m_end);
   }
   if (finished.joinable()) finished.join();
   if (end) end();

@@ -146,9 +146,8 @@ class DownloadSession {
   std::optional<DownloadOutcome> m_lastOutcome;  // guarded by m_outcomeMutex
 
   std::mutex m_workerMutex;
-  std::vector<std::thread> m_workers;  // guarded by m_workerMutex, as are the two below
-  bool m_endPending = false;
-  std::function<void()> m_end;
+  std::vector<std::thread> m_workers;  // guarded by m_workerMutex
+  std::function<void()> m_end;         // what EndWhenIdle left to do; guarded by m_workerMutex
 };
 
 }  // namespace tolvarin
