@@ -86,7 +86,7 @@ class CMERIDOXDownloadDlg final : public IDialogHandler, private IConnectionHost
 
   // The download session (download/) and its button.
   DownloadSession& Download() { return m_download; }
-  void OnDownload() override { m_download.Start(); }
+  void OnDownload() { m_download.Start(); }
   // Spreadsheet export (export/): which program it uses, and the export object.
   bool DetectExcel();
   WorkbookExport& GetExport() { return m_export; }

@@ -337,7 +337,7 @@ void Connection::OnTimer(int timerId) {
       if (m_host.Choices().autoConnect) {
         OnSearchAndConnect();
         // Should the search have started the worker already, this finds it busy.
-        if (m_connectedPort != 0 && m_host.Choices().autoDownload) m_host.OnDownload();
+        if (m_connectedPort != 0 && m_host.Choices().autoDownload) m_host.StartDownloadWorker();
       }
       break;
     case TIMER_CONNECTION_WATCH:

@@ -38,7 +38,6 @@ class IConnectionHost {
   virtual ConnectionChoices Choices() = 0;
   // Starts the worker unless one runs; true when started.
   virtual bool StartDownloadWorker() = 0;
-  virtual void OnDownload() = 0;
   virtual bool DownloadBusy() = 0;
   // The port of the running download, 0 when none runs.
   virtual int DownloadPort() = 0;
